@@ -1,0 +1,120 @@
+// The FlashPix import filter's public interface: the twelve exports, the host
+// records they exchange and the result codes. C linkage; the records keep the
+// field order and widths hosts rely on (handles are 32-bit values).
+#ifndef IR_FPX_H
+#define IR_FPX_H
+
+#include <stdint.h>
+#include <windows.h>
+#include <zavpic32.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(FPX_BUILDING_FILTER)
+#define FPX_EXPORT __attribute__((visibility("default")))
+#else
+#define FPX_EXPORT
+#endif
+#define FPXAPI WINAPI
+
+#define FPX_FILTER_VERSION 0x2000006
+#define FPX_SETUP_TAG 0xffeeddccu
+
+// ---- result codes
+enum FpxCode {
+    kFpxOk = 0,
+    kFpxCannotOpen = 7,           // the file cannot be opened as a compound file
+    kFpxNotDocument = -23,        // not a FlashPix document, or an unsupported JPEG process
+    kFpxMissing = 14,             // a storage, stream or tile cannot be reached
+    kFpxBadJpeg = 21,             // malformed JPEG structure
+    kFpxNoMemory = 27,            // out of memory, or no display device context
+    kFpxStopped = 61,             // stopped by the host
+    kFpxNoPreferences = 5315,     // no preference handle / no setup record
+    kFpxRefused = 5355,           // the host's option block refuses imports
+    kFpxBadSetupHandle = -7,      // DestroySetup of a handle that cannot be locked
+    kFpxFileInfoShort = 17921,    // record too short for the field
+    kFpxFileInfoBad = 17922       // a file-information value cannot be stored
+};
+
+// ---- host records
+// The host's file specification (read only).
+typedef struct SourceSpec {
+    uint8_t hostFlags[8];
+    HGLOBAL memoryHandle;   // whole file image; used when path is empty (ImportGR, ImportCB)
+    char path[260];
+} SourceSpec;
+
+// The picture handed back to the host.
+typedef struct PictureResult {
+    HANDLE picture;   // metafile handle; 0 when no picture was produced
+    int32_t left, top, right, bottom;
+    int32_t unitsPerInch;
+} PictureResult;
+
+// Built by the entry points (or a framework host) and passed to ImportFile.
+typedef struct ImportRequest {
+    uint16_t flags;
+    uint16_t reserved0;
+    HGLOBAL setup;             // FilterSetup block
+    HGLOBAL libraryHandle;     // the host's option block
+    const char* text1;         // may be null
+    const char* text2;
+    const char* text3;
+    HostCallbackRecord* callbacks;
+    uint32_t requestValue;     // first word of the stream-reader descriptor
+    uint32_t reserved;
+} ImportRequest;
+
+// The 28-byte options exchanged with the host's option block (escapes 43 / 42).
+typedef struct ImportOptions {
+    uint32_t readerValue;      // nonzero: read the file through the host's stream reader
+    uint32_t byteOption;
+    uint8_t reserved[16];
+    int16_t resolutionChoice;  // 0 smallest, 1 middle, other full size
+    uint8_t reserved2[2];
+} ImportOptions;
+
+// The host's file-information record; its first field gives its length.
+typedef struct FileInfoRecord {
+    uint32_t recordSize;
+    uint32_t reserved4;
+    double value8;
+    int32_t imageWidth;
+    uint32_t reserved20;
+    double value24;
+    int32_t imageHeight;
+    int32_t value36;
+    int32_t value40;
+    int32_t bitsPerPixel;
+    int32_t value48;
+    int32_t value52;
+    uint32_t validFlags;
+} FileInfoRecord;
+
+// ---- exports (ordinals 1 to 10, 101, 109)
+FPX_EXPORT int16_t FPXAPI GetFilterInfo(int16_t interfaceVersion, const char* profileName, HGLOBAL* optionBlock,
+                                        void* fileTypes);
+FPX_EXPORT int16_t FPXAPI ImportGR(HDC dc, const SourceSpec* source, PictureResult* picture, HGLOBAL preferences);
+FPX_EXPORT void FPXAPI GetFilterPref(HINSTANCE instance, HWND owner, HGLOBAL optionBlock, uint16_t flags);
+FPX_EXPORT int32_t FPXAPI ImportEmbeddedGR(HDC dc, const SourceSpec* source, PictureResult* picture,
+                                           HGLOBAL preferences, uint32_t unused, const char* outputName);
+FPX_EXPORT HGLOBAL FPXAPI CreateSetup(HINSTANCE instance, const char* profileName, const char* modeSection,
+                                      uint32_t reserved);
+FPX_EXPORT int16_t FPXAPI ImportCB(HDC dc, const SourceSpec* source, PictureResult* picture, HGLOBAL preferences,
+                                   uint32_t requestValue, uint32_t readerValue);
+FPX_EXPORT int32_t FPXAPI DestroySetup(HGLOBAL setup);
+FPX_EXPORT int32_t FPXAPI EditSetup(uint32_t a, uint32_t b, uint32_t c);
+FPX_EXPORT int32_t FPXAPI EscapeSetup(HGLOBAL handle, int32_t code, int32_t byteCount, const void* value, void* out,
+                                      int32_t saveFlag);
+FPX_EXPORT int32_t FPXAPI GetFileInfo(const char* fileName, FileInfoRecord* record, HGLOBAL memory, uint32_t reserved);
+FPX_EXPORT int32_t FPXAPI ImportFile(uint32_t reserved, const char* outputDriver, const char* outputName,
+                                     const char* sourcePath, const ImportRequest* request);
+FPX_EXPORT int32_t FPXAPI ZAVGetFilterVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

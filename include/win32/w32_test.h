@@ -1,0 +1,29 @@
+// Test and host hooks of the POSIX Win32 subset: live-block counters, a switch
+// that makes the Nth global allocation fail, and the Windows directory override.
+// Not part of Win32; only tests and our own hosts include this header.
+#ifndef W32_TEST_H
+#define W32_TEST_H
+
+#include "windows.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+W32API int32_t W32LiveGlobalBlocks(void);
+W32API int32_t W32LiveLocalBlocks(void);
+W32API int32_t W32LiveGdiObjects(void);   // DCs and metafiles
+// The nth GlobalAlloc/GlobalReAlloc from now (1 = the next) fails; 0 disarms.
+W32API void W32FailGlobalAllocAt(int32_t nth);
+// Counts GlobalAlloc/GlobalReAlloc calls since the process started.
+W32API int32_t W32GlobalAllocCalls(void);
+// Replaces the Windows directory (null restores the built-in one).
+W32API void W32SetWindowsDirectory(const char* path);
+// Makes CreateDCA("DISPLAY") fail while set.
+W32API void W32FailDisplayDc(BOOL fail);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

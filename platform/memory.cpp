@@ -1,0 +1,1 @@
+// Global and local memory blocks (placeholder until the platform layer lands).

@@ -1,0 +1,29 @@
+// Document structure: the image object, its description and its JPEG table sets.
+#ifndef FPX_FPX_DOCUMENT_H
+#define FPX_FPX_DOCUMENT_H
+
+#include <cstdint>
+#include <zavpic32.h>
+#include "jpeg/jpeg.h"
+
+struct ImageDescription {
+    int32_t highestResolution;   // stored resolution count - 1, at least 0
+    int32_t fullWidth;
+    int32_t fullHeight;
+    HGLOBAL tableSetsHandle;     // movable block of tableSetCount JpegTableSet entries
+    JpegTableSet* tableSets;     // locked while the import runs
+    int32_t tableSetCount;       // entries, entry 0 always empty
+};
+
+// Image object number N (steps of the downward search) and transform number T;
+// 14 when no usable object exists. transformNumber may be null.
+int32_t SelectImageObject(ZavHandle root, int32_t* objectNumber, int32_t* transformNumber);
+// Opens Image Contents in the data object store, reads the description and
+// parses the JPEG tables. On success *contents is the open stream (caller
+// closes). On failure the description's table sets may exist and must be
+// released with ReleaseImageDescription. Codes 14, 27, 21.
+int32_t ReadImageDescription(ZavHandle store, ImageDescription* description, ZavHandle* contents);
+// Frees every table block, then the table-set array. Safe on an empty description.
+void ReleaseImageDescription(ImageDescription* description);
+
+#endif

@@ -1,0 +1,15 @@
+// Property-set lookup and the document-type test.
+#ifndef FPX_FPX_PROPERTY_SET_H
+#define FPX_FPX_PROPERTY_SET_H
+
+#include <cstdint>
+#include <zavpic32.h>
+
+// positions[j] = absolute stream position just after the type word of property
+// ids[j] in the first section, or 0 when absent. Last occurrence in the section wins.
+void LocatePropertyValues(ZavHandle stream, int32_t n, const uint32_t* ids, int32_t* positions);
+// 0 when the Summary Information property set carries the expected format
+// identifier, else -23.
+int32_t CheckSummaryInformation(ZavHandle file);
+
+#endif

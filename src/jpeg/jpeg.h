@@ -1,0 +1,37 @@
+// The JPEG side of the filter as the document reader and render driver see it:
+// table sets parsed from JPEG-tables properties and the tile decoder.
+#ifndef FPX_JPEG_JPEG_H
+#define FPX_JPEG_JPEG_H
+
+#include <cstdint>
+#include <windows.h>
+#include <zavpic32.h>
+
+struct RenderRequest;
+struct FilterSetup;
+
+// Twelve slots: 0-3 DC Huffman tables, 4-7 AC Huffman tables, 8-11 quantisation
+// tables; each empty (0) or an unlocked movable block holding one table.
+struct JpegTableSet {
+    HGLOBAL slots[12];
+};
+static_assert(sizeof(JpegTableSet) == 48, "a table set is twelve 32-bit slots");
+
+// Parses one JPEG-tables blob (a run of marker segments ending in EOI) from a
+// big-endian stream into a set. Answers 0, 21 (malformed) or 27 (no memory);
+// tables stored before a failure stay in their slots.
+int32_t ParseJpegTables(HGLOBAL* huffmanSlots, HGLOBAL* quantSlots, ZavHandle stream);
+// One DHT / DQT segment, the stream just after its marker.
+int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots);
+int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots);
+// Frees every block held in count sets (the array itself stays).
+void ReleaseJpegTableSets(JpegTableSet* sets, int32_t count);
+
+// Decodes one JPEG tile from stream (big-endian, at the tile's first byte) into
+// out (outSize bytes). conversionTables: five 256-entry tables (PhotoYCC),
+// read only when convertOpacity is nonzero. Answers 0, 21, 27 or -23.
+int32_t DecodeJpegTile(ZavHandle stream, const RenderRequest* request, JpegTableSet* tableSet, uint8_t* out,
+                       uint32_t outSize, FilterSetup* importContext, int32_t samplingByte,
+                       int16_t* const conversionTables[5], int32_t convertOpacity);
+
+#endif

@@ -1,0 +1,17 @@
+// The render driver: tile rows into picture bands.
+#ifndef FPX_RENDER_RENDER_DRIVER_H
+#define FPX_RENDER_RENDER_DRIVER_H
+
+#include <cstdint>
+#include <zavpic32.h>
+#include "fpx/render_request.h"
+#include "jpeg/jpeg.h"
+
+struct FilterSetup;
+
+// stream: "Subimage 0000 Data" at 28, big-endian. tableSets: tableSetCount
+// entries. Answers 0, 14, 27, 61 (and -23 for an image it cannot lay out).
+int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
+                    FilterSetup* setup);
+
+#endif

@@ -1,0 +1,105 @@
+// Handle table of the support library: slot index in the low 20 bits, a 12-bit
+// generation above it (never 0), so stale handles fail their lookup.
+#include "handles.h"
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct Slot {
+    HandleObject* obj = nullptr;
+    HandleKind kind{};
+    uint32_t generation = 1;
+};
+
+constexpr uint32_t kIndexBits = 20;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+constexpr uint32_t kMaxSlots = kIndexMask;   // index 0 unused
+
+std::mutex gLock;
+std::vector<Slot> gSlots(1);
+std::vector<uint32_t> gFree;
+int32_t gLive = 0;
+
+Slot* Find(uint32_t handle)
+{
+    uint32_t index = handle & kIndexMask;
+    uint32_t generation = handle >> kIndexBits;
+    if (index == 0 || index >= gSlots.size())
+        return nullptr;
+    Slot& s = gSlots[index];
+    if (!s.obj || s.generation != generation)
+        return nullptr;
+    return &s;
+}
+
+} // namespace
+
+uint32_t AddHandle(HandleKind kind, HandleObject* obj)
+{
+    if (!obj)
+        return 0;
+    std::lock_guard<std::mutex> g(gLock);
+    uint32_t index;
+    if (!gFree.empty()) {
+        index = gFree.back();
+        gFree.pop_back();
+    } else {
+        if (gSlots.size() >= kMaxSlots) {
+            delete obj;
+            return 0;
+        }
+        index = (uint32_t)gSlots.size();
+        gSlots.emplace_back();
+    }
+    Slot& s = gSlots[index];
+    s.obj = obj;
+    s.kind = kind;
+    ++gLive;
+    return (s.generation << kIndexBits) | index;
+}
+
+HandleObject* LookupHandle(uint32_t handle, HandleKind kind)
+{
+    std::lock_guard<std::mutex> g(gLock);
+    Slot* s = Find(handle);
+    return (s && s->kind == kind) ? s->obj : nullptr;
+}
+
+HandleObject* LookupHandleAny(uint32_t handle, HandleKind* kindOut)
+{
+    std::lock_guard<std::mutex> g(gLock);
+    Slot* s = Find(handle);
+    if (!s)
+        return nullptr;
+    if (kindOut)
+        *kindOut = s->kind;
+    return s->obj;
+}
+
+bool RemoveHandle(uint32_t handle, HandleKind kind)
+{
+    HandleObject* obj = nullptr;
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        Slot* s = Find(handle);
+        if (!s || s->kind != kind)
+            return false;
+        obj = s->obj;
+        s->obj = nullptr;
+        s->generation = (s->generation + 1) & 0xfff;
+        if (s->generation == 0)
+            s->generation = 1;
+        gFree.push_back(handle & kIndexMask);
+        --gLive;
+    }
+    delete obj;   // outside the lock: a destructor may release other handles
+    return true;
+}
+
+int32_t LiveHandleCount()
+{
+    std::lock_guard<std::mutex> g(gLock);
+    return gLive;
+}
