@@ -79,6 +79,12 @@ typedef int HFILE;
 #define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
 
+// Every block, fixed or moveable, is a handle that GlobalLock turns into a
+// pointer; a 0-byte block locks to a valid pointer and has size 0. Requests
+// above 1 GiB fail. GlobalReAlloc keeps the handle but may move the memory,
+// even while locked: earlier pointers are valid only until it is called.
+// Invalid, freed or foreign handles fail the call (lock gives null, free
+// answers the handle back).
 W32API HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
 W32API HGLOBAL WINAPI GlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags);
 W32API LPVOID WINAPI GlobalLock(HGLOBAL block);
@@ -125,8 +131,9 @@ W32API UINT WINAPI GetWindowsDirectoryA(LPSTR out, UINT outSize);
 // ---- user32
 W32API int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR out, int outSize);
 W32API HWND WINAPI GetActiveWindow(void);
-// Supports %s %d %i %u %x %X %c %% with '-', '0', width and 'l'; output is cut
-// at 1024 characters as Windows does.
+// Supports %s %d %i %u %x %X %c %% with '-', '0', '#', width, precision and the
+// 'l' (32-bit LONG) and 'h' prefixes; output is cut at 1023 characters plus the
+// NUL, the 1024-byte buffer limit of Windows. Answers the length written.
 W32API int wsprintfA(LPSTR out, LPCSTR format, ...);
 
 // ---- gdi32

@@ -1,0 +1,197 @@
+// GDI objects: the "DISPLAY" device context with its fixed capabilities (a
+// 1920x1080 screen at 96 dpi) and metafile objects (enhanced and old-style)
+// that hold a validated copy of their bits; one handle table for all of them.
+#include "handle_table.h"
+#include "w32_private.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kObjDc = 3;
+constexpr UINT kMaxMetafileBytes = 1u << 30;
+constexpr UINT kEmfHeaderBytes = 88;       // ENHMETAHEADER up to szlMillimeters
+constexpr uint32_t kEmfSignature = 0x464D4520;   // " EMF"
+constexpr UINT kWmfHeaderBytes = 18;       // METAHEADER
+
+// Display capabilities. Sizes in millimetres follow from 96 pixels per inch.
+constexpr int kDisplayDpi = 96;
+constexpr int kDisplayWidth = 1920;
+constexpr int kDisplayHeight = 1080;
+
+struct GdiObject {
+    DWORD type = 0;
+    std::vector<BYTE> bits;   // metafile content; empty for a DC
+};
+
+struct GdiState {
+    std::mutex mutex;
+    w32::HandleTable<GdiObject> table{w32::kKindGdi};
+    bool failDisplay = false;
+};
+
+GdiState& State()
+{
+    static GdiState* state = new GdiState;
+    return *state;
+}
+
+uint32_t ReadLe32(const BYTE* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool IsDisplay(LPCSTR name) { return name && w32::EqualNoCase(name, "DISPLAY"); }
+
+HANDLE NewObject(DWORD type, const BYTE* data, size_t bytes)
+{
+    GdiObject object;
+    object.type = type;
+    if (bytes)
+        object.bits.assign(data, data + bytes);
+    GdiState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.table.Insert(std::move(object));
+}
+
+bool DeleteOfType(HANDLE handle, DWORD type)
+{
+    GdiState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    GdiObject* object = state.table.Find(handle);
+    if (!object || object->type != type)
+        return false;
+    return state.table.Erase(handle);
+}
+
+// Copies a metafile's bits: with out null answers the size; else copies
+// min(bytes, size) and answers the count; 0 for a handle of another type.
+UINT CopyBits(HANDLE handle, DWORD type, UINT bytes, void* out)
+{
+    GdiState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    GdiObject* object = state.table.Find(handle);
+    if (!object || object->type != type)
+        return 0;
+    UINT total = static_cast<UINT>(object->bits.size());
+    if (!out)
+        return total;
+    UINT n = bytes < total ? bytes : total;
+    if (n)
+        std::memcpy(out, object->bits.data(), n);
+    return n;
+}
+
+}  // namespace
+
+// A device context for the display: driver or device "DISPLAY" (any case);
+// any other device, or W32FailDisplayDc set, answers 0.
+HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const void* mode)
+{
+    if (!IsDisplay(driver) && !IsDisplay(device))
+        return 0;
+    {
+        GdiState& state = State();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.failDisplay)
+            return 0;
+    }
+    return NewObject(kObjDc, nullptr, 0);
+}
+
+// LOGPIXELSX/Y 96, HORZRES/VERTRES 1920x1080, HORZSIZE/VERTSIZE in mm (rounded);
+// 0 for other indices or a handle that is not a DC.
+int WINAPI GetDeviceCaps(HDC dc, int index)
+{
+    {
+        GdiState& state = State();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        GdiObject* object = state.table.Find(dc);
+        if (!object || object->type != kObjDc)
+            return 0;
+    }
+    switch (index) {
+    case LOGPIXELSX:
+    case LOGPIXELSY:
+        return kDisplayDpi;
+    case HORZRES:
+        return kDisplayWidth;
+    case VERTRES:
+        return kDisplayHeight;
+    case HORZSIZE:
+        return (kDisplayWidth * 254 + kDisplayDpi * 5) / (kDisplayDpi * 10);
+    case VERTSIZE:
+        return (kDisplayHeight * 254 + kDisplayDpi * 5) / (kDisplayDpi * 10);
+    default:
+        return 0;
+    }
+}
+
+BOOL WINAPI DeleteDC(HDC dc) { return DeleteOfType(dc, kObjDc); }
+
+// OBJ_DC, OBJ_ENHMETAFILE or OBJ_METAFILE for a live object; 0 otherwise.
+DWORD WINAPI GetObjectType(HGDIOBJ handle)
+{
+    GdiState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    GdiObject* object = state.table.Find(handle);
+    return object ? object->type : 0;
+}
+
+// Makes an enhanced metafile from a copy of its bits. The data must start with
+// an EMF header record (type 1, size at least 88 bytes, " EMF" signature at
+// offset 40) whose nBytes lies within bytes; the metafile keeps nBytes bytes.
+// Answers 0 for anything else.
+HENHMETAFILE WINAPI SetEnhMetaFileBits(UINT bytes, const BYTE* data)
+{
+    if (!data || bytes < kEmfHeaderBytes || bytes > kMaxMetafileBytes)
+        return 0;
+    uint32_t type = ReadLe32(data);
+    uint32_t headerSize = ReadLe32(data + 4);
+    uint32_t total = ReadLe32(data + 48);
+    if (type != 1 || ReadLe32(data + 40) != kEmfSignature)
+        return 0;
+    if (headerSize < kEmfHeaderBytes || headerSize > total || total > bytes)
+        return 0;
+    return NewObject(OBJ_ENHMETAFILE, data, total);
+}
+
+UINT WINAPI GetEnhMetaFileBits(HENHMETAFILE metafile, UINT bytes, LPBYTE out)
+{
+    return CopyBits(metafile, OBJ_ENHMETAFILE, bytes, out);
+}
+
+BOOL WINAPI DeleteEnhMetaFile(HENHMETAFILE metafile) { return DeleteOfType(metafile, OBJ_ENHMETAFILE); }
+
+// Makes an old-style metafile from a copy of all the bytes given; at least the
+// 18-byte header must be there.
+HMETAFILE WINAPI SetMetaFileBitsEx(UINT bytes, const BYTE* data)
+{
+    if (!data || bytes < kWmfHeaderBytes || bytes > kMaxMetafileBytes)
+        return 0;
+    return NewObject(OBJ_METAFILE, data, bytes);
+}
+
+UINT WINAPI GetMetaFileBitsEx(HMETAFILE metafile, UINT bytes, LPVOID out)
+{
+    return CopyBits(metafile, OBJ_METAFILE, bytes, out);
+}
+
+BOOL WINAPI DeleteMetaFile(HMETAFILE metafile) { return DeleteOfType(metafile, OBJ_METAFILE); }
+
+int32_t W32LiveGdiObjects(void)
+{
+    GdiState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.table.Live();
+}
+
+void W32FailDisplayDc(BOOL fail)
+{
+    GdiState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.failDisplay = fail != 0;
+}
