@@ -8,6 +8,11 @@
 void BuildPhotoYccTables(int16_t* t0, int16_t* t1, int16_t* t2, int16_t* t3, int16_t* t4);
 void ConvertPhotoYcc(int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels, const int16_t* t0,
                      const int16_t* t1, const int16_t* t2, const int16_t* t3, const int16_t* t4);
+// PhotoYCC premultiplied by an opacity: count pixels of four bytes (Y, C1, C2,
+// opacity) in, count pixels of three bytes (red, green, blue composited onto
+// black) out; out may be in itself.
+void ConvertPhotoYccOpacity(int32_t count, const uint8_t* in, uint8_t* out, const int16_t* t0, const int16_t* t1,
+                            const int16_t* t2, const int16_t* t3, const int16_t* t4);
 void BuildYCbCrTables(int16_t* t0, int16_t* t1, int16_t* t2, int16_t* t3);
 void ConvertYCbCr(int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels, const int16_t* t0,
                   const int16_t* t1, const int16_t* t2, const int16_t* t3, int32_t invert);

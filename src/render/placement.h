@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <zavpic32.h>
+#include "fpx/render_request.h"
 
 // Integer pixels from a real product: truncation toward zero, except that a
 // value a hair below an integer (single-precision noise, relative distance
@@ -16,5 +17,34 @@ void MapPoints(const PicturePoint* points, PicturePoint* out, int32_t count, con
 int32_t PlacedWidth(int32_t height, float aspectRatio);
 // Rows per band for rows of rowStride bytes: min(rows, 32767 / rowStride), at least 1.
 int32_t BandRows(int32_t rows, int32_t rowStride);
+
+// What the band writer needs to place an image and its bands in the picture.
+struct ImagePlacement {
+    ZavHandle picture;
+    const float* affine;      // 16 entries, row-major
+    int32_t width;
+    int32_t height;
+    int32_t placedWidth;
+    int32_t bitsPerPixel;     // 8 or 24
+    int32_t rowStride;        // bytes of one row, a multiple of 4
+};
+
+// Mapped (0, height), (placedWidth, 0), (placedWidth, height).
+void ImagePoints(const ImagePlacement* placement, PicturePoint out[3]);
+// Mapped (0, bandTop), (placedWidth, bandTop - rows), (placedWidth, bandTop).
+void BandPoints(const ImagePlacement* placement, int32_t bandTop, int32_t rows, PicturePoint out[3]);
+// Nonzero when the region of interest asks for a clip outline.
+int32_t ClipOutlineWanted(const ViewParams* view);
+// The outline's four mapped corners (left-top, left-bottom, right-bottom, right-top).
+void ClipOutlinePoints(const ViewParams* view, int32_t height, PicturePoint out[4]);
+// Records the outline as the clip path of what follows.
+void RecordClipOutline(ZavHandle picture, const ViewParams* view, int32_t height);
+// BeginImage on the image points, size (width, height), depth -bitsPerPixel.
+void BeginPlacedImage(const ImagePlacement* placement);
+// One band of rows (rows x rowStride bytes, top row first) whose top is bandTop.
+void WriteBand(const ImagePlacement* placement, int32_t bandTop, int32_t rows, const uint8_t* bytes);
+// rowCount rows contiguous from buffer, cut by the band rule; every band is
+// moved to the start of the buffer before it is handed over.
+void WriteBands(const ImagePlacement* placement, int32_t bandTop, int32_t rowCount, uint8_t* buffer);
 
 #endif

@@ -1,0 +1,140 @@
+// Placement of the image in the picture: the point transform, the rounding of
+// pixel counts times single-precision ratios, the image and band points, the
+// clip outline from the region of interest and the band writer.
+#include <cmath>
+#include <cstring>
+
+#include "render/placement.h"
+
+namespace {
+
+// Truncation toward zero into 32 bits; values beyond the range take its ends
+// and a value that is not a number gives 0, so no conversion is undefined.
+int32_t TruncToInt32(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return (int32_t)value;
+}
+
+PicturePoint Point(int32_t x, int32_t y)
+{
+    PicturePoint p;
+    p.x = x;
+    p.xHigh = 0;
+    p.y = y;
+    p.yHigh = 0;
+    return p;
+}
+
+}  // namespace
+
+int32_t TruncatePixels(double value)
+{
+    if (value > 0.0 && value < 2147483647.0) {
+        double above = std::floor(value) + 1.0;
+        if (above - value < 1e-6 * above)
+            return (int32_t)above;
+    }
+    return TruncToInt32(value);
+}
+
+void MapPoints(const PicturePoint* points, PicturePoint* out, int32_t count, const float affine[16])
+{
+    double a0 = affine[0], a1 = affine[1], a3 = affine[3];
+    double a4 = affine[4], a5 = affine[5], a7 = affine[7];
+    for (int32_t i = 0; i < count; ++i) {
+        double x = points[i].x, y = points[i].y;
+        out[i] = Point(TruncToInt32(x * a0 + y * a1 + a3), TruncToInt32(x * a4 + y * a5 + a7));
+    }
+}
+
+int32_t PlacedWidth(int32_t height, float aspectRatio)
+{
+    return TruncatePixels((double)height * (double)aspectRatio);
+}
+
+int32_t BandRows(int32_t rows, int32_t rowStride)
+{
+    // Rows longer than a band may be still go out, one per band.
+    int32_t perBand = rowStride > 0 ? 32767 / rowStride : 1;
+    if (perBand < 1)
+        perBand = 1;
+    if (rows < 0)
+        return 0;
+    return rows < perBand ? rows : perBand;
+}
+
+void ImagePoints(const ImagePlacement* placement, PicturePoint out[3])
+{
+    PicturePoint points[3] = {Point(0, placement->height), Point(placement->placedWidth, 0),
+                              Point(placement->placedWidth, placement->height)};
+    MapPoints(points, out, 3, placement->affine);
+}
+
+void BandPoints(const ImagePlacement* placement, int32_t bandTop, int32_t rows, PicturePoint out[3])
+{
+    PicturePoint points[3] = {Point(0, bandTop), Point(placement->placedWidth, bandTop - rows),
+                              Point(placement->placedWidth, bandTop)};
+    MapPoints(points, out, 3, placement->affine);
+}
+
+int32_t ClipOutlineWanted(const ViewParams* view)
+{
+    return view->regionLeft != 0.0f || view->regionTop != 0.0f || view->regionHeight != 1.0f;
+}
+
+void ClipOutlinePoints(const ViewParams* view, int32_t height, PicturePoint out[4])
+{
+    double h = height;
+    int32_t left = TruncatePixels(h * view->regionLeft);
+    int32_t top = height - TruncatePixels(h * view->regionTop);
+    int32_t right = TruncatePixels(h * view->regionWidth);
+    int32_t bottom = height - TruncatePixels(h * view->regionHeight);
+    PicturePoint points[4] = {Point(left, top), Point(left, bottom), Point(right, bottom), Point(right, top)};
+    MapPoints(points, out, 4, view->affine);
+}
+
+void RecordClipOutline(ZavHandle picture, const ViewParams* view, int32_t height)
+{
+    PicturePoint outline[4];
+    ClipOutlinePoints(view, height, outline);
+    BeginPath(picture, 1);
+    AddPolygon(picture, 4, outline);
+    EndPath(picture);
+    SelectClipPath(picture, 1, 2);
+}
+
+void BeginPlacedImage(const ImagePlacement* placement)
+{
+    PicturePoint points[3];
+    int32_t size[2] = {placement->width, placement->height};
+    ImagePoints(placement, points);
+    BeginImage(placement->picture, points, size, -placement->bitsPerPixel, 1, 1, 3, 0);
+}
+
+void WriteBand(const ImagePlacement* placement, int32_t bandTop, int32_t rows, const uint8_t* bytes)
+{
+    PicturePoint points[3];
+    int32_t size[2] = {placement->width, rows};
+    BandPoints(placement, bandTop, rows, points);
+    WriteImageRows(placement->picture, points, size, -placement->bitsPerPixel, 1, bytes);
+}
+
+void WriteBands(const ImagePlacement* placement, int32_t bandTop, int32_t rowCount, uint8_t* buffer)
+{
+    int32_t done = 0;
+    while (done < rowCount) {
+        int32_t rows = BandRows(rowCount - done, placement->rowStride);
+        if (done > 0)
+            std::memmove(buffer, buffer + (size_t)done * (size_t)placement->rowStride,
+                         (size_t)rows * (size_t)placement->rowStride);
+        WriteBand(placement, bandTop, rows, buffer);
+        bandTop -= rows;
+        done += rows;
+    }
+}

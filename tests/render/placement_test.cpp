@@ -1,0 +1,181 @@
+// Point mapping, pixel-count rounding, image and band points, the clip
+// outline and the band rule.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "picture_probe.h"
+#include "render/placement.h"
+
+namespace {
+
+std::array<float, 16> Identity()
+{
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+PicturePoint P(int32_t x, int32_t y)
+{
+    return PicturePoint{x, 0, y, 0};
+}
+
+std::vector<std::pair<int32_t, int32_t>> XY(const PicturePoint* points, int count)
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (int i = 0; i < count; ++i)
+        out.emplace_back(points[i].x, points[i].y);
+    return out;
+}
+
+using Pts = std::vector<std::pair<int32_t, int32_t>>;
+
+TEST(TruncatePixelsTest, SnapsSinglePrecisionNoiseOnly)
+{
+    struct Case { const char* name; double value; int32_t want; };
+    const Case cases[] = {
+        {"46 x 70/46f", 46.0 * (double)(70.0f / 46.0f), 70},
+        {"300 x 7/3f", 300.0 * (double)(7.0f / 3.0f), 700},
+        {"480 x 0.9f", 480.0 * (double)0.9f, 432},
+        {"480 x 4/3f stays", 480.0 * (double)(4.0f / 3.0f), 640},
+        {"real fraction", 2.5, 2},
+        {"just under a whole", 99.99, 99},
+        {"negative fraction", -0.7, 0},
+        {"negative", -2.5, -2},
+        {"exact", 17.0, 17},
+        {"beyond 32 bits", 1e12, INT32_MAX},
+        {"below 32 bits", -1e12, INT32_MIN},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(TruncatePixels(k.value), k.want) << k.name;
+    EXPECT_EQ(PlacedWidth(46, 70.0f / 46.0f), 70);
+    EXPECT_EQ(PlacedWidth(300, 7.0f / 3.0f), 700);
+    EXPECT_EQ(PlacedWidth(480, 4.0f / 3.0f), 640);
+}
+
+TEST(MapPointsTest, TruncatesPlainly)
+{
+    std::array<float, 16> a = Identity();
+    const PicturePoint in[] = {P(0, 480), P(640, 0), P(640, 480)};
+    PicturePoint out[3];
+    MapPoints(in, out, 3, a.data());
+    EXPECT_EQ(XY(out, 3), (Pts{{0, 480}, {640, 0}, {640, 480}}));
+
+    a[0] = a[5] = 0.5f;
+    MapPoints(in, out, 3, a.data());
+    EXPECT_EQ(XY(out, 3), (Pts{{0, 240}, {320, 0}, {320, 240}}));
+
+    a = Identity();
+    a[3] = 100;
+    a[7] = -0.7f;
+    MapPoints(in, out, 3, a.data());
+    EXPECT_EQ(XY(out, 3), (Pts{{100, 479}, {740, 0}, {740, 479}}));   // 0 - 0.7 -> 0
+
+    // No snapping here: 480 x 0.9f = 431.99999 stays 431. Unused entries have no effect.
+    a = Identity();
+    a[0] = 0.9f;
+    a[2] = 50;
+    a[6] = 50;
+    a[12] = 7;
+    const PicturePoint one[] = {P(480, 3)};
+    MapPoints(one, out, 1, a.data());
+    EXPECT_EQ(XY(out, 1), (Pts{{431, 3}}));
+}
+
+TEST(BandRowsTest, BandRule)
+{
+    struct Case { int32_t rows, rowStride, want; };
+    const Case cases[] = {
+        {64, 1920, 17}, {13, 1920, 13}, {64, 32764, 1}, {64, 32768, 1}, {64, 100000, 1}, {0, 1920, 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(BandRows(k.rows, k.rowStride), k.want) << k.rows << " rows of " << k.rowStride;
+}
+
+TEST(PlacementPointsTest, ImageAndBandPoints)
+{
+    std::array<float, 16> a = Identity();
+    ImagePlacement placement = {0, a.data(), 640, 480, PlacedWidth(480, 4.0f / 3.0f), 24, 1920};
+    PicturePoint out[3];
+    ImagePoints(&placement, out);
+    EXPECT_EQ(XY(out, 3), (Pts{{0, 480}, {640, 0}, {640, 480}}));
+    BandPoints(&placement, 480, 17, out);
+    EXPECT_EQ(XY(out, 3), (Pts{{0, 480}, {640, 463}, {640, 480}}));
+    BandPoints(&placement, 463, 17, out);
+    EXPECT_EQ(XY(out, 3), (Pts{{0, 463}, {640, 446}, {640, 463}}));
+}
+
+TEST(ClipOutlineTest, RegionCorners)
+{
+    struct Case { const char* name; float region[4]; int wanted; Pts want; };
+    const Case cases[] = {
+        {"left quarter", {0.25f, 0, 4.0f / 3.0f, 1.0f}, 1, {{120, 480}, {120, 0}, {640, 0}, {640, 480}}},
+        {"height 0.9 snaps to 432", {0, 0, 1.0f, 0.9f}, 1, {{0, 480}, {0, 48}, {480, 48}, {480, 480}}},
+        {"top only", {0, 0.5f, 1.0f, 1.0f}, 1, {{0, 240}, {0, 0}, {480, 0}, {480, 240}}},
+        {"full height", {0, 0, 7.5f, 1.0f}, 0, {}},
+    };
+    for (const Case& k : cases) {
+        ViewParams view;
+        std::memset(&view, 0, sizeof view);
+        std::array<float, 16> a = Identity();
+        std::memcpy(view.affine, a.data(), sizeof view.affine);
+        view.regionLeft = k.region[0];
+        view.regionTop = k.region[1];
+        view.regionWidth = k.region[2];
+        view.regionHeight = k.region[3];
+        EXPECT_EQ(ClipOutlineWanted(&view) != 0, k.wanted != 0) << k.name;
+        if (!k.wanted)
+            continue;
+        PicturePoint out[4];
+        ClipOutlinePoints(&view, 480, out);
+        EXPECT_EQ(XY(out, 4), k.want) << k.name;
+    }
+}
+
+TEST(ClipOutlineTest, RecordedAsAClipPath)
+{
+    ViewParams view;
+    std::memset(&view, 0, sizeof view);
+    std::array<float, 16> a = Identity();
+    a[3] = 10;
+    std::memcpy(view.affine, a.data(), sizeof view.affine);
+    view.regionLeft = 0.25f;
+    view.regionWidth = 1.0f;
+    view.regionHeight = 1.0f;
+    ResetProbe(0);
+    RecordClipOutline(0, &view, 400);
+    EXPECT_EQ(Probe().calls,
+              (std::vector<std::string>{"BeginPath", "AddPolygon", "EndPath", "SelectClipPath 1 2"}));
+    EXPECT_EQ(XY(Probe().clipPoints.data(), 4), (Pts{{110, 400}, {110, 0}, {410, 0}, {410, 400}}));
+}
+
+TEST(WriteBandsTest, CutsByTheBandRuleFromTheBufferStart)
+{
+    // 9000-byte rows give three a band, so ten rows go as 3, 3, 3, 1, each
+    // band's rows handed over in image order.
+    const int32_t stride = 9000;
+    std::array<float, 16> a = Identity();
+    ImagePlacement placement = {0, a.data(), 3000, 10, 3000, 24, stride};
+    std::vector<uint8_t> rows((size_t)10 * stride);
+    for (int r = 0; r < 10; ++r)
+        std::memset(&rows[(size_t)r * stride], r + 1, stride);
+    ResetProbe(stride);
+    WriteBands(&placement, 10, 10, rows.data());
+    const auto& bands = Probe().bands;
+    ASSERT_EQ(bands.size(), 4u);
+    const int32_t wantRows[] = {3, 3, 3, 1};
+    int32_t top = 10, imageRow = 0;
+    for (size_t b = 0; b < bands.size(); ++b) {
+        EXPECT_EQ(bands[b].rows, wantRows[b]);
+        EXPECT_EQ(bands[b].width, 3000);
+        EXPECT_EQ(bands[b].bits, -24);
+        EXPECT_EQ(XY(bands[b].points.data(), 3), (Pts{{0, top}, {3000, top - wantRows[b]}, {3000, top}}));
+        for (int r = 0; r < wantRows[b]; ++r, ++imageRow)
+            EXPECT_EQ(bands[b].bytes[(size_t)r * stride], imageRow + 1) << "band " << b << " row " << r;
+        top -= wantRows[b];
+    }
+}
+
+}  // namespace

@@ -1,0 +1,629 @@
+// The render driver over hand-laid data streams (28-byte prefix, then tiles)
+// into a real picture context: bands and their rows, progress and stopping,
+// colour layouts, filtering, and hostile geometry and tile tables.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <w32_test.h>
+#include <zavpic32.h>
+
+#include "fixture/tile_encoders.h"
+#include "picture_probe.h"
+#include "render/colour.h"
+#include "render/render_driver.h"
+#include "setup/filter_setup.h"
+
+namespace {
+
+struct HostLog {
+    std::vector<std::array<int32_t, 3>> calls;   // kind, code, value1
+    std::vector<int32_t> progress;
+    int32_t stopAtProgress = 0;                  // answer "stop" from this progress call on
+};
+HostLog gHost;
+
+int32_t CALLBACK RecordHost(uint32_t, int32_t kind, int32_t code, int32_t value1, int32_t, int32_t, int32_t*)
+{
+    gHost.calls.push_back({kind, code, value1});
+    if (kind == 0 && code == 0) {
+        gHost.progress.push_back(value1);
+        return gHost.stopAtProgress && (int32_t)gHost.progress.size() >= gHost.stopAtProgress;
+    }
+    return kind == 2;   // a stop asked for is confirmed
+}
+
+ChannelDescriptor Ch(uint16_t code, uint16_t space)
+{
+    return ChannelDescriptor{code, space};
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        globals_ = W32LiveGlobalBlocks();
+        locals_ = W32LiveLocalBlocks();
+        handles_ = ZavLiveHandles();
+        gHost = HostLog();
+        data_.assign(28, 0xd7);
+        std::memset(&request_, 0, sizeof request_);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(W32LiveGlobalBlocks(), globals_);
+        EXPECT_EQ(W32LiveLocalBlocks(), locals_);
+        EXPECT_EQ(ZavLiveHandles(), handles_);
+    }
+
+    // Geometry and channels; the view gets the defaults of an untransformed image.
+    void Image(int32_t width, int32_t height, int32_t tileWidth, int32_t tileHeight,
+               std::vector<ChannelDescriptor> channels)
+    {
+        request_.width = width;
+        request_.height = height;
+        request_.tileWidth = tileWidth;
+        request_.tileHeight = tileHeight;
+        request_.channelCount = (int32_t)channels.size();
+        for (size_t i = 0; i < channels.size() && i < 4; ++i)
+            request_.channels[i] = channels[i];
+        ViewParams& v = request_.view;
+        v.aspectRatio = height > 0 ? (float)width / (float)height : 1.0f;
+        v.regionWidth = v.aspectRatio;
+        v.regionHeight = 1.0f;
+        for (int i = 0; i < 4; ++i)
+            v.affine[i * 5] = v.colorTwist[i * 5] = 1.0f;
+        v.contrast = 1.0f;
+        v.kernelSize = 7;
+        bits_ = (channels.empty() || (channels[0].spaceCode & 15) != 1) ? 24 : 8;
+        stride_ = (width * bits_ / 8 + 3) / 4 * 4;
+    }
+    void Raw(const std::vector<uint8_t>& bytes)
+    {
+        tiles_.push_back(TileEntry{(int32_t)data_.size() - 28, (int32_t)bytes.size(), 0, {0, 0, 0, 0}});
+        data_.insert(data_.end(), bytes.begin(), bytes.end());
+    }
+    void Single(std::array<uint8_t, 4> colour) { tiles_.push_back(TileEntry{0, 0, 1, {colour[0], colour[1], colour[2], colour[3]}}); }
+    void Other(int32_t compression) { tiles_.push_back(TileEntry{0, 0, compression, {0, 0, 0, 0}}); }
+
+    int32_t Render(JpegTableSet* sets = nullptr, int32_t setCount = 0)
+    {
+        ZavHandle picture = CreatePictureContext(0);
+        EXPECT_NE(picture, 0u);
+        EXPECT_EQ(OpenPictureOutput(picture, "", "", 0, 0, nullptr), 0);
+        EXPECT_EQ(StartPictureOutput(picture, ""), 0);
+        BeginPicture(picture, "PICTURE 1");
+        BeginPictureBody(picture);
+        std::unique_ptr<FilterSetup> setup(new FilterSetup());
+        HostCallbackRecord host;
+        std::memset(&host, 0, sizeof host);
+        host.callback = RecordHost;
+        setup->pictureContext = picture;
+        setup->hostCallbacks = &host;
+        ZavHandle stream = ZavOpenMemoryStream(data_.data(), (uint32_t)data_.size());
+        EXPECT_NE(stream, 0u);
+        SetByteOrder(stream, ZAV_BIG_ENDIAN);
+        SeekStream(stream, 28, 0);
+        request_.tiles = tiles_.data();
+        request_.tileCount = (int32_t)tiles_.size();
+        request_.tilesRead = tilesRead_ >= 0 ? tilesRead_ : (int32_t)tiles_.size();
+        ResetProbe(stride_);
+        W32FailGlobalAllocAt(failAt_);
+        int32_t code = RenderImage(stream, &request_, sets, setCount, setup.get());
+        W32FailGlobalAllocAt(0);
+        CloseStream(stream);
+        EndPictureBody(picture);
+        FinishPicture(picture);
+        ClosePictureOutput(picture);
+        DestroyPictureContext(picture);
+        return code;
+    }
+
+    // Every row the picture received, in image order.
+    std::vector<uint8_t> Rows() const
+    {
+        std::vector<uint8_t> all;
+        for (const ProbeBand& b : Probe().bands)
+            all.insert(all.end(), b.bytes.begin(), b.bytes.end());
+        return all;
+    }
+    const uint8_t* Pixel(const std::vector<uint8_t>& rows, int32_t x, int32_t y) const
+    {
+        return &rows[(size_t)y * stride_ + (size_t)x * (bits_ / 8)];
+    }
+    std::vector<int32_t> BandSizes() const
+    {
+        std::vector<int32_t> sizes;
+        for (const ProbeBand& b : Probe().bands)
+            sizes.push_back(b.rows);
+        return sizes;
+    }
+    // The picture calls made after the path calls, as names.
+    bool EndsWithEndImage() const { return !Probe().calls.empty() && Probe().calls.back() == "EndImage"; }
+
+    RenderRequest request_;
+    std::vector<TileEntry> tiles_;
+    std::vector<uint8_t> data_;
+    int32_t tilesRead_ = -1;
+    int32_t failAt_ = 0;          // the nth global allocation of the render fails
+    int32_t bits_ = 24, stride_ = 0;
+    int32_t globals_ = 0, locals_ = 0, handles_ = 0;
+};
+
+uint8_t OpaqueGreyYcc(int c)
+{
+    const uint8_t colour[4] = {128, 156, 137, 255};
+    return colour[c];
+}
+
+std::vector<ChannelDescriptor> Rgb()
+{
+    return {Ch(0, 3), Ch(1, 3), Ch(2, 3)};
+}
+
+TEST_F(RenderTest, RgbImageInBandsWithProgress)
+{
+    Image(640, 480, 64, 64, Rgb());
+    for (int t = 0; t < 8; ++t)
+        for (int c = 0; c < 10; ++c)
+            Single({(uint8_t)t, (uint8_t)c, 7, 0});
+    ASSERT_EQ(Render(), 0);
+
+    std::vector<int32_t> want;
+    for (int t = 0; t < 7; ++t)
+        want.insert(want.end(), {17, 17, 17, 13});
+    want.insert(want.end(), {17, 15});
+    EXPECT_EQ(BandSizes(), want);
+    EXPECT_EQ(gHost.progress, (std::vector<int32_t>{12, 14, 16, 20, 25, 33, 50, 100}));
+
+    const PictureProbe& p = Probe();
+    EXPECT_EQ(p.calls.front(), "BeginImage");
+    EXPECT_TRUE(EndsWithEndImage());
+    EXPECT_EQ(p.imageBits, -24);
+    EXPECT_EQ(p.imageSize[0], 640);
+    EXPECT_EQ(p.imageSize[1], 480);
+    EXPECT_EQ(p.paletteCount, 0);
+    EXPECT_EQ(p.imagePoints[0].y, 480);
+    EXPECT_EQ(p.imagePoints[1].x, 640);
+    const ProbeBand& first = p.bands.front();
+    EXPECT_EQ(first.points[0].y, 480);
+    EXPECT_EQ(first.points[1].x, 640);
+    EXPECT_EQ(first.points[1].y, 463);
+    EXPECT_EQ(p.bands.back().points[1].y, 0);
+
+    std::vector<uint8_t> rows = Rows();
+    for (int y : {0, 63, 64, 300, 479})
+        for (int x : {0, 63, 64, 639}) {
+            const uint8_t* px = Pixel(rows, x, y);
+            EXPECT_EQ(px[0], y / 64);
+            EXPECT_EQ(px[1], x / 64);
+            EXPECT_EQ(px[2], 7);
+        }
+}
+
+TEST_F(RenderTest, StoredPixelLayouts)
+{
+    // Raw tiles of 4 x 2 pixels; the image is 5 x 2, so the second column gives one pixel.
+    struct Case {
+        const char* name;
+        std::vector<ChannelDescriptor> channels;
+        int32_t stored;            // bytes per stored pixel
+        std::vector<int> pick;     // which stored bytes reach the picture, in order
+    };
+    const Case cases[] = {
+        {"grey", {Ch(0, 1)}, 1, {0}},
+        {"grey with opacity", {Ch(0, 1), Ch(0x7ffe, 1)}, 2, {0}},
+        {"rgb", Rgb(), 3, {0, 1, 2}},
+        {"rgb with opacity", {Ch(0, 3), Ch(1, 3), Ch(2, 3), Ch(0x7ffe, 3)}, 4, {0, 1, 2}},
+        {"bgr", {Ch(2, 3), Ch(1, 3), Ch(0, 3)}, 3, {2, 1, 0}},
+        {"other space", {Ch(0, 9), Ch(1, 9), Ch(2, 9)}, 3, {0, 1, 2}},
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        tiles_.clear();
+        Image(5, 2, 4, 2, k.channels);
+        auto stored = [&](int x, int y, int b) { return (uint8_t)(x * 40 + y * 16 + b + 1); };
+        for (int c = 0; c < 2; ++c) {
+            std::vector<uint8_t> tile;
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 4; ++x)
+                    for (int b = 0; b < k.stored; ++b)
+                        tile.push_back(stored(c * 4 + x, y, b));
+            Raw(tile);
+        }
+        ASSERT_EQ(Render(), 0) << k.name;
+        std::vector<uint8_t> rows = Rows();
+        ASSERT_EQ(rows.size(), (size_t)2 * stride_) << k.name;
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 5; ++x)
+                for (size_t b = 0; b < k.pick.size(); ++b)
+                    EXPECT_EQ(Pixel(rows, x, y)[b], stored(x, y, k.pick[b])) << k.name << " " << x << "," << y;
+            for (int pad = 5 * (bits_ / 8); pad < stride_; ++pad)
+                EXPECT_EQ(rows[(size_t)y * stride_ + pad], 0) << k.name << " padding";
+        }
+        TearDown();
+    }
+}
+
+TEST_F(RenderTest, GreyImageGetsItsPaletteAndClipBeforeTheImage)
+{
+    Image(101, 3, 64, 64, {Ch(0, 1)});
+    request_.view.regionTop = 0.5f;
+    Single({9, 0, 0, 0});
+    Single({200, 0, 0, 0});
+    ASSERT_EQ(Render(), 0);
+    const PictureProbe& p = Probe();
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"BeginPath", "AddPolygon", "EndPath", "SelectClipPath 1 2",
+                                                 "SetPicturePalette", "BeginImage", "WriteImageRows", "EndImage"}));
+    ASSERT_EQ(p.paletteCount, 256);
+    EXPECT_EQ(p.palette[200].red, 200);
+    EXPECT_EQ(p.palette[200].green, 200);
+    EXPECT_EQ(p.palette[200].blue, 200);
+    EXPECT_EQ(p.imageBits, -8);
+    EXPECT_EQ(stride_, 104);
+    std::vector<uint8_t> rows = Rows();
+    EXPECT_EQ(Pixel(rows, 63, 2)[0], 9);
+    EXPECT_EQ(Pixel(rows, 64, 2)[0], 200);
+    EXPECT_EQ(Pixel(rows, 100, 2)[0], 200);
+    EXPECT_EQ(rows[2 * 104 + 101], 0);
+    EXPECT_EQ(rows[2 * 104 + 103], 0);
+}
+
+TEST_F(RenderTest, HostStopsAtTheThirdProgressStep)
+{
+    Image(64, 256, 64, 32, Rgb());
+    for (int t = 0; t < 8; ++t)
+        Single({(uint8_t)t, 0, 0, 0});
+    gHost.stopAtProgress = 3;
+    EXPECT_EQ(Render(), 61);
+    EXPECT_EQ(ProbeRows(), 96);
+    EXPECT_EQ(gHost.progress, (std::vector<int32_t>{12, 14, 16}));
+    EXPECT_EQ(gHost.calls.back(), (std::array<int32_t, 3>{2, 61, 0}));
+    EXPECT_TRUE(EndsWithEndImage());
+}
+
+TEST_F(RenderTest, MissingTileStopsAfterTheRowsAbove)
+{
+    Image(64, 96, 64, 32, Rgb());
+    Single({1, 2, 3, 0});
+    Other(-1);
+    Single({1, 2, 3, 0});
+    EXPECT_EQ(Render(), 14);
+    EXPECT_EQ(ProbeRows(), 32);
+    EXPECT_EQ(gHost.progress, (std::vector<int32_t>{33}));
+    EXPECT_TRUE(EndsWithEndImage());
+}
+
+TEST_F(RenderTest, UnknownCompressionKeepsTheTileAboveAfterItsColourSteps)
+{
+    // Grey plus 10 by the colour matrix: the tile above comes out as 60, the
+    // kept bytes go through the matrix again.
+    Image(4, 4, 4, 2, {Ch(0, 1)});
+    request_.view.colorTwist[3] = 10;
+    Single({50, 0, 0, 0});
+    Other(5);
+    ASSERT_EQ(Render(), 0);
+    std::vector<uint8_t> rows = Rows();
+    EXPECT_EQ(Pixel(rows, 3, 1)[0], 60);
+    EXPECT_EQ(Pixel(rows, 0, 2)[0], 70);
+    EXPECT_EQ(Pixel(rows, 3, 3)[0], 70);
+}
+
+TEST_F(RenderTest, StopsBeforeAnyTileForLayoutsItCannotRender)
+{
+    struct Case {
+        const char* name;
+        std::vector<ChannelDescriptor> channels;
+        int32_t width, height, tileWidth, tileHeight;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"colour space 0", {Ch(0, 0), Ch(1, 0), Ch(2, 0)}, 8, 8, 8, 8, -23},
+        {"no channels", {}, 8, 8, 8, 8, -23},
+        {"PhotoYCC with an RGB chroma", {Ch(0, 2), Ch(1, 2), Ch(2, 3)}, 8, 8, 8, 8, -23},
+        {"RGB with a PhotoYCC green", {Ch(0, 3), Ch(1, 2), Ch(2, 3)}, 8, 8, 8, 8, -23},
+        {"height 0", Rgb(), 8, 0, 8, 8, 14},
+        {"width 0", Rgb(), 0, 8, 8, 8, 14},
+        {"tile width 0", Rgb(), 8, 8, 0, 8, 14},
+        {"negative tile height", Rgb(), 8, 8, 8, -8, 14},
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        tiles_.clear();
+        Image(k.width, k.height, k.tileWidth, k.tileHeight, k.channels);
+        Single({1, 2, 3, 0});
+        EXPECT_EQ(Render(), k.want) << k.name;
+        EXPECT_EQ(Probe().bands.size(), 0u) << k.name;
+        EXPECT_TRUE(gHost.progress.empty()) << k.name;
+        EXPECT_TRUE(EndsWithEndImage()) << k.name;
+        TearDown();
+    }
+}
+
+TEST_F(RenderTest, HostileTablesAndGeometryEndCleanly)
+{
+    struct Case {
+        const char* name;
+        int32_t width, height, tileWidth, tileHeight;
+        int32_t tilesRead;                  // -1: all entries
+        TileEntry tile;                     // every entry
+        int32_t want;
+    };
+    const TileEntry single = {0, 0, 1, {1, 2, 3, 0}};
+    const Case cases[] = {
+        {"table shorter than the image", 16, 16, 8, 8, 3, single, 14},
+        {"tile side beyond any tile", 16, 16, 10000, 8, -1, single, 27},
+        {"strip beyond 32 bits", 8192 * 200, 16, 8192, 8192, -1, single, 27},
+        {"rows beyond 32 bits", 100000, 100000, 64, 64, -1, single, 27},
+        {"raw tile past the stream", 16, 16, 8, 8, -1, {1000, 192, 0, {0, 0, 0, 0}}, 14},
+        {"raw tile before the stream", 16, 16, 8, 8, -1, {-100, 192, 0, {0, 0, 0, 0}}, 14},
+        {"JPEG tile naming no table set", 16, 16, 8, 8, -1, {0, 0, 2, {0, 0x11, 0, 3}}, 14},
+        {"JPEG tile past the stream", 16, 16, 8, 8, -1, {5000, 10, 2, {0, 0x11, 0, 0}}, 14},
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        tiles_.clear();
+        Image(k.width, k.height, k.tileWidth, k.tileHeight, Rgb());
+        data_.resize(28 + 40);
+        // Four entries: a whole table for the 16 x 16 images, fewer than the huge ones need.
+        for (int i = 0; i < 4; ++i)
+            tiles_.push_back(k.tile);
+        tilesRead_ = k.tilesRead;
+        JpegTableSet sets[2];
+        std::memset(sets, 0, sizeof sets);
+        EXPECT_EQ(Render(sets, 2), k.want) << k.name;
+        EXPECT_EQ(Probe().bands.size(), 0u) << k.name;
+        EXPECT_TRUE(EndsWithEndImage()) << k.name;
+        TearDown();
+    }
+}
+
+TEST_F(RenderTest, ShortRawTileKeepsTheRestOfItsSlot)
+{
+    Image(4, 2, 4, 2, Rgb());
+    Raw({10, 11, 12, 13, 14, 15, 16});   // two pixels and a byte of 24 bytes
+    ASSERT_EQ(Render(), 0);
+    std::vector<uint8_t> rows = Rows();
+    const uint8_t want[] = {10, 11, 12, 13, 14, 15, 16, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(rows.data(), want, sizeof want));
+    EXPECT_EQ(rows[stride_], 0);
+}
+
+TEST_F(RenderTest, RowsLongerThanABandGoOneByOne)
+{
+    struct Case { int32_t width; std::vector<int32_t> bands; };
+    const Case cases[] = {
+        {10922, {1, 1, 1}},   // 32768-byte rows
+        {10921, {1, 1, 1}},   // 32764-byte rows
+        {5000, {2, 1}},       // 15000-byte rows
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        tiles_.clear();
+        Image(k.width, 3, 8192, 4, Rgb());
+        Single({1, 2, 3, 0});
+        Single({4, 5, 6, 0});
+        if (k.width <= 8192)
+            tiles_.pop_back();
+        ASSERT_EQ(Render(), 0) << k.width;
+        EXPECT_EQ(BandSizes(), k.bands) << k.width;
+        std::vector<uint8_t> rows = Rows();
+        ASSERT_EQ(rows.size(), (size_t)3 * stride_);
+        EXPECT_EQ(Pixel(rows, k.width - 1, 2)[2], k.width > 8192 ? 6 : 3);
+        TearDown();
+    }
+}
+
+TEST_F(RenderTest, PhotoYccComesOutAsRgbWithOrWithoutOpacity)
+{
+    // (128, 156, 137) is grey 174; with opacity 255 the same, with opacity 0 black.
+    struct Case { const char* name; int32_t channels; bool raw; std::vector<uint8_t> stored; uint8_t want; };
+    const Case cases[] = {
+        {"three channels, raw", 3, true, {128, 156, 137}, 174},
+        {"three channels, single colour", 3, false, {128, 156, 137}, 174},
+        {"opacity, raw", 4, true, {128, 156, 137, 255}, 174},
+        {"opacity, single colour", 4, false, {128, 156, 137, 255}, 174},
+        {"transparent, raw", 4, true, {128, 156, 137, 0}, 0},
+        {"transparent, single colour", 4, false, {128, 156, 137, 0}, 0},
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        tiles_.clear();
+        std::vector<ChannelDescriptor> channels = {Ch(0, 2), Ch(1, 2), Ch(2, 2)};
+        if (k.channels == 4)
+            channels.push_back(Ch(0x7ffe, 2));
+        Image(3, 2, 4, 2, channels);
+        if (k.raw) {
+            std::vector<uint8_t> tile;
+            for (int i = 0; i < 8; ++i)
+                tile.insert(tile.end(), k.stored.begin(), k.stored.end());
+            Raw(tile);
+        } else {
+            Single({k.stored[0], k.stored[1], k.stored[2], k.stored.size() > 3 ? k.stored[3] : (uint8_t)0});
+        }
+        ASSERT_EQ(Render(), 0) << k.name;
+        std::vector<uint8_t> rows = Rows();
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                for (int b = 0; b < 3; ++b)
+                    ASSERT_EQ(Pixel(rows, x, y)[b], k.want) << k.name << " " << x << "," << y;
+        TearDown();
+    }
+}
+
+TEST_F(RenderTest, ContrastAndWrappedTwistOnRgb)
+{
+    Image(2, 1, 2, 1, Rgb());
+    request_.view.colorTwist[3] = 10;     // add 10 to luma
+    request_.view.contrast = 2.0f;
+    Single({100, 50, 20, 0});
+    ASSERT_EQ(Render(), 0);
+    uint8_t table[256];
+    BuildContrastTable(2.0f, table);
+    std::vector<uint8_t> rows = Rows();
+    EXPECT_EQ(Pixel(rows, 1, 0)[0], table[109]);
+    EXPECT_EQ(Pixel(rows, 1, 0)[1], table[60]);
+    EXPECT_EQ(Pixel(rows, 1, 0)[2], table[29]);
+    EXPECT_NEAR(request_.view.colorTwist[7], 10.0, 0.01);   // the request keeps the wrapped matrix
+}
+
+TEST_F(RenderTest, FilteredImageKeepsExactlyItsRows)
+{
+    // A flat image stays flat under a blur or a sharpen (whole weights keep
+    // the quotients exact); rows of the tile below the image (255) must never
+    // reach a filtered row.
+    struct Case { int32_t width, height, tileHeight; float filterValue; };
+    const Case cases[] = {
+        {70, 46, 64, -3.0f}, {20, 200, 64, -3.0f}, {20, 3, 64, -3.0f}, {10, 128, 64, 2.0f}, {8, 5, 2, -3.0f},
+    };
+    for (const Case& k : cases) {
+        SetUp();
+        tiles_.clear();
+        Image(k.width, k.height, 64, k.tileHeight, Rgb());
+        ViewParams& v = request_.view;
+        v.filterValue = k.filterValue;
+        bool blur = k.filterValue < 0;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                int ring = std::max(std::abs(dx), std::abs(dy));
+                v.kernel[(3 + dy) * 7 + 3 + dx] = ring == 0 ? (blur ? 4.0f : 12.0f) : ring == 1 ? (blur ? 1 : -1) : 0;
+            }
+        v.kernelSize = 3;
+        int32_t tilesAcross = (k.width + 63) / 64, tilesDown = (k.height + k.tileHeight - 1) / k.tileHeight;
+        for (int t = 0; t < tilesDown; ++t)
+            for (int c = 0; c < tilesAcross; ++c) {
+                std::vector<uint8_t> tile;
+                for (int y = 0; y < k.tileHeight; ++y)
+                    for (int x = 0; x < 64 * 3; ++x)
+                        tile.push_back(t * k.tileHeight + y < k.height ? 80 : 255);
+                Raw(tile);
+            }
+        ASSERT_EQ(Render(), 0) << k.height;
+        EXPECT_EQ(ProbeRows(), k.height) << k.height;
+        EXPECT_EQ(Probe().bands.back().points[1].y, 0) << k.height;
+        std::vector<uint8_t> rows = Rows();
+        ASSERT_EQ(rows.size(), (size_t)k.height * stride_);
+        for (int y = 0; y < k.height; ++y)
+            for (int x = 0; x < k.width; ++x)
+                ASSERT_EQ(Pixel(rows, x, y)[1], 80) << k.width << "x" << k.height << " at " << x << "," << y;
+        TearDown();
+    }
+}
+
+// A JPEG tile of one flat colour, coded from RGB through the encoder's own
+// YCbCr conversion and carrying its own tables.
+std::vector<uint8_t> FlatJpegTile(int size, uint8_t r, uint8_t g, uint8_t b, uint8_t* samplingByte)
+{
+    fixture::PixelImage px = fixture::MakePixels(size, size, 3, [&](int, int, int c) { return c == 0 ? r : c == 1 ? g : b; });
+    fixture::JpegOptions options;
+    options.quality = 95;
+    options.convertRgb = true;
+    options.sampling = {{1, 1}, {1, 1}, {1, 1}};
+    options.tablesInTile = true;
+    *samplingByte = fixture::JpegSamplingByte(3, options);
+    return fixture::EncodeJpegTile(px, options);
+}
+
+TEST_F(RenderTest, JpegColourConversionEndsTheReorderingAndMayComplement)
+{
+    // Channels stored blue, green, red. Tile row 0 is raw and reordered; tile
+    // row 1 is a JPEG tile with its own colour conversion (not reordered);
+    // tile row 2 is raw again and no longer reordered.
+    for (bool invert : {false, true}) {
+        SetUp();
+        tiles_.clear();
+        Image(8, 24, 8, 8, {Ch(invert ? 0x8002 : 2, 3), Ch(1, 3), Ch(0, 3)});
+        std::vector<uint8_t> raw;
+        for (int i = 0; i < 64; ++i)
+            raw.insert(raw.end(), {10, 20, 30});
+        uint8_t sampling = 0;
+        std::vector<uint8_t> jpeg = FlatJpegTile(8, 200, 100, 50, &sampling);
+        ASSERT_FALSE(jpeg.empty());
+        Raw(raw);
+        Raw(jpeg);
+        tiles_.back().compression = 2;
+        tiles_.back().subtype[1] = sampling;
+        tiles_.back().subtype[2] = 1;
+        tiles_.back().subtype[3] = 0;
+        Raw(raw);
+        JpegTableSet sets[1];
+        std::memset(sets, 0, sizeof sets);
+        ASSERT_EQ(Render(sets, 1), 0);
+        ReleaseJpegTableSets(sets, 1);
+        std::vector<uint8_t> rows = Rows();
+        EXPECT_EQ((std::vector<uint8_t>(Pixel(rows, 5, 3), Pixel(rows, 5, 3) + 3)), (std::vector<uint8_t>{30, 20, 10}));
+        const uint8_t want[3] = {200, 100, 50};
+        for (int b = 0; b < 3; ++b)
+            EXPECT_NEAR(Pixel(rows, 5, 12)[b], invert ? 255 - want[b] : want[b], 4) << "invert " << invert;
+        EXPECT_EQ((std::vector<uint8_t>(Pixel(rows, 5, 20), Pixel(rows, 5, 20) + 3)), (std::vector<uint8_t>{10, 20, 30}));
+        TearDown();
+    }
+}
+
+
+TEST_F(RenderTest, PhotoYccOpacityTilesAgreeWhateverTheirCompression)
+{
+    // A raw tile and a JPEG tile of the same premultiplied PhotoYCC colour
+    // side by side: both come out as the same RGB (174 grey at full opacity).
+    Image(16, 8, 8, 8, {Ch(0, 2), Ch(1, 2), Ch(2, 2), Ch(0x7ffe, 2)});
+    std::vector<uint8_t> raw;
+    for (int i = 0; i < 64; ++i)
+        raw.insert(raw.end(), {128, 156, 137, 255});
+    fixture::PixelImage px = fixture::MakePixels(8, 8, 4, [](int, int, int c) { return OpaqueGreyYcc(c); });
+    fixture::JpegOptions options;
+    options.quality = 95;
+    options.sampling = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
+    options.tablesInTile = true;
+    std::vector<uint8_t> jpeg = fixture::EncodeJpegTile(px, options);
+    ASSERT_FALSE(jpeg.empty());
+    Raw(raw);
+    Raw(jpeg);
+    tiles_.back().compression = 2;
+    tiles_.back().subtype[1] = fixture::JpegSamplingByte(4, options);
+    JpegTableSet sets[1];
+    std::memset(sets, 0, sizeof sets);
+    ASSERT_EQ(Render(sets, 1), 0);
+    ReleaseJpegTableSets(sets, 1);
+    std::vector<uint8_t> rows = Rows();
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_EQ(Pixel(rows, 3, 4)[b], 174);
+        EXPECT_NEAR(Pixel(rows, 12, 4)[b], 174, 4);
+    }
+}
+
+TEST_F(RenderTest, FailedAllocationsEndWith27AndReleaseEverything)
+{
+    // Filtered PhotoYCC with contrast: row buffer, three filter buffers,
+    // contrast table, strip and conversion tables are seven blocks. Plain RGB
+    // (no filter, contrast exactly 1) needs only the row buffer and the strip.
+    struct Case { const char* name; bool full; int32_t blocks; };
+    const Case cases[] = {{"filtered PhotoYCC with contrast", true, 7}, {"plain RGB", false, 2}};
+    for (const Case& k : cases) {
+        for (int32_t n = 1; n <= k.blocks + 1; ++n) {
+            SetUp();
+            tiles_.clear();
+            if (k.full) {
+                Image(8, 8, 8, 8, {Ch(0, 2), Ch(1, 2), Ch(2, 2)});
+                request_.view.filterValue = -3.0f;
+                request_.view.kernel[24] = 1.0f;
+                request_.view.contrast = 0.5f;
+            } else {
+                Image(8, 8, 8, 8, Rgb());
+            }
+            Single({128, 156, 137, 0});
+            failAt_ = n;
+            int32_t code = Render();
+            failAt_ = 0;
+            EXPECT_EQ(code, n <= k.blocks ? 27 : 0) << k.name << ", allocation " << n;
+            EXPECT_EQ(ProbeRows(), n <= k.blocks ? 0 : 8) << k.name << ", allocation " << n;
+            EXPECT_TRUE(EndsWithEndImage());
+            TearDown();
+        }
+    }
+}
+
+}  // namespace
