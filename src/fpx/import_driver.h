@@ -8,7 +8,10 @@
 struct FilterSetup;
 
 // Opens the source named by the setup record (stream reader, memory image or path).
-ZavHandle OpenSourceFile(FilterSetup* setup);
+// The memory-image form hands the support library the address of a variable
+// holding the block's address, which must outlive the open file: the caller
+// passes that variable as memoryAddress. Without one the memory form answers 0.
+ZavHandle OpenSourceFile(FilterSetup* setup, void** memoryAddress = nullptr);
 // Runs the import on the locked setup record; answers the import's code.
 int32_t RunImport(FilterSetup* setup);
 

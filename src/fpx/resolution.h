@@ -21,6 +21,9 @@ void ReadResolutionDescription(ZavHandle contents, int32_t r, RenderRequest* req
                                int32_t* height);
 void PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
                   double millimetresPerPixel);
+// Completes the view for a width x height resolution: aspect ratio and region
+// width from the size when not given, translations from heights to pixels.
+void CompleteView(ViewParams* view, int32_t width, int32_t height);
 // Computes the frame rectangle (left, top, right, bottom) of a placement.
 void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4]);
 // Reads the subimage header (stream at 28) and the tile table. 27 when the

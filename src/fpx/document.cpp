@@ -1,0 +1,201 @@
+// Document structure: choosing the image object and its transform from Global
+// Info and the Data Object streams, and reading the image description with its
+// JPEG table sets from Image Contents. Property values are found with
+// LocatePropertyValues; table blobs are parsed by the JPEG side.
+#include "fpx/document.h"
+
+#include <cstdio>
+#include <cstring>
+#include "fpx/property_set.h"
+#include "fpx/reader_limits.h"
+
+namespace {
+
+constexpr uint32_t kHighestObjectId = 0x00010101;
+constexpr uint32_t kTransformNumberId = 0x00010102;
+constexpr uint32_t kObjectUsableId = 0x00010100;
+constexpr uint32_t kResolutionCountId = 0x01000000;
+constexpr uint32_t kFullWidthId = 0x01000002;
+constexpr uint32_t kFullHeightId = 0x01000003;
+constexpr uint32_t kTableSetCountId = 0x03000002;
+constexpr uint32_t kTableBlobId = 0x03000001;
+
+// One 32-bit value at an absolute position; 0 when it cannot be read.
+int32_t ReadLongAt(ZavHandle stream, int32_t position, int32_t* value)
+{
+    uint32_t word = 0;
+    if (SeekStream(stream, position, 0) < 0 || ReadLongs(stream, &word, 1) != 1)
+        return 0;
+    *value = (int32_t)word;
+    return 1;
+}
+
+// True when the Data Object stream of image object n says it is usable.
+int32_t ObjectIsUsable(ZavHandle root, int32_t n)
+{
+    char name[40];
+    ZavHandle stream = 0;
+    uint32_t id = kObjectUsableId;
+    int32_t position = 0;
+    uint16_t flag = 0;
+
+    std::snprintf(name, sizeof name, "\x05" "Data Object %06d", (int)n);
+    stream = OpenStream(root, name);
+    if (!stream)
+        return 0;
+    LocatePropertyValues(stream, 1, &id, &position);
+    if (position && SeekStream(stream, position, 0) >= 0 && ReadWords(stream, &flag, 1) != 1)
+        flag = 0;
+    CloseStream(stream);
+    return flag != 0;
+}
+
+}  // namespace
+
+// Global Info names the highest image object to try (default 1); the search
+// goes down to the first object whose Data Object stream marks it usable. The
+// transform number is read only for image object 1. 14 when Global Info is
+// missing, no object is usable, or the highest number is beyond any file.
+int32_t SelectImageObject(ZavHandle root, int32_t* objectNumber, int32_t* transformNumber)
+{
+    int32_t code = 0;
+    ZavHandle stream = 0;
+    uint32_t ids[2] = {kHighestObjectId, kTransformNumberId};
+    int32_t positions[2] = {0, 0};
+    int32_t n = 1;
+    int32_t t = 0;
+
+    stream = OpenStream(root, "\x05" "Global Info");
+    if (!stream)
+        return 14;
+    LocatePropertyValues(stream, 2, ids, positions);
+    if (positions[0] && !ReadLongAt(stream, positions[0], &n))
+        n = 1;
+    // The downward search opens one stream per number: keep it bounded.
+    if (n > kMaxImageObjects) {
+        code = 14;
+        goto done;
+    }
+    while (n > 0 && !ObjectIsUsable(root, n))
+        n--;
+    if (n <= 0) {
+        code = 14;
+        goto done;
+    }
+    if (positions[1] && n < 2 && !ReadLongAt(stream, positions[1], &t))
+        t = 0;
+    *objectNumber = n;
+    if (transformNumber)
+        *transformNumber = t;
+
+done:
+    CloseStream(stream);
+    return code;
+}
+
+// Reads the resolution count, full size and JPEG table sets of Image Contents.
+// The table-set array has count + 1 entries (entry 0 stays empty), or one
+// empty entry when no count is stored. A count below 0 or above what a tile
+// can name is refused with 21. On failure the stream is closed and *contents
+// is 0; table sets built so far stay in the description for release.
+int32_t ReadImageDescription(ZavHandle store, ImageDescription* description, ZavHandle* contents)
+{
+    int32_t code = 0;
+    ZavHandle stream = 0;
+    uint32_t ids[4] = {kResolutionCountId, kFullWidthId, kFullHeightId, kTableSetCountId};
+    int32_t positions[4] = {0, 0, 0, 0};
+    int32_t value = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t setCount = 0;
+
+    std::memset(description, 0, sizeof *description);
+    *contents = 0;
+    stream = OpenStream(store, "\x05" "Image Contents");
+    if (!stream)
+        return 14;
+    LocatePropertyValues(stream, 4, ids, positions);
+
+    description->highestResolution = 0;
+    if (positions[0] && ReadLongAt(stream, positions[0], &value) && value > 1)
+        description->highestResolution = value - 1;
+    description->fullWidth = 640;
+    description->fullHeight = 480;
+    if (positions[1] && positions[2] && ReadLongAt(stream, positions[1], &width) &&
+        ReadLongAt(stream, positions[2], &height)) {
+        description->fullWidth = width;
+        description->fullHeight = height;
+    }
+
+    setCount = 0;
+    if (positions[3]) {
+        if (!ReadLongAt(stream, positions[3], &setCount) || setCount < 0 || setCount > kMaxTableSets) {
+            code = 21;   // a table-set count no tile could use
+            goto done;
+        }
+    }
+    // setCount + 1 entries; with no count stored that is the single empty one.
+    description->tableSetsHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)(setCount + 1) * sizeof(JpegTableSet));
+    if (!description->tableSetsHandle) {
+        code = 27;
+        goto done;
+    }
+    description->tableSets = (JpegTableSet*)GlobalLock(description->tableSetsHandle);
+    if (!description->tableSets) {
+        GlobalFree(description->tableSetsHandle);
+        description->tableSetsHandle = 0;
+        code = 27;
+        goto done;
+    }
+    description->tableSetCount = setCount + 1;
+
+    for (int32_t k = 1; k <= setCount; k++) {
+        uint32_t id = ((uint32_t)k << 16) | kTableBlobId;
+        int32_t position = 0;
+        LocatePropertyValues(stream, 1, &id, &position);
+        if (!position)
+            continue;
+        if (position > 0x7fffffff - 4 || SeekStream(stream, position + 4, 0) < 0) {
+            code = 21;
+            goto done;
+        }
+        SetByteOrder(stream, ZAV_BIG_ENDIAN);
+        code = ParseJpegTables(&description->tableSets[k].slots[0], &description->tableSets[k].slots[8], stream);
+        SetByteOrder(stream, ZAV_LITTLE_ENDIAN);
+        if (code)
+            goto done;
+    }
+
+done:
+    if (code) {
+        CloseStream(stream);
+        return code;
+    }
+    *contents = stream;
+    return 0;
+}
+
+// Frees every table block of every set, then the array; leaves the
+// description empty.
+void ReleaseImageDescription(ImageDescription* description)
+{
+    if (!description)
+        return;
+    if (description->tableSets) {
+        for (int32_t k = 0; k < description->tableSetCount; k++) {
+            for (int32_t s = 0; s < 12; s++) {
+                if (description->tableSets[k].slots[s]) {
+                    GlobalFree(description->tableSets[k].slots[s]);
+                    description->tableSets[k].slots[s] = 0;
+                }
+            }
+        }
+    }
+    if (description->tableSetsHandle) {
+        GlobalUnlock(description->tableSetsHandle);
+        GlobalFree(description->tableSetsHandle);
+    }
+    description->tableSetsHandle = 0;
+    description->tableSets = nullptr;
+    description->tableSetCount = 0;
+}

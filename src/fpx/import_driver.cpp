@@ -1,0 +1,185 @@
+// The import driver: opens the FlashPix file, makes and opens the picture,
+// runs document, resolution and tile-table reading in a fixed order, hands the
+// request to the render driver and closes everything it opened on every path.
+#include "fpx/import_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include "fpx/document.h"
+#include "fpx/property_set.h"
+#include "fpx/render_request.h"
+#include "fpx/resolution.h"
+#include "fpx/viewing.h"
+#include "host/import_context.h"
+#include "render/render_driver.h"
+#include "setup/filter_setup.h"
+
+// Stream reader when ImportOptions names one, else the memory image named by
+// the callback record's picture handle when there is no path (the block is
+// locked and stays locked), else the path. 0 when nothing can be opened.
+ZavHandle OpenSourceFile(FilterSetup* setup, void** memoryAddress)
+{
+    ZavSourceDescriptor descriptor;
+    HGLOBAL block = 0;
+
+    std::memset(&descriptor, 0, sizeof descriptor);
+    if (setup->importOptions.readerValue != 0) {
+        descriptor.words[0] = setup->importRequest ? setup->importRequest->requestValue : 0;
+        descriptor.words[4] = setup->importOptions.readerValue;
+        return OpenCompoundFile(setup->sourcePath, &descriptor);
+    }
+    if (setup->sourcePath[0] != '\0')
+        return OpenCompoundFile(setup->sourcePath, nullptr);
+    block = setup->hostCallbacks ? setup->hostCallbacks->pictureHandle : 0;
+    if (!block || !memoryAddress)
+        return 0;
+    *memoryAddress = GlobalLock(block);
+    if (!*memoryAddress)
+        return 0;
+    descriptor.words[0] = (uintptr_t)memoryAddress;
+    descriptor.words[1] = (uintptr_t)GlobalSize(block);
+    return OpenCompoundFile(nullptr, &descriptor);
+}
+
+// One import on the locked setup record. The closing steps run in a fixed
+// order for whatever exists: table sets and tile table, body end (once the
+// picture was placed), picture close, context, streams and storages, file.
+// The first failure's code wins; it is reported unless it is 0 or 61.
+int32_t RunImport(FilterSetup* setup)
+{
+    int32_t code = 0;
+    int32_t closeCode = 0;
+    void* memoryAddress = nullptr;   // read by the support library until the file closes
+    ZavHandle file = 0;
+    ZavHandle root = 0;
+    ZavHandle store = 0;
+    ZavHandle resolution = 0;
+    ZavHandle stream = 0;
+    int32_t objectNumber = 0;
+    int32_t transformNumber = 0;
+    int32_t r = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t placed = 0;
+    double millimetresPerPixel = 0.0;
+    char name[40];
+    ImageDescription description;
+    RenderRequest request;
+
+    std::memset(&description, 0, sizeof description);
+    std::memset(&request, 0, sizeof request);
+
+    file = OpenSourceFile(setup, &memoryAddress);
+    if (!file) {
+        code = 7;
+        goto closeHandles;
+    }
+    SetByteOrder(file, ZAV_LITTLE_ENDIAN);
+    if (CheckSummaryInformation(file) != 0) {
+        code = -23;
+        goto closeHandles;
+    }
+    setup->pictureContext = CreatePictureContext(0);
+    if (!setup->pictureContext) {
+        code = 27;
+        goto closeHandles;
+    }
+    SetPictureStrings(setup->pictureContext, setup->requestText1, setup->requestText2, setup->requestText3);
+    code = OpenPicture(setup);
+    if (code)
+        goto destroyContext;   // the output never opened: nothing to close
+    code = BeginPictureNamed(setup, "PICTURE 1");
+    SetColour(setup, 0, 0, 0);
+    SetPictureSetting1(setup->pictureContext, 32);
+    SetPictureSetting2(setup->pictureContext, 8);
+    SetPictureSetting3(setup->pictureContext, 32);
+    if (code)
+        goto closePicture;
+
+    root = OpenStorage(file, "Root Entry");
+    if (!root) {
+        code = 14;
+        goto closePicture;
+    }
+    code = SelectImageObject(root, &objectNumber, &transformNumber);
+    if (code)
+        goto closePicture;
+    InitViewParams(&request.view);
+    ReadTransform(root, transformNumber, &request.view);
+
+    std::snprintf(name, sizeof name, "Data Object Store %06d", (int)objectNumber);
+    store = OpenStorage(root, name);
+    if (!store) {
+        code = 14;
+        goto releaseTables;
+    }
+    code = ReadImageDescription(store, &description, &stream);
+    if (code)
+        goto releaseTables;
+    code = DisplayScale(&millimetresPerPixel);
+    if (code)
+        goto releaseTables;
+    width = description.fullWidth;
+    height = description.fullHeight;
+    code = ChooseResolution(store, description.highestResolution, &width, &height,
+                            setup->importOptions.resolutionChoice, &r, &resolution);
+    if (code)
+        goto releaseTables;
+    ReadResolutionDescription(stream, r, &request, &width, &height);
+    CloseStream(stream);
+    stream = 0;
+
+    stream = OpenStream(resolution, "Subimage 0000 Header");
+    if (!stream) {
+        code = 14;
+        goto releaseTables;
+    }
+    SeekStream(stream, 28, 0);
+    PlacePicture(setup, &request, width, height, millimetresPerPixel);
+    placed = 1;
+    code = ReadTileTable(stream, &request);
+    if (code)
+        goto releaseTables;
+    CloseStream(stream);
+    stream = 0;
+    stream = OpenStream(resolution, "Subimage 0000 Data");
+    if (!stream) {
+        code = 14;
+        goto releaseTables;
+    }
+    SeekStream(stream, 28, 0);
+    SetByteOrder(stream, ZAV_BIG_ENDIAN);
+    code = RenderImage(stream, &request, description.tableSets, description.tableSetCount, setup);
+
+releaseTables:
+    ReleaseImageDescription(&description);
+    if (request.tileTableHandle) {
+        GlobalUnlock(request.tileTableHandle);
+        GlobalFree(request.tileTableHandle);
+        request.tileTableHandle = 0;
+        request.tiles = nullptr;
+    }
+    if (placed)
+        EndBody(setup);
+closePicture:
+    closeCode = ClosePicture(setup);
+    if (code == 0)
+        code = closeCode;
+destroyContext:
+    DestroyPictureContext(setup->pictureContext);
+    setup->pictureContext = 0;
+closeHandles:
+    if (stream)
+        CloseStream(stream);
+    if (resolution)
+        CloseStorage(resolution);
+    if (store)
+        CloseStorage(store);
+    if (root)
+        CloseStorage(root);
+    if (file)
+        CloseCompoundFile(file);
+    if (code != 0 && code != 61)
+        ReportMessage(setup, code, nullptr);
+    return code;
+}

@@ -1,0 +1,317 @@
+// Resolution choice and the size search, the chosen resolution's size and
+// colour channels, the picture's frame and placement, and the subimage header
+// with its tile table. Relies on the render side's point mapping and pixel
+// rounding, and on the import context for the picture calls.
+#include "fpx/resolution.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include "fpx/property_set.h"
+#include "fpx/reader_limits.h"
+#include "host/import_context.h"
+#include "render/placement.h"
+#include "setup/filter_setup.h"
+
+namespace {
+
+constexpr uint32_t kColourDescriptionId = 0x02000002;
+constexpr uint32_t kResolutionWidthId = 0x02000000;
+constexpr uint32_t kResolutionHeightId = 0x02000001;
+
+ZavHandle OpenResolution(ZavHandle store, int32_t r)
+{
+    char name[40];
+    if (r < 0 || r > kMaxResolutionNumber)
+        return 0;
+    std::snprintf(name, sizeof name, "Resolution %04d", (int)r);
+    return OpenStorage(store, name);
+}
+
+int32_t ReadLongAt(ZavHandle stream, int32_t position, int32_t* value)
+{
+    uint32_t word = 0;
+    if (SeekStream(stream, position, 0) < 0 || ReadLongs(stream, &word, 1) != 1)
+        return 0;
+    *value = (int32_t)word;
+    return 1;
+}
+
+}  // namespace
+
+// Millimetres per pixel of the display, from its horizontal pixels per inch.
+int32_t DisplayScale(double* millimetresPerPixel)
+{
+    HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    int32_t pixelsPerInch = 0;
+
+    if (!dc)
+        return 27;
+    pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSX);
+    DeleteDC(dc);
+    if (pixelsPerInch <= 0)
+        return 27;   // a display without a resolution cannot scale the picture
+    *millimetresPerPixel = 1.0 / ((double)pixelsPerInch / 25.4);
+    return 0;
+}
+
+// Choice 0 takes resolution 0, choice 1 the middle number, anything else the
+// highest; the size estimate is halved as many times as the choice says. When
+// that storage is missing the size search decides. A highest number whose name
+// cannot be formed is refused with 14.
+int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,
+                         int32_t* r, ZavHandle* resolution)
+{
+    int32_t m = highest < 0 ? 0 : highest;
+    int32_t number = m;
+    int32_t halvings = 0;
+    int32_t w = *width;
+    int32_t h = *height;
+    ZavHandle storage = 0;
+
+    *resolution = 0;
+    if (m > kMaxResolutionNumber)
+        return 14;
+    if (m != 0) {
+        if (choice == 0) {
+            number = 0;
+            halvings = m;
+        } else if (choice == 1) {
+            number = m / 2;
+            halvings = number;
+        } else {
+            number = m;
+            halvings = 0;
+        }
+    }
+    for (int32_t i = 0; i < halvings && (w != 0 || h != 0); i++) {
+        w /= 2;
+        h /= 2;
+    }
+    *width = w;
+    *height = h;
+    storage = OpenResolution(store, number);
+    if (storage) {
+        *r = number;
+        *resolution = storage;
+        return 0;
+    }
+    return FindResolutionBySize(store, w, h, r, resolution);
+}
+
+// r = halvings of the larger side until it drops below 64, less one; tries r,
+// then r + 1. 14 when neither storage exists.
+int32_t FindResolutionBySize(ZavHandle store, int32_t width, int32_t height, int32_t* r, ZavHandle* resolution)
+{
+    int32_t m = width > height ? width : height;
+    int32_t number = 0;
+    ZavHandle storage = 0;
+
+    *resolution = 0;
+    while (m >= 64) {   // at most 25 rounds for a 32-bit side
+        number++;
+        m /= 2;
+    }
+    if (number > 0)
+        number--;
+    storage = OpenResolution(store, number);
+    if (!storage) {
+        number++;
+        storage = OpenResolution(store, number);
+    }
+    if (!storage)
+        return 14;
+    *r = number;
+    *resolution = storage;
+    return 0;
+}
+
+// Colour description (blob count, channel count limited to 0..4, one "2S"
+// descriptor per channel) and the stored size of resolution r, which replaces
+// the estimate only when both values are there.
+void ReadResolutionDescription(ZavHandle contents, int32_t r, RenderRequest* request, int32_t* width,
+                               int32_t* height)
+{
+    uint32_t base = (uint32_t)r << 16;
+    uint32_t ids[3] = {base | kColourDescriptionId, base | kResolutionWidthId, base | kResolutionHeightId};
+    int32_t positions[3] = {0, 0, 0};
+    int32_t w = 0;
+    int32_t h = 0;
+    int32_t values[2] = {0, 0};
+
+    request->colorBlobCount = 0;
+    request->channelCount = 0;
+    std::memset(request->channels, 0, sizeof request->channels);
+    LocatePropertyValues(contents, 3, ids, positions);
+
+    if (positions[0] && positions[0] <= 0x7fffffff - 4 && SeekStream(contents, positions[0] + 4, 0) >= 0 &&
+        ReadLongs(contents, (uint32_t*)values, 2) == 2) {
+        int32_t count = values[1];
+        if (count > kMaxChannels)
+            count = kMaxChannels;
+        if (count < 0)
+            count = 0;
+        request->colorBlobCount = values[0];
+        request->channelCount = count;
+        if (count > 0) {
+            ChannelDescriptor read[kMaxChannels];
+            std::memset(read, 0, sizeof read);
+            int32_t got = ReadFormatted(contents, "2S", read, count);
+            // Descriptors the stream does not hold stay zero.
+            if (got > 0)
+                std::memcpy(request->channels, read, (size_t)got * sizeof(ChannelDescriptor));
+        }
+    }
+    if (positions[1] && positions[2] && ReadLongAt(contents, positions[1], &w) &&
+        ReadLongAt(contents, positions[2], &h)) {
+        *width = w;
+        *height = h;
+    }
+}
+
+// The frame of the placed picture in picture coordinates (y up). An
+// axis-aligned matrix of scale near 1 frames (0, 0, width, height); other
+// axis-aligned matrices frame the mapped corners by the aspect-ratio rule. A
+// matrix that turns the image (a shear or rotation term) frames the mapped
+// corners' bounding box, so a turned picture is not cut by an unturned frame.
+void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4])
+{
+    const float* a = view->affine;
+    double aspect = view->aspectRatio;
+    double scale = std::sqrt((double)a[0] * a[0] + (double)a[1] * a[1]);
+    int32_t turned = a[1] != 0.0f || a[4] != 0.0f;
+    int32_t x = TruncatePixels(aspect * height);
+    int32_t minX = 0, minY = 0, maxX = x, maxY = height;
+
+    if (!turned && scale >= 1.0 - 0.02 && scale <= 1.0 + 0.02) {
+        frame[0] = 0;
+        frame[1] = 0;
+        frame[2] = x;
+        frame[3] = height;
+        return;
+    }
+    PicturePoint corners[4];
+    PicturePoint mapped[4];
+    std::memset(corners, 0, sizeof corners);
+    std::memset(mapped, 0, sizeof mapped);
+    corners[1].y = height;
+    corners[2].x = x;
+    corners[2].y = height;
+    corners[3].x = x;
+    MapPoints(corners, mapped, 4, a);
+    minX = maxX = mapped[0].x;
+    minY = maxY = mapped[0].y;
+    for (int32_t i = 1; i < 4; i++) {
+        if (mapped[i].x < minX)
+            minX = mapped[i].x;
+        if (mapped[i].x > maxX)
+            maxX = mapped[i].x;
+        if (mapped[i].y < minY)
+            minY = mapped[i].y;
+        if (mapped[i].y > maxY)
+            maxY = mapped[i].y;
+    }
+    if (turned) {
+        frame[0] = minX;
+        frame[1] = minY;
+        frame[2] = maxX;
+        frame[3] = maxY;
+        return;
+    }
+    if (minX < minY) {
+        frame[0] = minX;
+        frame[2] = maxX;
+        frame[3] = TruncatePixels(maxX / aspect);
+        frame[1] = TruncatePixels(std::fabs((double)minX) * (1.0 - aspect) + minX);
+    } else {
+        frame[1] = minY;
+        frame[3] = maxY;
+        frame[2] = TruncatePixels(aspect * maxY);
+        frame[0] = TruncatePixels(std::fabs((double)minY) * (1.0 - aspect) + minY);
+    }
+}
+
+void CompleteView(ViewParams* view, int32_t width, int32_t height)
+{
+    // A resolution without a usable size keeps a square ratio rather than
+    // dividing by zero; the render driver refuses such images itself.
+    float ratio = (width > 0 && height > 0) ? (float)((double)width / (double)height) : 1.0f;
+
+    if (view->regionWidth == -1.0f)
+        view->regionWidth = ratio;
+    if (view->aspectRatio == -1.0f)
+        view->aspectRatio = ratio;
+    view->affine[3] = (float)((double)view->affine[3] * height);
+    view->affine[7] = (float)((double)view->affine[7] * height);
+}
+
+// Completes the view, then sends the frame, the units, the window, the body
+// start and the image placement to the picture.
+void PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
+                  double millimetresPerPixel)
+{
+    int32_t frame[4] = {0, 0, 0, 0};
+
+    CompleteView(&request->view, width, height);
+    ComputeFrame(&request->view, height, frame);
+    SetPictureFrame(setup->pictureContext, frame);
+    SetPictureUnits(setup->pictureContext, 1, millimetresPerPixel);
+    SetWindow(setup, frame[0], frame[1], frame[2], frame[3], 1);
+    BeginBody(setup);   // a failure is reported there; the import goes on
+    SetImagePlacement(setup->pictureContext, frame);
+}
+
+// The nine header values, then tileCount entries of 16 bytes from the table
+// offset (after the 28-byte prefix). 14 for a header that cannot be read, a
+// size or tile side that is not positive, a negative table offset, or a tile
+// count below 0, above kMaxTiles or larger than the header stream could hold;
+// 27 when the table's block cannot be had. tilesRead tells how many entries
+// the stream delivered.
+int32_t ReadTileTable(ZavHandle header, RenderRequest* request)
+{
+    int32_t values[9];
+    int32_t count = 0;
+    int64_t streamBytes = 0;
+    int32_t got = 0;
+
+    request->tileTableHandle = 0;
+    request->tiles = nullptr;
+    request->tilesRead = 0;
+    std::memset(values, 0, sizeof values);
+    if (ReadFormatted(header, "9L", values, 1) != 1)
+        return 14;
+    request->headerLength = values[0];
+    request->width = values[1];
+    request->height = values[2];
+    request->tileCount = values[3];
+    request->tileWidth = values[4];
+    request->tileHeight = values[5];
+    request->headerChannels = values[6];
+    request->tableOffset = values[7];
+    request->tableEntryLength = values[8];
+
+    if (request->width <= 0 || request->height <= 0 || request->tileWidth <= 0 || request->tileHeight <= 0)
+        return 14;
+    count = request->tileCount;
+    streamBytes = StreamSize(header);
+    if (count < 0 || count > kMaxTiles || (int64_t)count * 16 > streamBytes)
+        return 14;   // a table that cannot exist in this stream
+    if (request->tableOffset < 0 || (int64_t)request->tableOffset + 28 > 0x7fffffff)
+        return 14;
+
+    // At least one byte, so an empty table still has a block to lock.
+    request->tileTableHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, count > 0 ? (SIZE_T)count * 16 : 1);
+    if (!request->tileTableHandle)
+        return 27;
+    request->tiles = (TileEntry*)GlobalLock(request->tileTableHandle);
+    if (!request->tiles) {
+        GlobalFree(request->tileTableHandle);
+        request->tileTableHandle = 0;
+        return 27;
+    }
+    if (count > 0 && SeekStream(header, request->tableOffset + 28, 0) >= 0) {
+        got = ReadFormatted(header, "3L{4C}", request->tiles, count);
+        request->tilesRead = got > 0 ? got : 0;
+    }
+    return 0;
+}

@@ -1,0 +1,463 @@
+// The import driver from open to close: results, what the host hears, and
+// every handle and block released on each path.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "fpx/import_driver.h"
+#include "fpx_test_support.h"
+#include "setup/filter_setup.h"
+
+namespace {
+
+using fixture::Bytes;
+
+struct Call {
+    int32_t kind, code, value1, value2, value3;
+};
+
+// Records every host callback; answers stop requests as told.
+struct Host {
+    std::vector<Call> calls;
+    bool stopAtProgress = false;
+    bool confirmStop = false;
+};
+Host* gHost = nullptr;
+
+int32_t CALLBACK RecordCall(uint32_t, int32_t kind, int32_t code, int32_t v1, int32_t v2, int32_t v3, int32_t*)
+{
+    gHost->calls.push_back({kind, code, v1, v2, v3});
+    if (kind == 0 && code == 0)
+        return gHost->stopAtProgress ? 1 : 0;
+    if (kind == 2 && code == 61)
+        return gHost->confirmStop ? 1 : 0;
+    return 0;
+}
+
+// One import of a file image held in a global block, as a host hands it over.
+struct Import {
+    Host host;
+    HostCallbackRecord callbacks{};
+    ImportRequest request{};
+    std::unique_ptr<FilterSetup, void (*)(void*)> setup{(FilterSetup*)std::calloc(1, sizeof(FilterSetup)), std::free};
+    HGLOBAL memory = 0;
+    int32_t code = -9999;
+
+    Import()
+    {
+        gHost = &host;
+        callbacks.callback = RecordCall;
+        setup->tag = kSetupTag;
+        setup->progressTo = 100;
+        setup->hostCallbacks = &callbacks;
+        setup->importRequest = &request;
+        setup->importOptions.resolutionChoice = 2;
+    }
+    ~Import()
+    {
+        Release();
+        gHost = nullptr;
+    }
+    // Frees the image block and the finished metafile.
+    void Release()
+    {
+        if (callbacks.pictureHandle && callbacks.pictureHandle != memory)
+            DeleteEnhMetaFile(callbacks.pictureHandle);
+        callbacks.pictureHandle = 0;
+        if (memory)
+            GlobalFree(memory);
+        memory = 0;
+    }
+    int32_t RunMemory(const Bytes& file)
+    {
+        memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
+        void* p = GlobalLock(memory);
+        std::memcpy(p, file.data(), file.size());
+        GlobalUnlock(memory);
+        callbacks.pictureHandle = memory;
+        setup->sourcePath[0] = '\0';
+        code = RunImport(setup.get());
+        return code;
+    }
+    int32_t RunPath(const std::string& path)
+    {
+        CopyText(setup->sourcePath, kTextSize, path.c_str());
+        code = RunImport(setup.get());
+        return code;
+    }
+    std::vector<int32_t> Messages() const
+    {
+        std::vector<int32_t> codes;
+        for (const Call& c : host.calls)
+            if (c.kind == 3)
+                codes.push_back(c.code);
+        return codes;
+    }
+    bool OutputOpened() const
+    {
+        for (const Call& c : host.calls)
+            if (c.kind == 0 && c.code == -1)
+                return true;
+        return false;
+    }
+    int32_t ProgressCalls() const
+    {
+        int32_t n = 0;
+        for (const Call& c : host.calls)
+            n += c.kind == 0 && c.code == 0;
+        return n;
+    }
+};
+
+fixture::PixelImage Pixels(int w, int h, int channels)
+{
+    return fixture::MakePixels(w, h, channels, [](int x, int y, int c) { return (x * 3 + y * 5 + c * 70) & 0xFF; });
+}
+
+TEST(RunImportTest, RgbImageComesBackFramed)
+{
+    fpxtest::LiveCounters counters;
+    {
+        Import imp;
+        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(fixture::MakeDocument(Pixels(70, 46, 3)))), 0);
+        EXPECT_TRUE(imp.Messages().empty());
+        EXPECT_TRUE(imp.OutputOpened());
+        EXPECT_EQ(imp.ProgressCalls(), 1);   // one tile row
+        EXPECT_NE(imp.callbacks.pictureHandle, 0u);
+        EXPECT_NE(imp.callbacks.pictureHandle, imp.memory);
+        EXPECT_EQ(imp.setup->pictureContext, 0u);
+        EXPECT_EQ(std::abs(imp.callbacks.right - imp.callbacks.left), 70);
+        EXPECT_EQ(std::abs(imp.callbacks.bottom - imp.callbacks.top), 46);
+    }
+    counters.Check();
+}
+
+TEST(RunImportTest, QuarterTurnedImageIsFramedWhole)
+{
+    fixture::FpxSpec spec = fixture::MakeDocument(Pixels(70, 46, 3));
+    fixture::TransformSpec turn;
+    turn.number = 1;
+    // x' = -y + H, y' = x: the translation is one image height.
+    turn.affine = std::array<float, 16>{0, -1, 0, 1.0f, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    spec.transforms.push_back(turn);
+    fpxtest::LiveCounters counters;
+    {
+        Import imp;
+        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(spec)), 0);
+        EXPECT_EQ(imp.callbacks.left, 0);
+        EXPECT_EQ(imp.callbacks.top, 0);
+        EXPECT_EQ(imp.callbacks.right, 46);
+        EXPECT_EQ(imp.callbacks.bottom, 70);
+    }
+    counters.Check();
+}
+
+TEST(RunImportTest, ResolutionChoiceSelectsTheStoredResolution)
+{
+    // 200 x 120 stores 25 x 15, 50 x 30, 100 x 60 and 200 x 120 with 32-pixel tiles.
+    fixture::ImageOptions options;
+    options.tileSize = 32;
+    fixture::FpxSpec spec = fixture::MakeDocument(Pixels(200, 120, 3), options);
+    ASSERT_EQ(spec.images[0].resolutions.size(), 4u);
+    const struct {
+        int16_t choice;
+        int32_t width, height, tileRows;
+    } cases[] = {{0, 25, 15, 1}, {1, 50, 30, 1}, {2, 200, 120, 4}};
+    fpxtest::LiveCounters counters;
+    for (const auto& c : cases) {
+        Import imp;
+        imp.setup->importOptions.resolutionChoice = c.choice;
+        ASSERT_EQ(imp.RunMemory(fixture::BuildFpx(spec)), 0) << c.choice;
+        EXPECT_EQ(std::abs(imp.callbacks.right - imp.callbacks.left), c.width) << c.choice;
+        EXPECT_EQ(std::abs(imp.callbacks.bottom - imp.callbacks.top), c.height) << c.choice;
+        EXPECT_EQ(imp.ProgressCalls(), c.tileRows) << c.choice;
+    }
+    counters.Check();
+}
+
+TEST(RunImportTest, NotACompoundFileGives7WithoutPicture)
+{
+    fpxtest::LiveCounters counters;
+    {
+        Import imp;
+        EXPECT_EQ(imp.RunMemory(Bytes(2048, 0x42)), 7);
+        EXPECT_FALSE(imp.OutputOpened());
+        EXPECT_EQ(imp.Messages(), std::vector<int32_t>{7});
+        EXPECT_EQ(imp.setup->pictureContext, 0u);
+    }
+    {
+        // The memory form without a block has nothing to open either.
+        Import imp;
+        EXPECT_EQ(RunImport(imp.setup.get()), 7);
+        EXPECT_FALSE(imp.OutputOpened());
+    }
+    counters.Check();
+}
+
+struct FailureCase {
+    const char* name;
+    void (*mutate)(fixture::FpxSpec&);
+    int32_t code;
+    bool outputOpened;
+    bool placed;   // the frame reached the picture
+};
+
+fixture::ResolutionSpec& Full(fixture::FpxSpec& s)
+{
+    return s.images[0].resolutions.back();
+}
+
+Bytes BadTables()
+{
+    return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xD9};
+}
+
+const FailureCase kFailureCases[] = {
+    {"no Summary Information", [](fixture::FpxSpec& s) { s.summary.present = false; }, -23, false, false},
+    {"wrong document identifier", [](fixture::FpxSpec& s) { s.summary.classId = fixture::ClassId{}; }, -23, false, false},
+    {"no Global Info", [](fixture::FpxSpec& s) { s.globalInfo.present = false; }, 14, true, false},
+    {"no usable image object",
+     [](fixture::FpxSpec& s) {
+         fixture::DataObjectSpec o;
+         o.usable = 0u;
+         s.dataObjects = std::vector<fixture::DataObjectSpec>{o};
+     },
+     14, true, false},
+    {"no data object store", [](fixture::FpxSpec& s) { s.images[0].store = false; }, 14, true, false},
+    {"no Image Contents", [](fixture::FpxSpec& s) { s.images[0].contentsStream = false; }, 14, true, false},
+    {"no resolution storage",
+     [](fixture::FpxSpec& s) {
+         for (auto& r : s.images[0].resolutions)
+             r.storage = false;
+     },
+     14, true, false},
+    {"no subimage header", [](fixture::FpxSpec& s) { Full(s).headerStream = false; }, 14, true, false},
+    {"no subimage data", [](fixture::FpxSpec& s) { Full(s).dataStream = false; }, 14, true, true},
+    {"tile count beyond the header stream", [](fixture::FpxSpec& s) { Full(s).header.tileCount = 100000; }, 14, true, true},
+    {"a tile beyond the data stream", [](fixture::FpxSpec& s) { Full(s).tiles[0].offset = 1 << 30; }, 14, true, true},
+    {"JPEG tables with an unexpected marker",
+     [](fixture::FpxSpec& s) {
+         fixture::JpegOptions jpeg;
+         s.images[0].jpegTables = {fixture::EncodeJpegTables(3, jpeg), BadTables()};
+     },
+     21, true, false},
+    {"negative table-set count", [](fixture::FpxSpec& s) { s.images[0].tableSetCount = 0xFFFFFFFFu; }, 21, true, false},
+};
+
+TEST(RunImportTest, FailuresCloseEverythingAndReportOnce)
+{
+    fpxtest::LiveCounters counters;
+    for (const FailureCase& c : kFailureCases) {
+        SCOPED_TRACE(c.name);
+        fixture::FpxSpec spec = fixture::MakeDocument(Pixels(70, 46, 3));
+        c.mutate(spec);
+        Import imp;
+        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(spec)), c.code);
+        EXPECT_EQ(imp.OutputOpened(), c.outputOpened);
+        EXPECT_EQ(imp.Messages(), std::vector<int32_t>{c.code});
+        EXPECT_EQ(imp.ProgressCalls(), 0);
+        EXPECT_EQ(imp.setup->pictureContext, 0u);
+        // Once the output was open the close step hands a picture over.
+        EXPECT_EQ(imp.callbacks.pictureHandle != imp.memory, c.outputOpened);
+        if (c.placed) {
+            EXPECT_EQ(imp.callbacks.right - imp.callbacks.left, 70);
+            EXPECT_EQ(imp.callbacks.bottom - imp.callbacks.top, 46);
+        }
+        imp.Release();
+        counters.Check();
+    }
+}
+
+TEST(RunImportTest, NoDisplayContextGives27)
+{
+    fpxtest::LiveCounters counters;
+    {
+        Import imp;
+        W32FailDisplayDc(TRUE);
+        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(fixture::MakeDocument(Pixels(70, 46, 3)))), 27);
+        W32FailDisplayDc(FALSE);
+        EXPECT_EQ(imp.Messages(), std::vector<int32_t>{27});
+    }
+    counters.Check();
+}
+
+TEST(RunImportTest, HostStopEndsWith61AndNoMessage)
+{
+    fixture::ImageOptions options;
+    options.tileSize = 16;
+    Bytes file = fixture::BuildFpx(fixture::MakeDocument(Pixels(70, 46, 3), options));
+    fpxtest::LiveCounters counters;
+    {
+        Import imp;
+        imp.host.stopAtProgress = true;
+        imp.host.confirmStop = true;
+        EXPECT_EQ(imp.RunMemory(file), 61);
+        EXPECT_TRUE(imp.Messages().empty());
+        EXPECT_EQ(imp.ProgressCalls(), 1);
+        // The picture is still finished and handed over.
+        EXPECT_NE(imp.callbacks.pictureHandle, 0u);
+        EXPECT_NE(imp.callbacks.pictureHandle, imp.memory);
+    }
+    {
+        // A refused confirmation lets the import run through its three tile rows.
+        Import imp;
+        imp.host.stopAtProgress = true;
+        EXPECT_EQ(imp.RunMemory(file), 0);
+        EXPECT_EQ(imp.ProgressCalls(), 3);
+    }
+    counters.Check();
+}
+
+TEST(RunImportTest, ThreeTableSetsAndTilesOfTheLastSet)
+{
+    fixture::ImageOptions options;
+    options.compression = fixture::Compression::Jpeg;
+    options.tableSets = 3;
+    options.tableIndex = 3;
+    fixture::FpxSpec spec = fixture::MakeDocument(Pixels(70, 46, 3), options);
+    ASSERT_EQ(spec.images[0].jpegTables.size(), 3u);
+    fpxtest::LiveCounters counters;
+    {
+        Import imp;
+        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(spec)), 0);
+        EXPECT_TRUE(imp.Messages().empty());
+    }
+    counters.Check();
+}
+
+// Every global allocation of an import made to fail in turn: the import ends
+// with a failure code and releases whatever it had obtained.
+TEST(RunImportTest, AllocationFailuresReleaseEverything)
+{
+    fixture::ImageOptions options;
+    options.compression = fixture::Compression::Jpeg;
+    options.tableSets = 2;
+    Bytes file = fixture::BuildFpx(fixture::MakeDocument(Pixels(70, 46, 3), options));
+    int32_t total = 0;
+    {
+        Import imp;
+        int32_t before = W32GlobalAllocCalls();
+        ASSERT_EQ(imp.RunMemory(file), 0);
+        total = W32GlobalAllocCalls() - before - 1;   // less the image block itself
+    }
+    ASSERT_GT(total, 3);
+    fpxtest::LiveCounters counters;
+    int32_t failures = 0;
+    for (int32_t n = 1; n <= total; n++) {
+        SCOPED_TRACE(n);
+        Import imp;
+        // Arm after the image block is made: count from the import's first allocation.
+        imp.memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
+        std::memcpy(GlobalLock(imp.memory), file.data(), file.size());
+        GlobalUnlock(imp.memory);
+        imp.callbacks.pictureHandle = imp.memory;
+        W32FailGlobalAllocAt(n);
+        int32_t code = RunImport(imp.setup.get());
+        W32FailGlobalAllocAt(0);
+        // The tile decoder's own blocks are the exception: a tile it cannot
+        // decode stays with the render driver, which goes on.
+        EXPECT_TRUE(code == 27 || code == 0) << code;
+        failures += code == 27;
+        imp.Release();
+        counters.Check();
+    }
+    // Table sets, tile table, picture and render buffers all end the import.
+    EXPECT_GE(failures, 10);
+}
+
+// A host stream reader over bytes in memory.
+struct ReaderBytes {
+    Bytes bytes;
+    uint32_t lastRequest = 0;
+};
+
+int32_t ReadFromBytes(void* context, uint32_t requestValue, uint64_t offset, void* buffer, uint32_t count)
+{
+    auto* r = (ReaderBytes*)context;
+    r->lastRequest = requestValue;
+    if (offset >= r->bytes.size())
+        return 0;
+    uint64_t n = std::min<uint64_t>(count, r->bytes.size() - offset);
+    std::memcpy(buffer, r->bytes.data() + offset, (size_t)n);
+    return (int32_t)n;
+}
+
+int64_t SizeOfBytes(void* context, uint32_t requestValue)
+{
+    return (int64_t)((ReaderBytes*)context)->bytes.size();
+}
+
+TEST(RunImportTest, StreamReaderAndPathForms)
+{
+    Bytes file = fixture::BuildFpx(fixture::MakeDocument(Pixels(70, 46, 1), [] {
+        fixture::ImageOptions o;
+        o.layout = fixture::Layout::Monochrome;
+        return o;
+    }()));
+    fpxtest::LiveCounters counters;
+    {
+        ReaderBytes source{file};
+        ZavStreamReader reader{&source, ReadFromBytes, SizeOfBytes};
+        uint32_t token = ZavRegisterStreamReader(&reader);
+        ASSERT_NE(token, 0u);
+        Import imp;
+        imp.setup->importOptions.readerValue = token;
+        imp.request.requestValue = 1234;
+        EXPECT_EQ(imp.RunPath("shown.fpx"), 0);
+        EXPECT_EQ(source.lastRequest, 1234u);
+        EXPECT_NE(imp.callbacks.pictureHandle, 0u);
+        imp.Release();
+        ZavUnregisterStreamReader(token);
+    }
+    {
+        std::string path = std::string(FPX_BINARY_DIR) + "/fpx_driver_path_test.fpx";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+        Import imp;
+        EXPECT_EQ(imp.RunPath(path), 0);
+        EXPECT_NE(imp.callbacks.pictureHandle, 0u);
+        imp.Release();
+        std::remove(path.c_str());
+        Import missing;
+        EXPECT_EQ(missing.RunPath(path), 7);
+    }
+    counters.Check();
+}
+
+TEST(RunImportTest, RealSamplesImport)
+{
+    const char* names[] = {"input_256.fpx", "input_bw.fpx", "input_grayscale.fpx", "input_jpeg.fpx",
+                           "input_truecolor.fpx", "pillow_input_bw_fill.fpx", "pillow_input_bw_one_band.fpx"};
+    std::string dir = FPX_SAMPLES_DIR;
+    FILE* probe = std::fopen((dir + "/input_bw.fpx").c_str(), "rb");
+    if (!probe)
+        GTEST_SKIP() << "no samples in " << dir;
+    std::fclose(probe);
+    fpxtest::LiveCounters counters;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Import imp;
+        EXPECT_EQ(imp.RunPath(dir + "/" + name), 0);
+        EXPECT_TRUE(imp.Messages().empty());
+        EXPECT_EQ(imp.callbacks.right - imp.callbacks.left, 70);
+        EXPECT_EQ(imp.callbacks.bottom - imp.callbacks.top, 46);
+        imp.Release();
+    }
+    {
+        // Five channels claimed, one descriptor stored: the counters below
+        // check that the import, whatever it makes of it, ends cleanly.
+        Import imp;
+        imp.RunPath(dir + "/pillow_input_bw_five_bands.fpx");
+        imp.Release();
+    }
+    counters.Check();
+}
+
+}  // namespace
