@@ -1,0 +1,236 @@
+// Enhanced-metafile record encoding for the picture recorder: appends records
+// to one byte vector (growth failures turn into a sticky failed flag, never an
+// exception across the library boundary) and writes the header last.
+#include "emf_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+void PutRect(uint8_t* p, const EmfRect& r)
+{
+    PutLe32(p, (uint32_t)r.left);
+    PutLe32(p + 4, (uint32_t)r.top);
+    PutLe32(p + 8, (uint32_t)r.right);
+    PutLe32(p + 12, (uint32_t)r.bottom);
+}
+
+void PutFloat(uint8_t* p, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    PutLe32(p, v);
+}
+
+} // namespace
+
+uint64_t DibStride(uint64_t width, uint32_t bits)
+{
+    return (width * bits + 31) / 32 * 4;
+}
+
+bool EmfStart(EmfWriter* w)
+{
+    w->records = 0;
+    w->failed = false;
+    try {
+        w->bytes.assign(kEmfHeaderBytes, 0);
+    } catch (const std::bad_alloc&) {
+        w->failed = true;
+        return false;
+    }
+    return true;
+}
+
+uint8_t* EmfAppendRecord(EmfWriter* w, uint32_t type, uint64_t bytes)
+{
+    if (w->failed)
+        return nullptr;
+    // Room for the EOF record that Finish still appends.
+    if (bytes < 8 || bytes % 4 || w->bytes.size() + bytes + 20 > kEmfMaxBytes) {
+        w->failed = true;
+        return nullptr;
+    }
+    size_t start = w->bytes.size();
+    try {
+        if (w->bytes.capacity() < start + bytes)
+            w->bytes.reserve(std::max<size_t>(start + bytes, w->bytes.capacity() * 2));
+        w->bytes.resize(start + bytes);
+    } catch (const std::bad_alloc&) {
+        w->failed = true;
+        return nullptr;
+    } catch (const std::length_error&) {
+        w->failed = true;
+        return nullptr;
+    }
+    uint8_t* p = w->bytes.data() + start;
+    PutLe32(p, type);
+    PutLe32(p + 4, (uint32_t)bytes);
+    ++w->records;
+    return p;
+}
+
+bool EmfAppendSimple(EmfWriter* w, uint32_t type)
+{
+    return EmfAppendRecord(w, type, 8) != nullptr;
+}
+
+bool EmfAppendRestoreDc(EmfWriter* w, int32_t relative)
+{
+    uint8_t* p = EmfAppendRecord(w, kEmrRestoreDc, 12);
+    if (!p)
+        return false;
+    PutLe32(p + 8, (uint32_t)relative);
+    return true;
+}
+
+bool EmfAppendSelectClipPath(EmfWriter* w, uint32_t mode)
+{
+    uint8_t* p = EmfAppendRecord(w, kEmrSelectClipPath, 12);
+    if (!p)
+        return false;
+    PutLe32(p + 8, mode);
+    return true;
+}
+
+bool EmfAppendPolygon(EmfWriter* w, const int32_t* xy, uint32_t count)
+{
+    if (count == 0)
+        return false;
+    EmfRect box = {xy[0], xy[1], xy[0], xy[1]};
+    bool small = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t x = xy[2 * i], y = xy[2 * i + 1];
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+        if (x < -32768 || x > 32767 || y < -32768 || y > 32767)
+            small = false;
+    }
+    uint64_t pointBytes = small ? 4 : 8;
+    uint64_t size = 28 + pointBytes * count;
+    size = (size + 3) / 4 * 4;
+    uint8_t* p = EmfAppendRecord(w, small ? kEmrPolygon16 : kEmrPolygon, size);
+    if (!p)
+        return false;
+    PutRect(p + 8, box);
+    PutLe32(p + 24, count);
+    uint8_t* q = p + 28;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (small) {
+            PutLe16(q, (uint16_t)(int16_t)xy[2 * i]);
+            PutLe16(q + 2, (uint16_t)(int16_t)xy[2 * i + 1]);
+            q += 4;
+        } else {
+            PutLe32(q, (uint32_t)xy[2 * i]);
+            PutLe32(q + 4, (uint32_t)xy[2 * i + 1]);
+            q += 8;
+        }
+    }
+    return true;
+}
+
+bool EmfAppendSetWorldTransform(EmfWriter* w, const float xform[6])
+{
+    uint8_t* p = EmfAppendRecord(w, kEmrSetWorldTransform, 32);
+    if (!p)
+        return false;
+    for (int i = 0; i < 6; ++i)
+        PutFloat(p + 8 + 4 * i, xform[i]);
+    return true;
+}
+
+bool EmfAppendResetWorldTransform(EmfWriter* w)
+{
+    uint8_t* p = EmfAppendRecord(w, kEmrModifyWorldTransform, 36);
+    if (!p)
+        return false;
+    const float identity[6] = {1, 0, 0, 1, 0, 0};
+    for (int i = 0; i < 6; ++i)
+        PutFloat(p + 8 + 4 * i, identity[i]);
+    PutLe32(p + 32, kMwtIdentity);
+    return true;
+}
+
+uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDest, int32_t yDest, int32_t cxDest,
+                                int32_t cyDest, int32_t dibWidth, int32_t dibRows, int32_t bits,
+                                const uint8_t (*palette)[4], uint32_t* stride)
+{
+    if (dibWidth <= 0 || dibRows <= 0 || (bits != 8 && bits != 24)) {
+        w->failed = true;
+        return nullptr;
+    }
+    uint64_t rowBytes = DibStride((uint64_t)dibWidth, (uint32_t)bits);
+    uint64_t bitsBytes = rowBytes * (uint64_t)dibRows;   // both below 2^31: no overflow
+    uint64_t bmiBytes = kBitmapInfoHeaderBytes + (bits == 8 ? 256u * 4u : 0u);
+    uint64_t size = kStretchDiBitsFixedBytes + bmiBytes + bitsBytes;
+    uint8_t* p = EmfAppendRecord(w, kEmrStretchDiBits, size);
+    if (!p)
+        return nullptr;
+    PutRect(p + 8, bounds);
+    PutLe32(p + 24, (uint32_t)xDest);
+    PutLe32(p + 28, (uint32_t)yDest);
+    PutLe32(p + 32, 0);                       // xSrc
+    PutLe32(p + 36, 0);                       // ySrc
+    PutLe32(p + 40, (uint32_t)dibWidth);      // cxSrc
+    PutLe32(p + 44, (uint32_t)dibRows);       // cySrc
+    PutLe32(p + 48, kStretchDiBitsFixedBytes);
+    PutLe32(p + 52, (uint32_t)bmiBytes);
+    PutLe32(p + 56, (uint32_t)(kStretchDiBitsFixedBytes + bmiBytes));
+    PutLe32(p + 60, (uint32_t)bitsBytes);
+    PutLe32(p + 64, 0);                       // DIB_RGB_COLORS
+    PutLe32(p + 68, kSrcCopy);
+    PutLe32(p + 72, (uint32_t)cxDest);
+    PutLe32(p + 76, (uint32_t)cyDest);
+
+    uint8_t* bmi = p + kStretchDiBitsFixedBytes;
+    PutLe32(bmi, kBitmapInfoHeaderBytes);
+    PutLe32(bmi + 4, (uint32_t)dibWidth);
+    PutLe32(bmi + 8, (uint32_t)dibRows);      // positive: bottom-up
+    PutLe16(bmi + 12, 1);                     // planes
+    PutLe16(bmi + 14, (uint16_t)bits);
+    PutLe32(bmi + 16, 0);                     // BI_RGB
+    PutLe32(bmi + 20, (uint32_t)bitsBytes);
+    PutLe32(bmi + 24, 3780);                  // 96 pixels per inch
+    PutLe32(bmi + 28, 3780);
+    PutLe32(bmi + 32, bits == 8 ? 256 : 0);
+    PutLe32(bmi + 36, 0);
+    if (bits == 8)
+        std::memcpy(bmi + kBitmapInfoHeaderBytes, palette, 256 * 4);
+    *stride = (uint32_t)rowBytes;
+    return p + kStretchDiBitsFixedBytes + bmiBytes;
+}
+
+bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame)
+{
+    uint8_t* eof = EmfAppendRecord(w, kEmrEof, 20);
+    if (!eof || w->bytes.size() < kEmfHeaderBytes)
+        return false;
+    PutLe32(eof + 8, 0);     // nPalEntries
+    PutLe32(eof + 12, 16);   // offPalEntries: where entries would start
+    PutLe32(eof + 16, 20);   // SizeLast: this record's size
+
+    uint8_t* h = w->bytes.data();
+    std::memset(h, 0, kEmfHeaderBytes);
+    PutLe32(h, kEmrHeader);
+    PutLe32(h + 4, kEmfHeaderBytes);
+    PutRect(h + 8, bounds);
+    PutRect(h + 24, frame);
+    PutLe32(h + 40, kEmfSignature);
+    PutLe32(h + 44, 0x10000);
+    PutLe32(h + 48, (uint32_t)w->bytes.size());
+    PutLe32(h + 52, w->records + 1);
+    PutLe16(h + 56, 1);                       // handle 0: the metafile itself
+    PutLe32(h + 72, kDevicePixelsX);
+    PutLe32(h + 76, kDevicePixelsY);
+    PutLe32(h + 80, kDeviceMillimetresX);
+    PutLe32(h + 84, kDeviceMillimetresY);
+    // 88..99: no pixel format, no OpenGL.
+    PutLe32(h + 100, kDeviceMicrometresX);
+    PutLe32(h + 104, kDeviceMicrometresY);
+    return true;
+}

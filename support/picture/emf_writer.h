@@ -1,0 +1,99 @@
+// Enhanced-metafile record encoding: one growing byte vector that starts with
+// room for the header, the records the recorder uses, and the final header
+// and end-of-file record. Little-endian throughout, records 4-byte aligned.
+#ifndef ZAV_EMF_WRITER_H
+#define ZAV_EMF_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Record types written here.
+constexpr uint32_t kEmrHeader = 1;
+constexpr uint32_t kEmrPolygon = 3;
+constexpr uint32_t kEmrEof = 14;
+constexpr uint32_t kEmrSaveDc = 33;
+constexpr uint32_t kEmrRestoreDc = 34;
+constexpr uint32_t kEmrSetWorldTransform = 35;
+constexpr uint32_t kEmrModifyWorldTransform = 36;
+constexpr uint32_t kEmrBeginPath = 59;
+constexpr uint32_t kEmrEndPath = 60;
+constexpr uint32_t kEmrSelectClipPath = 67;
+constexpr uint32_t kEmrStretchDiBits = 81;
+constexpr uint32_t kEmrPolygon16 = 86;
+
+constexpr uint32_t kEmfHeaderBytes = 108;      // with both header extensions
+constexpr uint32_t kEmfSignature = 0x464D4520; // " EMF"
+constexpr uint32_t kStretchDiBitsFixedBytes = 80;
+constexpr uint32_t kBitmapInfoHeaderBytes = 40;
+constexpr uint32_t kRgnCopy = 5;
+constexpr uint32_t kMwtIdentity = 1;
+constexpr uint32_t kSrcCopy = 0x00CC0020;
+// Reference device of every metafile: 1920 x 1080 pixels at 96 pixels per inch.
+constexpr int32_t kDevicePixelsX = 1920;
+constexpr int32_t kDevicePixelsY = 1080;
+constexpr int32_t kDeviceMillimetresX = 508;     // 1920 / 96 inches
+constexpr int32_t kDeviceMillimetresY = 286;     // 1080 / 96 inches, rounded
+constexpr int32_t kDeviceMicrometresX = 508000;
+constexpr int32_t kDeviceMicrometresY = 285750;
+// The whole metafile must stay below what a 32-bit byte count can name.
+constexpr uint64_t kEmfMaxBytes = 0xFFFFFF00u;
+
+struct EmfRect {
+    int32_t left, top, right, bottom;   // inclusive
+};
+
+struct EmfWriter {
+    std::vector<uint8_t> bytes;   // header room, then the records
+    uint32_t records = 0;         // records after the header
+    bool failed = false;          // an append could not be held; the bytes are incomplete
+};
+
+// Empties the writer and reserves the header's room. False when that fails.
+bool EmfStart(EmfWriter* w);
+
+// Appends a zero-filled record of bytes (a multiple of 4, at least 8) with its
+// type and size written; answers its start, or null (and failed set) when it
+// cannot be held. The pointer is valid until the next append.
+uint8_t* EmfAppendRecord(EmfWriter* w, uint32_t type, uint64_t bytes);
+
+bool EmfAppendSimple(EmfWriter* w, uint32_t type);              // SAVEDC, BEGINPATH, ENDPATH
+bool EmfAppendRestoreDc(EmfWriter* w, int32_t relative);       // relative < 0: levels back
+bool EmfAppendSelectClipPath(EmfWriter* w, uint32_t mode);
+// A polygon of count points (x, y pairs): POLYGON16 when every coordinate fits
+// 16 bits, else POLYGON.
+bool EmfAppendPolygon(EmfWriter* w, const int32_t* xy, uint32_t count);
+// xform: eM11, eM12, eM21, eM22, eDx, eDy.
+bool EmfAppendSetWorldTransform(EmfWriter* w, const float xform[6]);
+bool EmfAppendResetWorldTransform(EmfWriter* w);
+
+// Appends a STRETCHDIBITS of a bottom-up DIB of dibWidth x dibRows pixels at
+// 8 bits (with the 256-entry colour table palette, entries blue, green, red, 0)
+// or 24 bits (blue, green, red), placed on the destination rectangle; answers
+// the address of the DIB's pixel bytes (zero-filled, stride *stride, DIB row 0
+// at the bottom) for the caller to fill, or null when it cannot be held.
+uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDest, int32_t yDest, int32_t cxDest,
+                                int32_t cyDest, int32_t dibWidth, int32_t dibRows, int32_t bits,
+                                const uint8_t (*palette)[4], uint32_t* stride);
+
+// Appends EOF and writes the header: bounds (device units, inclusive), frame
+// (0.01 mm), byte and record counts, one handle, no palette.
+bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame);
+
+// Bytes of one DIB row of width pixels at bits per pixel (a multiple of 4).
+uint64_t DibStride(uint64_t width, uint32_t bits);
+
+inline void PutLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+inline void PutLe16(uint8_t* p, uint16_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+
+#endif

@@ -1,0 +1,550 @@
+// The picture operations of the support library: context life, output open /
+// start / finish / close, recorded settings, frame and units, palette, clip
+// path and images in bands. Records go straight into the context's metafile
+// bytes (emf_writer.cpp); band placement is bands.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <windows.h>
+#include <zavpic32.h>
+
+#include "picture_context.h"
+
+PictureContext::PictureContext()
+{
+    for (int i = 0; i < 256; ++i) {
+        palette[i][0] = palette[i][1] = palette[i][2] = (uint8_t)i;   // grey until a palette is set
+        palette[i][3] = 0;
+    }
+}
+
+int16_t NotePictureStatus(PictureContext* picture, int16_t status)
+{
+    if (status != kPictureOk && !picture->pending) {
+        picture->pending = true;
+        picture->pendingValues[0] = (uint16_t)status;
+        picture->pendingValues[1] = 0;
+    }
+    return status;
+}
+
+bool PictureToDevice(const PictureContext* picture, const PicturePoint& p, DevicePoint* out)
+{
+    int64_t x = (int64_t)p.x - picture->frameMinX;
+    int64_t y = picture->frameMaxY - (int64_t)p.y;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
+        return false;
+    out->x = x;
+    out->y = y;
+    return true;
+}
+
+namespace {
+
+PictureContext* Find(ZavHandle context)
+{
+    return Lookup<PictureContext>(context, HandleKind::Picture);
+}
+
+bool OutputOpen(const PictureContext* c)
+{
+    return c->state == OutputState::Open || c->state == OutputState::Started;
+}
+
+// Looks the context up and checks that the output takes drawing calls.
+#define DRAWING_CONTEXT(c, context)                              \
+    PictureContext* c = Find(context);                           \
+    if (!c)                                                      \
+        return kPictureNoContext;                                \
+    if (!OutputOpen(c))                                          \
+        return NotePictureStatus(c, kPictureWrongState)
+
+std::string CopyText(const char* text)
+{
+    if (!text)
+        return std::string();
+    size_t n = 0;
+    while (n < 259 && text[n])   // the filter's texts are 260-byte fields
+        ++n;
+    return std::string(text, n);
+}
+
+void SetFrame(PictureContext* c, int64_t minX, int64_t minY, int64_t maxX, int64_t maxY)
+{
+    c->frameSet = true;
+    c->frameMinX = minX;
+    c->frameMinY = minY;
+    c->frameMaxX = maxX;
+    c->frameMaxY = maxY;
+}
+
+int16_t CheckPoints(const PicturePoint* points, DevicePoint out[3], PictureContext* c)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!PictureToDevice(c, points[i], &out[i]))
+            return kPictureBadArgument;
+    return kPictureOk;
+}
+
+// Restores every DC level saved for clip paths.
+bool RestoreClips(PictureContext* c)
+{
+    while (c->savedLevels > 0) {
+        if (!EmfAppendRestoreDc(&c->emf, -1))
+            return false;
+        --c->savedLevels;
+    }
+    return true;
+}
+
+int16_t Finish(PictureContext* c)
+{
+    if (!RestoreClips(c))
+        c->lost = true;
+    EmfRect bounds, frame;
+    int64_t w = c->frameMaxX - c->frameMinX, h = c->frameMaxY - c->frameMinY;
+    if (w <= 0 || h <= 0) {
+        bounds = {0, 0, -1, -1};   // an empty picture
+        frame = {0, 0, -1, -1};
+    } else {
+        bounds = {0, 0, (int32_t)(w - 1), (int32_t)(h - 1)};
+        double hundredths = c->millimetresPerUnit * 100.0;
+        double fx = std::round((double)w * hundredths), fy = std::round((double)h * hundredths);
+        frame = {0, 0, (int32_t)std::fmin(fx, (double)INT32_MAX), (int32_t)std::fmin(fy, (double)INT32_MAX)};
+    }
+    if (c->lost || !EmfFinish(&c->emf, bounds, frame)) {
+        c->lost = true;
+        return NotePictureStatus(c, kPictureNoMemory);
+    }
+    c->state = OutputState::Finished;
+    return kPictureOk;
+}
+
+} // namespace
+
+extern "C" {
+
+ZavHandle ZAVAPI CreatePictureContext(int32_t flags)
+{
+    PictureContext* c = new (std::nothrow) PictureContext();
+    if (!c)
+        return 0;
+    c->flags = flags;
+    if (!EmfStart(&c->emf)) {
+        delete c;
+        return 0;
+    }
+    return AddHandle(HandleKind::Picture, c);
+}
+
+int16_t ZAVAPI DestroyPictureContext(ZavHandle context)
+{
+    // The context owns only its recorded bytes: a metafile exists only once it
+    // has been handed to the callback record, and then it is the host's.
+    return RemoveHandle(context, HandleKind::Picture) ? kPictureOk : kPictureNoContext;
+}
+
+int16_t ZAVAPI SetPictureStrings(ZavHandle context, const char* text1, const char* text2, const char* text3)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return kPictureNoContext;
+    try {
+        c->texts[0] = CopyText(text1);
+        c->texts[1] = CopyText(text2);
+        c->texts[2] = CopyText(text3);
+    } catch (const std::bad_alloc&) {
+        return NotePictureStatus(c, kPictureNoMemory);
+    }
+    return kPictureOk;
+}
+
+int16_t ZAVAPI OpenPictureOutput(ZavHandle context, const char* outputName, const char* outputDriver, int32_t flags,
+                                 uint32_t libraryHandle, HostCallbackRecord* callbacks)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return kPictureNoContext;
+    if (c->state != OutputState::Created)
+        return NotePictureStatus(c, kPictureWrongState);
+    try {
+        c->outputName = CopyText(outputName);
+        c->outputDriver = CopyText(outputDriver);
+    } catch (const std::bad_alloc&) {
+        return NotePictureStatus(c, kPictureNoMemory);
+    }
+    c->libraryHandle = libraryHandle;
+    c->callbacks = callbacks;
+    c->state = OutputState::Open;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI StartPictureOutput(ZavHandle context, const char* outputName)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return kPictureNoContext;
+    if (c->state != OutputState::Open)
+        return NotePictureStatus(c, kPictureWrongState);
+    c->state = OutputState::Started;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI FinishPicture(ZavHandle context)
+{
+    DRAWING_CONTEXT(c, context);
+    if (c->imageOpen)
+        c->imageOpen = false;   // an image left open ends with the picture
+    return Finish(c);
+}
+
+int16_t ZAVAPI ClosePictureOutput(ZavHandle context)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return kPictureNoContext;
+    if (c->state == OutputState::Created || c->state == OutputState::Closed)
+        return NotePictureStatus(c, kPictureWrongState);
+    int16_t status = kPictureOk;
+    if (c->state != OutputState::Finished) {
+        c->imageOpen = false;
+        status = Finish(c);
+    }
+    c->state = OutputState::Closed;
+    if (status == kPictureOk && c->lost)
+        status = NotePictureStatus(c, kPictureNoMemory);
+    HENHMETAFILE metafile = 0;
+    if (status == kPictureOk && c->callbacks) {
+        metafile = SetEnhMetaFileBits((UINT)c->emf.bytes.size(), c->emf.bytes.data());
+        if (!metafile)
+            status = NotePictureStatus(c, kPictureNoMemory);
+    }
+    if (c->callbacks) {
+        // The record's handle came in holding the file image's memory block:
+        // it is replaced on every path, by the metafile or by null after a failure.
+        HostCallbackRecord* r = c->callbacks;
+        r->pictureHandle = metafile;
+        if (c->frameFromImage) {
+            // The frame was taken from the first image: give it as left, top, right, bottom.
+            r->left = (int32_t)c->frameMinX;
+            r->top = (int32_t)c->frameMinY;
+            r->right = (int32_t)c->frameMaxX;
+            r->bottom = (int32_t)c->frameMaxY;
+        } else {
+            r->left = c->frameGiven[0];
+            r->top = c->frameGiven[1];
+            r->right = c->frameGiven[2];
+            r->bottom = c->frameGiven[3];
+        }
+        r->unitsPerInch = c->unitsSet ? (int32_t)std::lround(25.4 / c->millimetresPerUnit) : 0;
+    }
+    c->emf.bytes.clear();
+    c->emf.bytes.shrink_to_fit();
+    return status;
+}
+
+int16_t ZAVAPI GetPictureStatus(ZavHandle context, int32_t which, int32_t* pending, uint16_t values[2])
+{
+    if (!pending || !values)
+        return kPictureBadArgument;
+    PictureContext* c = Find(context);
+    if (!c) {
+        // A status check on a context that does not exist reports the misuse.
+        *pending = 1;
+        values[0] = (uint16_t)kPictureNoContext;
+        values[1] = 0;
+        return kPictureNoContext;
+    }
+    if (which != 1) {
+        *pending = 0;
+        return kPictureBadArgument;
+    }
+    *pending = c->pending ? 1 : 0;
+    if (c->pending) {
+        values[0] = c->pendingValues[0];
+        values[1] = c->pendingValues[1];
+        c->pending = false;
+    }
+    return kPictureOk;
+}
+
+void ZAVAPI ZavSetPendingStatus(ZavHandle context, uint16_t primary, uint16_t secondary)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return;
+    c->pending = true;
+    c->pendingValues[0] = primary;
+    c->pendingValues[1] = secondary;
+}
+
+int16_t ZAVAPI BeginPicture(ZavHandle context, const char* name)
+{
+    DRAWING_CONTEXT(c, context);
+    try {
+        c->pictureName = CopyText(name);
+    } catch (const std::bad_alloc&) {
+        return NotePictureStatus(c, kPictureNoMemory);
+    }
+    return kPictureOk;
+}
+
+int16_t ZAVAPI BeginPictureBody(ZavHandle context)
+{
+    DRAWING_CONTEXT(c, context);
+    c->bodyOpen = true;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI EndPictureBody(ZavHandle context)
+{
+    DRAWING_CONTEXT(c, context);
+    c->bodyOpen = false;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SetPictureColor(ZavHandle context, int32_t red, int32_t green, int32_t blue)
+{
+    DRAWING_CONTEXT(c, context);
+    c->color[0] = red;
+    c->color[1] = green;
+    c->color[2] = blue;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SetPicturePalette(ZavHandle context, int16_t first, int32_t count, const ZavPaletteEntry* entries)
+{
+    DRAWING_CONTEXT(c, context);
+    if (first < 0 || count < 0 || (int32_t)first + count > 256 || (count > 0 && !entries))
+        return NotePictureStatus(c, kPictureBadArgument);
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* e = c->palette[first + i];
+        e[0] = (uint8_t)std::clamp(entries[i].blue, 0, 255);
+        e[1] = (uint8_t)std::clamp(entries[i].green, 0, 255);
+        e[2] = (uint8_t)std::clamp(entries[i].red, 0, 255);
+        e[3] = 0;
+    }
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SetPictureSetting1(ZavHandle context, int32_t value)
+{
+    DRAWING_CONTEXT(c, context);
+    c->settings[0] = value;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SetPictureSetting2(ZavHandle context, int32_t value)
+{
+    DRAWING_CONTEXT(c, context);
+    c->settings[1] = value;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SetPictureSetting3(ZavHandle context, int32_t value)
+{
+    DRAWING_CONTEXT(c, context);
+    c->settings[2] = value;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SetPictureFrame(ZavHandle context, const int32_t rect[4])
+{
+    DRAWING_CONTEXT(c, context);
+    if (!rect)
+        return NotePictureStatus(c, kPictureBadArgument);
+    // Records already made are placed relative to the frame: it cannot move later.
+    if (c->emf.records > 0 || c->imageOpen || c->inPath || c->pathClosed)
+        return NotePictureStatus(c, kPictureWrongState);
+    std::memcpy(c->frameGiven, rect, sizeof c->frameGiven);
+    SetFrame(c, std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
+             std::max(rect[1], rect[3]));
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SetPictureUnits(ZavHandle context, int32_t mode, double value)
+{
+    DRAWING_CONTEXT(c, context);
+    if (mode != 1)
+        return kPictureOk;   // only mode 1 (millimetres per unit) gives the picture a size
+    if (!std::isfinite(value) || value <= 0.0 || value > 1e6)
+        return NotePictureStatus(c, kPictureBadArgument);
+    c->unitsSet = true;
+    c->millimetresPerUnit = value;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SetPictureWindow(ZavHandle context, int16_t left, int16_t top, int16_t right, int16_t bottom,
+                                int32_t mode)
+{
+    DRAWING_CONTEXT(c, context);
+    c->window[0] = left;
+    c->window[1] = top;
+    c->window[2] = right;
+    c->window[3] = bottom;
+    c->windowMode = mode;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SetImagePlacement(ZavHandle context, const int32_t rect[4])
+{
+    DRAWING_CONTEXT(c, context);
+    if (!rect)
+        return NotePictureStatus(c, kPictureBadArgument);
+    std::memcpy(c->placement, rect, sizeof c->placement);
+    return kPictureOk;
+}
+
+int16_t ZAVAPI BeginPath(ZavHandle context, int16_t mode)
+{
+    DRAWING_CONTEXT(c, context);
+    if (c->inPath)
+        return NotePictureStatus(c, kPictureWrongState);
+    c->inPath = true;
+    c->pathClosed = false;
+    c->pathPolygons.clear();
+    return kPictureOk;
+}
+
+int16_t ZAVAPI AddPolygon(ZavHandle context, int32_t count, const PicturePoint* points)
+{
+    DRAWING_CONTEXT(c, context);
+    if (!c->inPath)
+        return NotePictureStatus(c, kPictureWrongState);
+    // A clip outline is a handful of corners; a million is far beyond any use.
+    if (count < 1 || count > (1 << 20) || !points)
+        return NotePictureStatus(c, kPictureBadArgument);
+    try {
+        std::vector<DevicePoint> polygon((size_t)count);
+        for (int32_t i = 0; i < count; ++i)
+            if (!PictureToDevice(c, points[i], &polygon[(size_t)i]))
+                return NotePictureStatus(c, kPictureBadArgument);
+        c->pathPolygons.push_back(std::move(polygon));
+    } catch (const std::bad_alloc&) {
+        c->lost = true;
+        return NotePictureStatus(c, kPictureNoMemory);
+    }
+    return kPictureOk;
+}
+
+int16_t ZAVAPI EndPath(ZavHandle context)
+{
+    DRAWING_CONTEXT(c, context);
+    if (!c->inPath)
+        return NotePictureStatus(c, kPictureWrongState);
+    c->inPath = false;
+    c->pathClosed = true;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI SelectClipPath(ZavHandle context, int16_t mode, int16_t combine)
+{
+    DRAWING_CONTEXT(c, context);
+    if (!c->pathClosed || c->pathPolygons.empty())
+        return NotePictureStatus(c, kPictureWrongState);
+    // The clip replaces any earlier one (RGN_COPY) and holds until the image
+    // ends: saved first, restored at EndImage.
+    EmfWriter* w = &c->emf;
+    bool ok = EmfAppendSimple(w, kEmrSaveDc);
+    if (ok)
+        ++c->savedLevels;
+    ok = ok && EmfAppendSimple(w, kEmrBeginPath);
+    for (size_t i = 0; ok && i < c->pathPolygons.size(); ++i) {
+        const std::vector<DevicePoint>& polygon = c->pathPolygons[i];
+        std::vector<int32_t> xy;
+        try {
+            xy.resize(polygon.size() * 2);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            break;
+        }
+        for (size_t k = 0; k < polygon.size(); ++k) {
+            xy[2 * k] = (int32_t)polygon[k].x;
+            xy[2 * k + 1] = (int32_t)polygon[k].y;
+        }
+        ok = EmfAppendPolygon(w, xy.data(), (uint32_t)polygon.size());
+    }
+    ok = ok && EmfAppendSimple(w, kEmrEndPath) && EmfAppendSelectClipPath(w, kRgnCopy);
+    c->pathPolygons.clear();
+    c->pathClosed = false;
+    if (!ok) {
+        c->lost = true;
+        return NotePictureStatus(c, kPictureNoMemory);
+    }
+    return kPictureOk;
+}
+
+int16_t ZAVAPI BeginImage(ZavHandle context, const PicturePoint points[3], const int32_t size[2], int32_t bits,
+                          int32_t a, int32_t b, int32_t cValue, int32_t d)
+{
+    DRAWING_CONTEXT(c, context);
+    if (c->imageOpen || c->inPath)
+        return NotePictureStatus(c, kPictureWrongState);
+    if (!points || !size || (bits != -8 && bits != -24) || size[0] <= 0 || size[1] <= 0)
+        return NotePictureStatus(c, kPictureBadArgument);
+    // A row must be addressable in 32 bits.
+    if ((uint64_t)size[0] * (uint64_t)(-bits) / 8 > 0x7FFFFFF0u)
+        return NotePictureStatus(c, kPictureBadArgument);
+    if (!c->frameSet) {
+        // No frame: the picture takes the image's own extent.
+        int64_t minX = points[0].x, maxX = points[0].x, minY = points[0].y, maxY = points[0].y;
+        int64_t fourthX = (int64_t)points[0].x + points[1].x - points[2].x;
+        int64_t fourthY = (int64_t)points[0].y + points[1].y - points[2].y;
+        const int64_t xs[3] = {points[1].x, points[2].x, fourthX};
+        const int64_t ys[3] = {points[1].y, points[2].y, fourthY};
+        for (int i = 0; i < 3; ++i) {
+            minX = std::min(minX, xs[i]);
+            maxX = std::max(maxX, xs[i]);
+            minY = std::min(minY, ys[i]);
+            maxY = std::max(maxY, ys[i]);
+        }
+        if (maxX - minX > INT32_MAX || maxY - minY > INT32_MAX || minX < INT32_MIN || maxX > INT32_MAX ||
+            minY < INT32_MIN || maxY > INT32_MAX)
+            return NotePictureStatus(c, kPictureBadArgument);
+        SetFrame(c, minX, minY, maxX, maxY);
+        c->frameFromImage = true;
+    }
+    DevicePoint device[3];
+    if (CheckPoints(points, device, c) != kPictureOk)
+        return NotePictureStatus(c, kPictureBadArgument);
+    c->imageOpen = true;
+    c->imageWidth = size[0];
+    c->imageRows = size[1];
+    c->imageBits = -bits;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI WriteImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2], int32_t bits,
+                              int32_t one, const uint8_t* rows)
+{
+    DRAWING_CONTEXT(c, context);
+    if (!c->imageOpen)
+        return NotePictureStatus(c, kPictureWrongState);
+    if (!points || !size || !rows || -bits != c->imageBits || size[0] != c->imageWidth || size[1] <= 0)
+        return NotePictureStatus(c, kPictureBadArgument);
+    // One band's DIB must fit a record; any larger band is refused whole.
+    uint64_t dibBytes = DibStride((uint64_t)size[0], (uint32_t)c->imageBits) * (uint64_t)size[1];
+    if (dibBytes > kEmfMaxBytes)
+        return NotePictureStatus(c, kPictureBadArgument);
+    DevicePoint device[3];
+    if (CheckPoints(points, device, c) != kPictureOk)
+        return NotePictureStatus(c, kPictureBadArgument);
+    return RecordBand(c, device, size[0], size[1], rows);
+}
+
+int16_t ZAVAPI EndImage(ZavHandle context)
+{
+    DRAWING_CONTEXT(c, context);
+    if (!c->imageOpen)
+        return NotePictureStatus(c, kPictureWrongState);
+    c->imageOpen = false;
+    if (!RestoreClips(c)) {
+        c->lost = true;
+        return NotePictureStatus(c, kPictureNoMemory);
+    }
+    return kPictureOk;
+}
+
+} // extern "C"

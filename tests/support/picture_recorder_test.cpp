@@ -1,0 +1,456 @@
+// The picture recorder end to end: pictures recorded through the support
+// library's operations, parsed back from the metafile handed to the callback
+// record and played through the command-line host's player.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "emf_player.h"
+#include "picture_test_util.h"
+
+namespace {
+
+using namespace pictest;
+using emftest::Band;
+using emftest::Metafile;
+using PictureRecorder = CountedTest;
+
+std::vector<ZavPaletteEntry> GreyPalette()
+{
+    std::vector<ZavPaletteEntry> p(256);
+    for (int i = 0; i < 256; ++i)
+        p[i] = {i, i, i};
+    return p;
+}
+
+std::vector<uint32_t> Play(const Metafile& m, int32_t* w, int32_t* h)
+{
+    std::vector<uint32_t> pixels;
+    std::string error;
+    EXPECT_TRUE(RenderEmfToPixels(m.bytes.data(), m.bytes.size(), true, w, h, &pixels, &error)) << error;
+    return pixels;
+}
+
+// Every device pixel of the played picture: the source pixel the placement
+// puts there, or white where the image does not reach.
+void ExpectPlayedExactly(const Metafile& m, const Image& im, const Placement& p,
+                         const std::vector<ZavPaletteEntry>& palette, int32_t frameW, int32_t frameH)
+{
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> pixels = Play(m, &w, &h);
+    ASSERT_EQ(w, frameW);
+    ASSERT_EQ(h, frameH);
+    int mismatches = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t sx, sy;
+            uint32_t want = SourcePixelAt(p, im.width, im.rows, x, y, 0, &sx, &sy) ? SourceRgb(im, sx, sy, palette)
+                                                                                  : 0xFFFFFF;
+            uint32_t got = pixels[(size_t)y * w + x];
+            if (got != (0xFF000000u | want) && ++mismatches <= 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << got << ", want " << want;
+        }
+}
+
+TEST_F(PictureRecorder, BandsOf24BitImageBecomeOneDibEachWithCorrectHeader)
+{
+    Image im = MakeImage(5, 7, 24);
+    Placement p = {0, 0, 5, 0, 0, 7};
+    Metafile m;
+    HostCallbackRecord record;
+    {
+        Recorder rec(5, 7, 25.4 / 96.0, /*flip=*/true);
+        rec.WriteImage(im, p, {3, 3, 1});
+        m = rec.Close();
+        record = rec.record;
+        EXPECT_EQ(GetObjectType(rec.metafile), (DWORD)OBJ_ENHMETAFILE);
+        ExpectPlayedExactly(m, im, p, {}, 5, 7);
+    }
+    // The record carries the frame as given (top above bottom) and 96 units per inch.
+    EXPECT_EQ(record.left, 0);
+    EXPECT_EQ(record.top, 7);
+    EXPECT_EQ(record.right, 5);
+    EXPECT_EQ(record.bottom, 0);
+    EXPECT_EQ(record.unitsPerInch, 96);
+
+    EXPECT_EQ(m.Types(), (std::vector<uint32_t>{emftest::kHeader, emftest::kStretchDiBits, emftest::kStretchDiBits,
+                                                emftest::kStretchDiBits, emftest::kEof}));
+    EXPECT_EQ(m.signature, 0x464D4520u);
+    EXPECT_EQ(m.version, 0x10000u);
+    EXPECT_EQ(m.bounds, (emftest::Rect{0, 0, 4, 6}));
+    // 5 and 7 pixels at 25.4/96 mm: 132.29 and 185.21 hundredths of a millimetre.
+    EXPECT_EQ(m.frame, (emftest::Rect{0, 0, 132, 185}));
+    EXPECT_EQ(m.nHandles, 1);
+    EXPECT_EQ(m.nPalEntries, 0u);
+    EXPECT_EQ(m.deviceX, 1920);
+    EXPECT_EQ(m.deviceY, 1080);
+    EXPECT_EQ(m.millimetresX, 508);
+    EXPECT_EQ(m.millimetresY, 286);
+
+    const int32_t tops[3] = {0, 3, 6}, rows[3] = {3, 3, 1};
+    ASSERT_EQ(m.bands.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Band& b = m.bands[(size_t)i];
+        EXPECT_EQ(b.bits, 24u);
+        EXPECT_EQ(b.dibWidth, 5);
+        EXPECT_EQ(b.Rows(), rows[i]);
+        EXPECT_EQ(b.bitsBytes, 16u * (uint32_t)rows[i]);   // 15 bytes padded to 16
+        EXPECT_EQ(m.records[b.recordIndex].size, 80u + 40u + b.bitsBytes);
+        EXPECT_EQ(b.usage, 0u);
+        EXPECT_EQ(b.rop, 0x00CC0020u);
+        EXPECT_EQ(b.xDest, 0);
+        EXPECT_EQ(b.yDest, tops[i]);
+        EXPECT_EQ(b.cxDest, 5);
+        EXPECT_EQ(b.cyDest, rows[i]);
+        EXPECT_EQ(b.bounds, (emftest::Rect{0, tops[i], 4, tops[i] + rows[i] - 1}));
+        for (int32_t y = 0; y < rows[i]; ++y)
+            for (int32_t x = 0; x < 5; ++x)
+                ASSERT_EQ(b.Rgb(x, y), SourceRgb(im, x, tops[i] + y, {})) << x << "," << y;
+    }
+}
+
+TEST_F(PictureRecorder, EightBitBandsCarryThePaletteAsColourTable)
+{
+    std::vector<ZavPaletteEntry> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[i] = {i, 255 - i, (i * 7) & 255};
+    Image im = MakeImage(6, 3, 8);
+    Placement p = {0, 0, 6, 0, 0, 3};
+    Recorder rec(6, 3);
+    rec.SetPalette(palette);
+    rec.WriteImage(im, p, {2, 1});
+    Metafile m = rec.Close();
+    ASSERT_EQ(m.bands.size(), 2u);
+    for (const Band& b : m.bands) {
+        EXPECT_EQ(b.bits, 8u);
+        EXPECT_EQ(b.bitsBytes, 8u * (uint32_t)b.Rows());
+        for (int i = 0; i < 256; ++i) {
+            EXPECT_EQ(b.colours[4 * i], palette[i].blue);
+            EXPECT_EQ(b.colours[4 * i + 1], palette[i].green);
+            EXPECT_EQ(b.colours[4 * i + 2], palette[i].red);
+            EXPECT_EQ(b.colours[4 * i + 3], 0);
+        }
+    }
+    // The index bytes themselves, not only their colours, are kept.
+    EXPECT_EQ(m.bands[1].pixels[(size_t)(m.bands[1].Rows() - 1) * 8 + 4], im.Row(2)[4]);
+    ExpectPlayedExactly(m, im, p, palette, 6, 3);
+}
+
+TEST_F(PictureRecorder, EightBitImageWithoutPaletteIsGrey)
+{
+    Image im = MakeImage(4, 2, 8);
+    Placement p = {0, 0, 4, 0, 0, 2};
+    Recorder rec(4, 2);
+    rec.WriteImage(im, p, {2});
+    Metafile m = rec.Close();
+    ExpectPlayedExactly(m, im, p, GreyPalette(), 4, 2);
+}
+
+struct PlacementCase {
+    const char* name;
+    int32_t frameW, frameH;
+    Placement placement;
+};
+
+// Axis-aligned and quarter-turned placements become plain bitmaps with
+// positive extents: the recorder turns and mirrors the pixels itself.
+TEST_F(PictureRecorder, AxisAlignedAndQuarterTurnedPlacementsArePlainBitmaps)
+{
+    const PlacementCase cases[] = {
+        {"identity", 3, 2, {0, 0, 3, 0, 0, 2}},
+        {"mirrored left to right", 3, 2, {3, 0, -3, 0, 0, 2}},
+        {"mirrored top to bottom", 3, 2, {0, 2, 3, 0, 0, -2}},
+        {"half turn", 3, 2, {3, 2, -3, 0, 0, -2}},
+        {"scaled twice and moved", 8, 6, {1, 1, 6, 0, 0, 4}},
+        {"quarter turn clockwise", 2, 3, {2, 0, 0, 3, -2, 0}},
+        {"quarter turn anticlockwise", 2, 3, {0, 3, 0, -3, 2, 0}},
+        {"quarter turn mirrored (transposed)", 2, 3, {0, 0, 0, 3, 2, 0}},
+        {"quarter turn mirrored the other way", 2, 3, {2, 3, 0, -3, -2, 0}},
+        {"quarter turn scaled", 4, 6, {0, 0, 0, 6, 4, 0}},
+    };
+    for (int bits : {24, 8}) {
+        Image im = MakeImage(3, 2, bits);
+        for (const PlacementCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (bits == 8 ? ", 8-bit" : ", 24-bit"));
+            Recorder rec(c.frameW, c.frameH);
+            rec.WriteImage(im, c.placement, {1, 1});
+            Metafile m = rec.Close();
+            EXPECT_EQ(m.Types(), (std::vector<uint32_t>{emftest::kHeader, emftest::kStretchDiBits,
+                                                        emftest::kStretchDiBits, emftest::kEof}));
+            for (const Band& b : m.bands) {
+                EXPECT_GT(b.cxDest, 0);
+                EXPECT_GT(b.cyDest, 0);
+                EXPECT_EQ(b.cxSrc, b.dibWidth);
+                EXPECT_EQ(b.cySrc, b.Rows());
+            }
+            ExpectPlayedExactly(m, im, c.placement, GreyPalette(), c.frameW, c.frameH);
+        }
+    }
+}
+
+TEST_F(PictureRecorder, ShearedPlacementUsesWorldTransformAroundEachBand)
+{
+    Image im = MakeImage(3, 2, 24);
+    const Placement p = {2, 0, 6, 0, -2, 4};
+    Recorder rec(8, 4);
+    rec.WriteImage(im, p, {1, 1});
+    Metafile m = rec.Close();
+    using namespace emftest;
+    ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kSetWorldTransform, kStretchDiBits, kModifyWorldTransform,
+                                                kSetWorldTransform, kStretchDiBits, kModifyWorldTransform, kEof}));
+    // Band 2 starts one row down the slanted side: at (1, 2).
+    const float want[2][6] = {{2, 0, -1, 2, 2, 0}, {2, 0, -1, 2, 1, 2}};
+    for (int band = 0; band < 2; ++band) {
+        const uint8_t* set = m.At(m.records[(size_t)(1 + 3 * band)]);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_FLOAT_EQ(F32(set + 8 + 4 * i), want[band][i]) << "band " << band << " value " << i;
+        const uint8_t* reset = m.At(m.records[(size_t)(3 + 3 * band)]);
+        EXPECT_EQ(U32(reset + 32), 1u);   // back to identity
+        const Band& b = m.bands[(size_t)band];
+        EXPECT_EQ(b.xDest, 0);
+        EXPECT_EQ(b.yDest, 0);
+        EXPECT_EQ(b.cxDest, 3);
+        EXPECT_EQ(b.cyDest, 1);
+    }
+    // Played: pixels well inside a source pixel match it, those well outside
+    // the parallelogram stay white; edges are left to the renderer.
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> pixels = Play(m, &w, &h);
+    ASSERT_EQ(w, 8);
+    ASSERT_EQ(h, 4);
+    int checked = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t sx, sy;
+            uint32_t got = pixels[(size_t)y * w + x] & 0xFFFFFF;
+            if (SourcePixelAt(p, 3, 2, x, y, 0.15, &sx, &sy)) {
+                EXPECT_EQ(got, SourceRgb(im, sx, sy, {})) << x << "," << y;
+                ++checked;
+            }
+        }
+    EXPECT_GE(checked, 6);
+    EXPECT_EQ(pixels[0] & 0xFFFFFF, 0xFFFFFFu);                 // left of the slant
+    EXPECT_EQ(pixels[(size_t)3 * w + 7] & 0xFFFFFF, 0xFFFFFFu);  // right of it
+}
+
+TEST_F(PictureRecorder, ClipOutlineIsAClipPathRestoredAfterTheImage)
+{
+    Image im = MakeImage(6, 4, 24);
+    Placement p = {0, 0, 6, 0, 0, 4};
+    Recorder rec(6, 4);
+    // Picture coordinates, y up: device rectangle x 1..5, y 1..3.
+    PicturePoint outline[4] = {Pt(1, 3), Pt(1, 1), Pt(5, 1), Pt(5, 3)};
+    EXPECT_EQ(BeginPath(rec.context, 1), 0);
+    EXPECT_EQ(AddPolygon(rec.context, 4, outline), 0);
+    EXPECT_EQ(EndPath(rec.context), 0);
+    EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+    rec.WriteImage(im, p, {2, 2});
+    Metafile m = rec.Close();
+    using namespace emftest;
+    ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kSaveDc, kBeginPath, kPolygon16, kEndPath, kSelectClipPath,
+                                                kStretchDiBits, kStretchDiBits, kRestoreDc, kEof}));
+    const uint8_t* poly = m.At(m.records[3]);
+    EXPECT_EQ(ReadRect(poly + 8), (Rect{1, 1, 5, 3}));
+    ASSERT_EQ(U32(poly + 24), 4u);
+    const int16_t wantXy[8] = {1, 1, 1, 3, 5, 3, 5, 1};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ((int16_t)(poly[28 + 2 * i] | poly[29 + 2 * i] << 8), wantXy[i]) << i;
+    EXPECT_EQ(U32(m.At(m.records[5]) + 8), 5u);   // RGN_COPY
+    EXPECT_EQ(I32(m.At(m.records[8]) + 8), -1);
+
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> pixels = Play(m, &w, &h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            bool inside = x >= 1 && x < 5 && y >= 1 && y < 3;
+            EXPECT_EQ(pixels[(size_t)y * w + x] & 0xFFFFFF, inside ? SourceRgb(im, x, y, {}) : 0xFFFFFFu)
+                << x << "," << y;
+        }
+}
+
+TEST_F(PictureRecorder, RowsLongerThan32767BytesAreAccepted)
+{
+    Image im = MakeImage(11000, 2, 24);   // 33000 bytes a row
+    Recorder rec(11000, 2);
+    rec.WriteImage(im, {0, 0, 11000, 0, 0, 2}, {2});
+    Metafile m = rec.Close();
+    ASSERT_EQ(m.bands.size(), 1u);
+    EXPECT_EQ(m.bands[0].bitsBytes, 66000u);
+    EXPECT_EQ(m.bands[0].Rgb(10999, 1), SourceRgb(im, 10999, 1, {}));
+}
+
+TEST_F(PictureRecorder, UnitsGiveUnitsPerInchAndFrame)
+{
+    struct Case {
+        double millimetres;
+        int32_t unitsPerInch;
+        int32_t frameRight;   // 100 units wide
+    };
+    const Case cases[] = {{25.4 / 96.0, 96, 2646}, {25.4 / 300.0, 300, 847}, {0.1, 254, 1000}, {0, 0, 2646}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.millimetres);
+        Recorder rec(100, 50, c.millimetres);
+        Metafile m = rec.Close();
+        EXPECT_EQ(rec.record.unitsPerInch, c.unitsPerInch);
+        EXPECT_EQ(m.frame.right, c.frameRight);
+        EXPECT_EQ(m.bounds, (emftest::Rect{0, 0, 99, 49}));
+        EXPECT_EQ(m.Types(), (std::vector<uint32_t>{emftest::kHeader, emftest::kEof}));
+    }
+}
+
+TEST_F(PictureRecorder, FrameWithNegativeCoordinatesMovesTheOrigin)
+{
+    // A frame from (-10, -5) to (-6, -2): the image's top-left at (-10, -2).
+    Recorder rec(-1, -1);
+    int32_t frame[4] = {-6, -5, -10, -2};
+    ASSERT_EQ(SetPictureFrame(rec.context, frame), 0);
+    Image im = MakeImage(4, 3, 24);
+    PicturePoint points[3] = {Pt(-10, -2), Pt(-6, -5), Pt(-6, -2)};
+    int32_t size[2] = {4, 3};
+    ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+    ASSERT_EQ(WriteImageRows(rec.context, points, size, -24, 1, im.Row(0)), 0);
+    ASSERT_EQ(EndImage(rec.context), 0);
+    Metafile m = rec.Close();
+    EXPECT_EQ(m.bounds, (emftest::Rect{0, 0, 3, 2}));
+    ASSERT_EQ(m.bands.size(), 1u);
+    EXPECT_EQ(m.bands[0].xDest, 0);
+    EXPECT_EQ(m.bands[0].yDest, 0);
+    EXPECT_EQ(rec.record.left, -6);
+    EXPECT_EQ(rec.record.right, -10);
+    ExpectPlayedExactly(m, im, {0, 0, 4, 0, 0, 3}, {}, 4, 3);
+}
+
+// ------------------------------------------------------------ statuses
+
+int32_t Pending(ZavHandle context, uint16_t values[2])
+{
+    int32_t pending = -1;
+    GetPictureStatus(context, 1, &pending, values);
+    return pending;
+}
+
+TEST_F(PictureRecorder, MisuseAnswersAStatusThatIsReportedOnceAndFirstWins)
+{
+    Recorder rec(4, 4);
+    Image im = MakeImage(4, 1, 24);
+    PicturePoint points[3] = {Pt(0, 4), Pt(4, 3), Pt(4, 4)};
+    int32_t size[2] = {4, 1};
+    uint16_t values[2] = {0, 0};
+
+    EXPECT_EQ(Pending(rec.context, values), 0);
+    EXPECT_EQ(WriteImageRows(rec.context, points, size, -24, 1, im.Row(0)), 22);   // no image begun
+    EXPECT_EQ(EndPath(rec.context), 22);                                           // no path begun
+    EXPECT_EQ(Pending(rec.context, values), 1);
+    EXPECT_EQ(values[0], 22);
+    EXPECT_EQ(values[1], 0);
+    EXPECT_EQ(Pending(rec.context, values), 0);   // cleared once read
+
+    ZavSetPendingStatus(rec.context, 302, 269);
+    EXPECT_EQ(Pending(rec.context, values), 1);
+    EXPECT_EQ(values[0], 302);
+    EXPECT_EQ(values[1], 269);
+
+    // The refused calls left nothing in the picture.
+    Metafile m = rec.Close();
+    EXPECT_EQ(m.Types(), (std::vector<uint32_t>{emftest::kHeader, emftest::kEof}));
+}
+
+TEST_F(PictureRecorder, CallsOutOfOrderOrWithBadArgumentsAreRefused)
+{
+    Image im = MakeImage(4, 2, 24);
+    PicturePoint points[3] = {Pt(0, 2), Pt(4, 0), Pt(4, 2)};
+    int32_t size[2] = {4, 2};
+    int32_t frame[4] = {0, 0, 4, 2};
+    struct Case {
+        const char* name;
+        int16_t (*call)(ZavHandle, const Image&, PicturePoint*, int32_t*);
+        int16_t want;
+    };
+    const Case cases[] = {
+        {"depth 16", [](ZavHandle c, const Image&, PicturePoint* p, int32_t* s) { return BeginImage(c, p, s, -16, 1, 1, 3, 0); }, 23},
+        {"no rows", [](ZavHandle c, const Image&, PicturePoint* p, int32_t*) { int32_t s[2] = {4, 0}; return BeginImage(c, p, s, -24, 1, 1, 3, 0); }, 23},
+        {"image in an image", [](ZavHandle c, const Image&, PicturePoint* p, int32_t* s) { BeginImage(c, p, s, -24, 1, 1, 3, 0); return BeginImage(c, p, s, -24, 1, 1, 3, 0); }, 22},
+        {"band of another width", [](ZavHandle c, const Image& im, PicturePoint* p, int32_t* s) { BeginImage(c, p, s, -24, 1, 1, 3, 0); int32_t b[2] = {3, 1}; return WriteImageRows(c, p, b, -24, 1, im.Row(0)); }, 23},
+        {"band of another depth", [](ZavHandle c, const Image& im, PicturePoint* p, int32_t* s) { BeginImage(c, p, s, -24, 1, 1, 3, 0); return WriteImageRows(c, p, s, -8, 1, im.Row(0)); }, 23},
+        {"end with no image", [](ZavHandle c, const Image&, PicturePoint*, int32_t*) { return EndImage(c); }, 22},
+        {"polygon outside a path", [](ZavHandle c, const Image&, PicturePoint* p, int32_t*) { return AddPolygon(c, 3, p); }, 22},
+        {"clip with no path", [](ZavHandle c, const Image&, PicturePoint*, int32_t*) { return SelectClipPath(c, 1, 2); }, 22},
+        {"polygon of no points", [](ZavHandle c, const Image&, PicturePoint* p, int32_t*) { BeginPath(c, 1); return AddPolygon(c, 0, p); }, 23},
+        {"palette past 256", [](ZavHandle c, const Image&, PicturePoint*, int32_t*) { ZavPaletteEntry e[2] = {}; return SetPicturePalette(c, 255, 2, e); }, 23},
+        {"units of no size", [](ZavHandle c, const Image&, PicturePoint*, int32_t*) { return SetPictureUnits(c, 1, 0.0); }, 23},
+        {"frame moved after drawing", [](ZavHandle c, const Image& im, PicturePoint* p, int32_t* s) { BeginImage(c, p, s, -24, 1, 1, 3, 0); WriteImageRows(c, p, s, -24, 1, im.Row(0)); int32_t f[4] = {0, 0, 8, 8}; return SetPictureFrame(c, f); }, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec(4, 2);
+        EXPECT_EQ(SetPictureFrame(rec.context, frame), 0);
+        EXPECT_EQ(c.call(rec.context, im, points, size), c.want);
+        uint16_t values[2];
+        EXPECT_EQ(Pending(rec.context, values), 1);
+        EXPECT_EQ(values[0], (uint16_t)c.want);
+        EndImage(rec.context);
+        rec.Close();
+    }
+}
+
+TEST_F(PictureRecorder, OutputLifecycleIsEnforced)
+{
+    HostCallbackRecord record{};
+    ZavHandle c = CreatePictureContext(0);
+    ASSERT_NE(c, 0u);
+    int32_t frame[4] = {0, 0, 2, 2};
+    EXPECT_EQ(SetPictureFrame(c, frame), 22);            // no output yet
+    EXPECT_EQ(ClosePictureOutput(c), 22);
+    EXPECT_EQ(StartPictureOutput(c, ""), 22);
+    EXPECT_EQ(OpenPictureOutput(c, "out", "drv", 0, 0, &record), 0);
+    EXPECT_EQ(OpenPictureOutput(c, "out", "drv", 0, 0, &record), 22);
+    EXPECT_EQ(SetPictureFrame(c, frame), 0);
+    // Closed without FinishPicture: the picture is finished on the way.
+    EXPECT_EQ(ClosePictureOutput(c), 0);
+    EXPECT_EQ(GetObjectType(record.pictureHandle), (DWORD)OBJ_ENHMETAFILE);
+    EXPECT_EQ(ClosePictureOutput(c), 22);
+    EXPECT_EQ(FinishPicture(c), 22);
+    EXPECT_EQ(DestroyPictureContext(c), 0);
+    // A destroyed context refuses everything and its status check says so.
+    EXPECT_NE(SetPictureFrame(c, frame), 0);
+    EXPECT_NE(DestroyPictureContext(c), 0);
+    int32_t pending = 0;
+    uint16_t values[2] = {0, 0};
+    GetPictureStatus(c, 1, &pending, values);
+    EXPECT_EQ(pending, 1);
+    EXPECT_NE(values[0], 0);
+    EXPECT_EQ(DeleteEnhMetaFile(record.pictureHandle), TRUE);
+}
+
+TEST_F(PictureRecorder, DestroyingAContextMidImageReleasesEverything)
+{
+    Image im = MakeImage(64, 64, 24);
+    Recorder rec(64, 64);
+    PicturePoint points[3] = {Pt(0, 64), Pt(64, 0), Pt(64, 64)};
+    int32_t size[2] = {64, 64};
+    ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+    ASSERT_EQ(WriteImageRows(rec.context, points, size, -24, 1, im.Row(0)), 0);
+    // The recorder's destructor destroys the context with no close: no metafile is made.
+}
+
+TEST_F(PictureRecorder, PictureWithoutFrameTakesTheImageExtent)
+{
+    Image im = MakeImage(3, 2, 24);
+    Recorder rec(-1, -1, 0);
+    PicturePoint points[3] = {Pt(10, 22), Pt(13, 20), Pt(13, 22)};
+    int32_t size[2] = {3, 2};
+    ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+    ASSERT_EQ(WriteImageRows(rec.context, points, size, -24, 1, im.Row(0)), 0);
+    ASSERT_EQ(EndImage(rec.context), 0);
+    Metafile m = rec.Close();
+    EXPECT_EQ(m.bounds, (emftest::Rect{0, 0, 2, 1}));
+    EXPECT_EQ(rec.record.left, 10);
+    EXPECT_EQ(rec.record.top, 20);
+    EXPECT_EQ(rec.record.right, 13);
+    EXPECT_EQ(rec.record.bottom, 22);
+    EXPECT_EQ(rec.record.unitsPerInch, 0);
+    ExpectPlayedExactly(m, im, {0, 0, 3, 0, 0, 2}, {}, 3, 2);
+}
+
+} // namespace

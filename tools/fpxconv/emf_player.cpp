@@ -1,0 +1,569 @@
+// Plays enhanced metafiles onto cairo: the header, STRETCHDIBITS (8-bit with a
+// colour table and 24-bit DIBs, bottom-up or top-down, stretched onto their
+// destination), SAVEDC/RESTOREDC, clip paths from polygons and world
+// transforms. Every size and offset is checked against the record before use.
+#include "emf_player.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kHeaderMinBytes = 88;
+constexpr uint32_t kSignature = 0x464D4520;
+constexpr int32_t kMaxSurfaceSide = 32767;              // cairo's own limit
+constexpr int64_t kMaxSurfacePixels = int64_t(1) << 28;  // 1 GiB of ARGB
+constexpr int32_t kMaxSaveDepth = 1024;
+
+enum : uint32_t {
+    kEmrHeader = 1,
+    kEmrPolygon = 3,
+    kEmrEof = 14,
+    kEmrSaveDc = 33,
+    kEmrRestoreDc = 34,
+    kEmrSetWorldTransform = 35,
+    kEmrModifyWorldTransform = 36,
+    kEmrBeginPath = 59,
+    kEmrEndPath = 60,
+    kEmrSelectClipPath = 67,
+    kEmrStretchDiBits = 81,
+    kEmrPolygon16 = 86,
+};
+
+uint32_t U32(const uint8_t* p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+int32_t I32(const uint8_t* p) { return (int32_t)U32(p); }
+int16_t I16(const uint8_t* p) { return (int16_t)(uint16_t)(p[0] | p[1] << 8); }
+uint16_t U16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+float F32(const uint8_t* p)
+{
+    uint32_t v = U32(p);
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+
+void SetError(std::string* error, const char* text)
+{
+    if (error)
+        *error = text;
+}
+
+// The playback state kept alongside cairo's saved states: GDI saves the world
+// transform with the DC, and the path being built.
+struct Player {
+    cairo_t* cr;
+    cairo_matrix_t base;                      // device space of the metafile
+    std::vector<cairo_matrix_t> worldStack;   // world transform per save level
+    cairo_matrix_t world;
+    bool inPath = false;
+    bool havePath = false;
+    cairo_path_t* path = nullptr;             // the closed path, in device space
+};
+
+// Sets world-then-device as cairo's transform. A product cairo cannot invert
+// would put the whole context into an error state: the world transform falls
+// back to identity instead.
+void ApplyWorld(Player* p)
+{
+    cairo_matrix_t m, inverse;
+    cairo_matrix_multiply(&m, &p->world, &p->base);
+    inverse = m;
+    if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) {
+        cairo_matrix_init_identity(&p->world);
+        m = p->base;
+    }
+    cairo_set_matrix(p->cr, &m);
+}
+
+// A usable transform: finite and invertible (cairo refuses the rest).
+bool XformFromRecord(const uint8_t* x, cairo_matrix_t* out)
+{
+    double v[6];
+    for (int i = 0; i < 6; ++i) {
+        v[i] = F32(x + 4 * i);
+        if (!std::isfinite(v[i]) || std::fabs(v[i]) > 1e9)
+            return false;
+    }
+    // x' = x eM11 + y eM21 + eDx, y' = x eM12 + y eM22 + eDy
+    cairo_matrix_init(out, v[0], v[1], v[2], v[3], v[4], v[5]);
+    cairo_matrix_t test = *out;
+    return cairo_matrix_invert(&test) == CAIRO_STATUS_SUCCESS;
+}
+
+void AddPolygon(Player* p, const uint8_t* rec, uint32_t size, bool small)
+{
+    if (size < 28)
+        return;
+    uint32_t count = U32(rec + 24);
+    uint64_t pointBytes = small ? 4 : 8;
+    if (count == 0 || (uint64_t)count * pointBytes > size - 28)
+        return;
+    if (!p->inPath)
+        return;   // filled polygons outside a path are not drawn by this player
+    const uint8_t* q = rec + 28;
+    for (uint32_t i = 0; i < count; ++i, q += pointBytes) {
+        double x = small ? I16(q) : I32(q);
+        double y = small ? I16(q + 2) : I32(q + 4);
+        if (i == 0)
+            cairo_move_to(p->cr, x, y);
+        else
+            cairo_line_to(p->cr, x, y);
+    }
+    cairo_close_path(p->cr);
+}
+
+void ClearPath(Player* p)
+{
+    if (p->path)
+        cairo_path_destroy(p->path);
+    p->path = nullptr;
+    p->havePath = false;
+}
+
+void EndPath(Player* p)
+{
+    if (!p->inPath)
+        return;
+    p->inPath = false;
+    ClearPath(p);
+    // Keep the path in device space, independent of later transforms.
+    cairo_save(p->cr);
+    cairo_identity_matrix(p->cr);
+    p->path = cairo_copy_path(p->cr);
+    cairo_restore(p->cr);
+    cairo_new_path(p->cr);
+    p->havePath = p->path && p->path->status == CAIRO_STATUS_SUCCESS;
+}
+
+void SelectClipPath(Player* p, uint32_t mode)
+{
+    if (!p->havePath)
+        return;
+    cairo_t* cr = p->cr;
+    if (mode == 5 || mode == 1) {   // RGN_COPY replaces the clip, RGN_AND narrows it
+        // The clip belongs to the current saved level, so it is set here without
+        // a save of its own; the path is in device space.
+        cairo_identity_matrix(cr);
+        if (mode == 5)
+            cairo_reset_clip(cr);
+        cairo_new_path(cr);
+        cairo_append_path(cr, p->path);
+        cairo_fill_rule_t rule = cairo_get_fill_rule(cr);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);   // GDI's default polygon fill mode
+        cairo_clip(cr);
+        cairo_set_fill_rule(cr, rule);
+        ApplyWorld(p);
+    }
+    ClearPath(p);
+}
+
+// Converts the source rectangle of a DIB to an ARGB32 surface; null when the
+// DIB is malformed or of a kind this player does not draw.
+cairo_surface_t* DibToSurface(const uint8_t* rec, uint32_t size, int32_t xSrc, int32_t ySrc, int32_t cxSrc,
+                              int32_t cySrc)
+{
+    uint32_t offBmi = U32(rec + 48), cbBmi = U32(rec + 52), offBits = U32(rec + 56), cbBits = U32(rec + 60);
+    uint32_t usage = U32(rec + 64);
+    if (usage != 0)   // palette indices into a logical palette: not drawn
+        return nullptr;
+    if (cbBmi < 40 || (uint64_t)offBmi + cbBmi > size || (uint64_t)offBits + cbBits > size || offBmi < 80 ||
+        offBits < 80)
+        return nullptr;
+    const uint8_t* bmi = rec + offBmi;
+    uint32_t biSize = U32(bmi);
+    int32_t width = I32(bmi + 4), height = I32(bmi + 8);
+    uint16_t planes = U16(bmi + 12), bitCount = U16(bmi + 14);
+    uint32_t compression = U32(bmi + 16), clrUsed = U32(bmi + 32);
+    if (biSize < 40 || biSize > cbBmi || planes != 1 || compression != 0 || (bitCount != 8 && bitCount != 24) ||
+        width <= 0 || width > kMaxSurfaceSide || height == 0 || height < -kMaxSurfaceSide || height > kMaxSurfaceSide)
+        return nullptr;
+    bool topDown = height < 0;
+    int32_t rows = topDown ? -height : height;
+    const uint8_t* colours = nullptr;
+    uint32_t colourCount = 0;
+    if (bitCount == 8) {
+        colourCount = clrUsed == 0 ? 256 : clrUsed;
+        if (colourCount > 256 || (uint64_t)biSize + 4ull * colourCount > cbBmi)
+            return nullptr;
+        colours = bmi + biSize;
+    }
+    uint64_t stride = ((uint64_t)width * bitCount + 31) / 32 * 4;
+    if (stride * (uint64_t)rows > cbBits)
+        return nullptr;
+    const uint8_t* bits = rec + offBits;
+
+    // Source rectangle, y counted from the top of the image; for a bottom-up
+    // DIB the source origin is its lower-left corner.
+    int64_t x0 = xSrc, x1 = (int64_t)xSrc + cxSrc;
+    int64_t y0 = topDown ? ySrc : (int64_t)rows - ySrc - cySrc;
+    int64_t y1 = y0 + cySrc;
+    if (cxSrc <= 0 || cySrc <= 0 || x0 < 0 || y0 < 0 || x1 > width || y1 > rows)
+        return nullptr;
+    int32_t outW = (int32_t)(x1 - x0), outH = (int32_t)(y1 - y0);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, outW, outH);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    cairo_surface_flush(s);
+    uint8_t* data = cairo_image_surface_get_data(s);
+    int outStride = cairo_image_surface_get_stride(s);
+    for (int32_t y = 0; y < outH; ++y) {
+        int64_t imageRow = y0 + y;
+        int64_t dibRow = topDown ? imageRow : rows - 1 - imageRow;
+        const uint8_t* in = bits + (uint64_t)dibRow * stride;
+        uint32_t* out = (uint32_t*)(data + (size_t)y * outStride);
+        for (int32_t x = 0; x < outW; ++x) {
+            uint32_t b, g, r;
+            if (bitCount == 24) {
+                const uint8_t* px = in + 3 * (uint64_t)(x0 + x);
+                b = px[0];
+                g = px[1];
+                r = px[2];
+            } else {
+                uint32_t index = in[x0 + x];
+                if (index < colourCount) {
+                    b = colours[4 * index];
+                    g = colours[4 * index + 1];
+                    r = colours[4 * index + 2];
+                } else {
+                    b = g = r = 0;   // an index past the table: black, as GDI draws it
+                }
+            }
+            out[x] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
+void StretchDiBits(Player* p, const uint8_t* rec, uint32_t size)
+{
+    if (size < 80)
+        return;
+    int32_t xDest = I32(rec + 24), yDest = I32(rec + 28);
+    int32_t xSrc = I32(rec + 32), ySrc = I32(rec + 36), cxSrc = I32(rec + 40), cySrc = I32(rec + 44);
+    int32_t cxDest = I32(rec + 72), cyDest = I32(rec + 76);
+    if (cxDest == 0 || cyDest == 0)
+        return;
+    cairo_surface_t* image = DibToSurface(rec, size, xSrc, ySrc, cxSrc, cySrc);
+    if (!image)
+        return;
+    cairo_t* cr = p->cr;
+    cairo_save(cr);
+    cairo_translate(cr, xDest, yDest);
+    cairo_scale(cr, (double)cxDest / cxSrc, (double)cyDest / cySrc);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, cxSrc, cySrc);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(image);
+}
+
+void SaveDc(Player* p)
+{
+    if ((int32_t)p->worldStack.size() >= kMaxSaveDepth)
+        return;
+    p->worldStack.push_back(p->world);
+    cairo_save(p->cr);
+}
+
+void RestoreDc(Player* p, int32_t which)
+{
+    int64_t depth = (int64_t)p->worldStack.size();
+    // Negative: levels back from the current one; positive: an absolute level.
+    int64_t levels = which < 0 ? -(int64_t)which : depth - which + 1;
+    if (which == 0 || levels <= 0 || levels > depth)
+        return;
+    for (int64_t i = 0; i < levels; ++i) {
+        cairo_restore(p->cr);
+        p->world = p->worldStack.back();
+        p->worldStack.pop_back();
+    }
+    ApplyWorld(p);
+}
+
+void PlayRecords(Player* p, const uint8_t* emf, size_t total, uint32_t headerSize)
+{
+    size_t offset = headerSize;
+    // Each record is at least 8 bytes, so the walk ends within total / 8 steps.
+    while (offset + 8 <= total) {
+        const uint8_t* rec = emf + offset;
+        uint32_t type = U32(rec), size = U32(rec + 4);
+        if (size < 8 || size > total - offset)
+            break;   // a record that does not fit ends the play
+        switch (type) {
+        case kEmrEof:
+            return;
+        case kEmrSaveDc:
+            SaveDc(p);
+            break;
+        case kEmrRestoreDc:
+            if (size >= 12)
+                RestoreDc(p, I32(rec + 8));
+            break;
+        case kEmrSetWorldTransform: {
+            cairo_matrix_t m;
+            if (size >= 32 && XformFromRecord(rec + 8, &m)) {
+                p->world = m;
+                ApplyWorld(p);
+            }
+            break;
+        }
+        case kEmrModifyWorldTransform: {
+            if (size < 36)
+                break;
+            uint32_t mode = U32(rec + 32);
+            cairo_matrix_t m;
+            if (mode == 1) {
+                cairo_matrix_init_identity(&p->world);
+            } else if (!XformFromRecord(rec + 8, &m)) {
+                break;
+            } else if (mode == 2) {   // left multiply: the new transform acts first
+                cairo_matrix_t r;
+                cairo_matrix_multiply(&r, &m, &p->world);
+                p->world = r;
+            } else if (mode == 3) {   // right multiply: the new transform acts last
+                cairo_matrix_t r;
+                cairo_matrix_multiply(&r, &p->world, &m);
+                p->world = r;
+            } else if (mode == 4) {
+                p->world = m;
+            } else {
+                break;
+            }
+            ApplyWorld(p);
+            break;
+        }
+        case kEmrBeginPath:
+            ClearPath(p);
+            cairo_new_path(p->cr);
+            p->inPath = true;
+            break;
+        case kEmrEndPath:
+            EndPath(p);
+            break;
+        case kEmrPolygon:
+            AddPolygon(p, rec, size, false);
+            break;
+        case kEmrPolygon16:
+            AddPolygon(p, rec, size, true);
+            break;
+        case kEmrSelectClipPath:
+            if (size >= 12)
+                SelectClipPath(p, U32(rec + 8));
+            break;
+        case kEmrStretchDiBits:
+            StretchDiBits(p, rec, size);
+            break;
+        default:
+            break;   // not drawn by this player
+        }
+        offset += size;
+    }
+}
+
+bool PageSize(const EmfInfo& info, double* widthPt, double* heightPt)
+{
+    double fw = (double)info.frameRight - info.frameLeft, fh = (double)info.frameBottom - info.frameTop;
+    if (fw > 0 && fh > 0) {
+        *widthPt = fw / 2540.0 * 72.0;
+        *heightPt = fh / 2540.0 * 72.0;
+    } else {
+        *widthPt = info.width * 0.75;
+        *heightPt = info.height * 0.75;
+    }
+    return *widthPt > 0 && *heightPt > 0;
+}
+
+bool PlayToVector(cairo_surface_t* surface, const uint8_t* emf, size_t size, const EmfInfo& info, double widthPt,
+                  double heightPt, bool white, std::string* error)
+{
+    cairo_t* cr = cairo_create(surface);
+    if (white) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+    }
+    if (info.width > 0 && info.height > 0)
+        cairo_scale(cr, widthPt / info.width, heightPt / info.height);
+    bool ok = PlayEmf(cr, emf, size, error);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    if (ok && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        SetError(error, cairo_status_to_string(cairo_surface_status(surface)));
+        ok = false;
+    }
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+} // namespace
+
+bool ReadEmfInfo(const uint8_t* emf, size_t size, EmfInfo* info, std::string* error)
+{
+    if (!emf || size < kHeaderMinBytes) {
+        SetError(error, "too short for a metafile header");
+        return false;
+    }
+    uint32_t headerSize = U32(emf + 4);
+    if (U32(emf) != kEmrHeader || U32(emf + 40) != kSignature) {
+        SetError(error, "not an enhanced metafile");
+        return false;
+    }
+    if (headerSize < kHeaderMinBytes || headerSize > size || headerSize % 4) {
+        SetError(error, "bad header size");
+        return false;
+    }
+    EmfInfo r = {};
+    r.boundsLeft = I32(emf + 8);
+    r.boundsTop = I32(emf + 12);
+    r.boundsRight = I32(emf + 16);
+    r.boundsBottom = I32(emf + 20);
+    r.frameLeft = I32(emf + 24);
+    r.frameTop = I32(emf + 28);
+    r.frameRight = I32(emf + 32);
+    r.frameBottom = I32(emf + 36);
+    r.records = U32(emf + 52);
+    int64_t w = (int64_t)r.boundsRight - r.boundsLeft + 1, h = (int64_t)r.boundsBottom - r.boundsTop + 1;
+    if (w <= 0 || h <= 0) {
+        w = 0;   // an empty picture
+        h = 0;
+    }
+    if (w > kMaxSurfaceSide || h > kMaxSurfaceSide || w * h > kMaxSurfacePixels) {
+        SetError(error, "picture too large to render");
+        return false;
+    }
+    r.width = (int32_t)w;
+    r.height = (int32_t)h;
+    *info = r;
+    return true;
+}
+
+bool PlayEmf(cairo_t* cr, const uint8_t* emf, size_t size, std::string* error)
+{
+    EmfInfo info;
+    if (!ReadEmfInfo(emf, size, &info, error))
+        return false;
+    // nBytes may be smaller than the buffer (padding after the metafile); never larger.
+    size_t total = size;
+    uint32_t nBytes = U32(emf + 48);
+    if (nBytes >= U32(emf + 4) && nBytes < total)
+        total = nBytes;
+    Player p;
+    p.cr = cr;
+    cairo_save(cr);
+    cairo_translate(cr, -(double)info.boundsLeft, -(double)info.boundsTop);
+    cairo_get_matrix(cr, &p.base);
+    cairo_matrix_init_identity(&p.world);
+    PlayRecords(&p, emf, total, U32(emf + 4));
+    ClearPath(&p);
+    // Unwind saves the metafile left open.
+    while (!p.worldStack.empty()) {
+        cairo_restore(cr);
+        p.worldStack.pop_back();
+    }
+    cairo_restore(cr);
+    cairo_new_path(cr);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        SetError(error, cairo_status_to_string(cairo_status(cr)));
+        return false;
+    }
+    return true;
+}
+
+cairo_surface_t* RenderEmfToImage(const uint8_t* emf, size_t size, bool whiteBackground, std::string* error)
+{
+    EmfInfo info;
+    if (!ReadEmfInfo(emf, size, &info, error))
+        return nullptr;
+    if (info.width == 0 || info.height == 0) {
+        SetError(error, "the picture is empty");
+        return nullptr;
+    }
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, info.width, info.height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        SetError(error, "cannot make the image");
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(s);
+    if (whiteBackground) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+    }
+    bool ok = PlayEmf(cr, emf, size, error);
+    cairo_destroy(cr);
+    if (!ok) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    cairo_surface_flush(s);
+    return s;
+}
+
+bool RenderEmfToPixels(const uint8_t* emf, size_t size, bool whiteBackground, int32_t* width, int32_t* height,
+                       std::vector<uint32_t>* pixels, std::string* error)
+{
+    cairo_surface_t* s = RenderEmfToImage(emf, size, whiteBackground, error);
+    if (!s)
+        return false;
+    int32_t w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    int stride = cairo_image_surface_get_stride(s);
+    const uint8_t* data = cairo_image_surface_get_data(s);
+    pixels->resize((size_t)w * h);
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(pixels->data() + (size_t)y * w, data + (size_t)y * stride, (size_t)w * 4);
+    cairo_surface_destroy(s);
+    *width = w;
+    *height = h;
+    return true;
+}
+
+bool WriteEmfAsPng(const uint8_t* emf, size_t size, const char* path, bool whiteBackground, std::string* error)
+{
+    cairo_surface_t* s = RenderEmfToImage(emf, size, whiteBackground, error);
+    if (!s)
+        return false;
+    cairo_status_t status = cairo_surface_write_to_png(s, path);
+    cairo_surface_destroy(s);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        SetError(error, cairo_status_to_string(status));
+        return false;
+    }
+    return true;
+}
+
+bool WriteEmfAsPdf(const uint8_t* emf, size_t size, const char* path, bool whiteBackground, std::string* error)
+{
+    EmfInfo info;
+    double w, h;
+    if (!ReadEmfInfo(emf, size, &info, error))
+        return false;
+    if (!PageSize(info, &w, &h)) {
+        SetError(error, "the picture is empty");
+        return false;
+    }
+    return PlayToVector(cairo_pdf_surface_create(path, w, h), emf, size, info, w, h, whiteBackground, error);
+}
+
+bool WriteEmfAsSvg(const uint8_t* emf, size_t size, const char* path, bool whiteBackground, std::string* error)
+{
+    EmfInfo info;
+    double w, h;
+    if (!ReadEmfInfo(emf, size, &info, error))
+        return false;
+    if (!PageSize(info, &w, &h)) {
+        SetError(error, "the picture is empty");
+        return false;
+    }
+    return PlayToVector(cairo_svg_surface_create(path, w, h), emf, size, info, w, h, whiteBackground, error);
+}
