@@ -137,21 +137,26 @@ void ReadResolutionDescription(ZavHandle contents, int32_t r, RenderRequest* req
     int32_t positions[3] = {0, 0, 0};
     int32_t w = 0;
     int32_t h = 0;
-    int32_t values[2] = {0, 0};
+    int32_t values[3] = {0, 0, 0};
 
     request->colorBlobCount = 0;
     request->channelCount = 0;
     std::memset(request->channels, 0, sizeof request->channels);
     LocatePropertyValues(contents, 3, ids, positions);
 
-    if (positions[0] && positions[0] <= 0x7fffffff - 4 && SeekStream(contents, positions[0] + 4, 0) >= 0 &&
-        ReadLongs(contents, (uint32_t*)values, 2) == 2) {
-        int32_t count = values[1];
+    // values: the blob's byte count, then its first value and the channel count.
+    if (positions[0] && SeekStream(contents, positions[0], 0) >= 0 && ReadLongs(contents, (uint32_t*)values, 3) == 3) {
+        int32_t count = values[2];
+        // A count beyond the descriptors the blob holds would take the bytes
+        // after the blob for descriptors: only those the blob holds are read.
+        int32_t held = values[0] >= 8 ? (values[0] - 8) / 4 : 0;
+        if (count > held)
+            count = held;
         if (count > kMaxChannels)
             count = kMaxChannels;
         if (count < 0)
             count = 0;
-        request->colorBlobCount = values[0];
+        request->colorBlobCount = values[1];
         request->channelCount = count;
         if (count > 0) {
             ChannelDescriptor read[kMaxChannels];

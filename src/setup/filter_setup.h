@@ -12,6 +12,10 @@ constexpr uint32_t kSetupTag = FPX_SETUP_TAG;
 constexpr int32_t kTextSize = 260;          // every text field holds 259 characters and a NUL
 constexpr int32_t kSetupBytes = 12000 + (int32_t)sizeof(ImportOptions);
 
+// Packed to 4 so that the record keeps its 12028 bytes on 64-bit builds too,
+// where the pointer fields would otherwise pad its end to a multiple of 8; the
+// pad word keeps every field where natural alignment would put it.
+#pragma pack(push, 4)
 struct FilterSetup {
     uint32_t tag;
     char sourcePath[260];
@@ -37,10 +41,12 @@ struct FilterSetup {
     char colorTableSource[260];
     HostCallbackRecord* hostCallbacks;
     HGLOBAL libraryHandle;
+    uint32_t pad0;
     const ImportRequest* importRequest;
     uint8_t reserved[56];
     ImportOptions importOptions;
 };
+#pragma pack(pop)
 static_assert(offsetof(FilterSetup, importOptions) == 12000, "ImportOptions sit at byte 12000");
 static_assert(sizeof(FilterSetup) == (size_t)kSetupBytes, "the setup record is 12000 + 28 bytes");
 

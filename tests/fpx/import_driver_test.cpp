@@ -451,10 +451,11 @@ TEST(RunImportTest, RealSamplesImport)
         imp.Release();
     }
     {
-        // Five channels claimed, one descriptor stored: the counters below
-        // check that the import, whatever it makes of it, ends cleanly.
+        // Five channels claimed, one descriptor stored: read as the one
+        // monochrome channel the colour description holds.
         Import imp;
-        imp.RunPath(dir + "/pillow_input_bw_five_bands.fpx");
+        EXPECT_EQ(imp.RunPath(dir + "/pillow_input_bw_five_bands.fpx"), 0);
+        EXPECT_EQ(imp.callbacks.right - imp.callbacks.left, 70);
         imp.Release();
     }
     counters.Check();

@@ -1,0 +1,68 @@
+// The module entry point and the string table. The entry point records the
+// instance handle at every call; on this platform it runs through the
+// platform layer's module registration, which also serves LoadStringA.
+#include "host/module.h"
+
+#include <cstring>
+#include <w32_module.h>
+
+#include "setup/filter_setup.h"
+
+namespace {
+
+HINSTANCE gInstance = 0;
+
+const W32StringResource kStrings[] = {
+    {0, "~Defaults"},
+    {1, "~Mode"},
+    {2, "~Header"},
+    {3, "~Default Mode"},
+    {4, "Driver"},
+    {5, "ColorTableSource"},
+    {6, "DefaultFileSpec"},
+    {7, "Font"},
+    {8, "Color"},
+    {9, "FILE"},
+    {10, "PROFILE"},
+    {11, "Color Mode"},
+    {12, "ZAVWMF"},
+    {5081, "Resolution"},
+    {5117, "FPX Import"},
+};
+constexpr int kStringCount = (int)(sizeof(kStrings) / sizeof(kStrings[0]));
+
+}  // namespace
+
+// Records the instance handle at every call. There is no language runtime to
+// start or stop on this platform, so no call is refused.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    gInstance = instance;
+    return TRUE;
+}
+
+W32_MODULE_ENTRY(DllMain, kStrings, kStringCount)
+
+HINSTANCE FilterInstance(void) { return gInstance; }
+
+int32_t LoadFilterString(UINT id, char* out, int32_t size)
+{
+    int32_t length = 0;
+
+    if (!out || size <= 0)
+        return 0;
+    out[0] = '\0';
+    if (gInstance)
+        length = LoadStringA(gInstance, id, out, size);
+    if (length > 0)
+        return length;
+    // The table is built into this module; reach it directly when the
+    // platform cannot (no registration yet).
+    for (int i = 0; i < kStringCount; i++) {
+        if (kStrings[i].id == id) {
+            CopyText(out, size, kStrings[i].text);
+            return (int32_t)std::strlen(out);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,125 @@
+// Imports of fixture documents through the host entry points: the resolution
+// choice the host's options carry, a failure after the picture was made (its
+// metafile deleted), and an allocation-failure pass over a whole ImportGR.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <ir_fpx.h>
+
+#include "fixture/fixture.h"
+#include "host_support.h"
+
+namespace {
+
+fixture::PixelImage Pixels()
+{
+    return fixture::MakePixels(100, 70, 3, [](int x, int y, int c) { return (x * 3 + y * 5 + c * 70) & 0xff; });
+}
+
+std::string WriteDocument(const fixture::FpxSpec& document)
+{
+    std::string path = hosttest::MakeTempDir("doc") + "/doc.fpx";
+    EXPECT_TRUE(fixture::WriteFpx(path, document));
+    return path;
+}
+
+SourceSpec SourceFor(const std::string& path)
+{
+    SourceSpec source;
+    std::memset(&source, 0, sizeof(source));
+    CopyText(source.path, (int32_t)sizeof(source.path), path.c_str());
+    return source;
+}
+
+int64_t Width(const PictureResult& r) { return std::llabs((int64_t)r.right - r.left); }
+
+TEST(FixtureImport, HostResolutionChoiceSelectsTheStoredResolution)
+{
+    hosttest::Counters start;
+    fixture::PixelImage pixels = fixture::MakePixels(200, 140, 3, [](int x, int y, int c) { return (x + y + c) & 0xff; });
+    std::string path = WriteDocument(fixture::MakeDocument(pixels));   // 50 x 35, 100 x 70, 200 x 140
+    SourceSpec source = SourceFor(path);
+    HGLOBAL block = CreateOptionBlock(0, 0, 0, 0);
+    ASSERT_NE(block, 0u);
+
+    const int16_t choices[] = {0, 1, 2, 7};
+    int64_t widths[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; i++) {
+        ImportOptions options{};
+        options.resolutionChoice = choices[i];
+        ASSERT_EQ(OptionEscape(block, 42, (int32_t)sizeof(options), &options, nullptr, 0), 0);
+        PictureResult result{};
+        ASSERT_EQ(ImportGR(0, &source, &result, block), 0) << choices[i];
+        ASSERT_NE(result.picture, 0u);
+        widths[i] = Width(result);
+        DeleteEnhMetaFile(result.picture);
+    }
+    // 0 the smallest, 1 the middle one, any other value the full size.
+    EXPECT_LT(widths[0], widths[1]);
+    EXPECT_LT(widths[1], widths[2]);
+    EXPECT_EQ(widths[3], widths[2]);
+    FreeOptionBlock(block);
+    EXPECT_COUNTERS_BACK(start);
+}
+
+TEST(FixtureImport, FailureAfterThePictureWasMadeDeletesIt)
+{
+    hosttest::Counters start;
+    fixture::FpxSpec document = fixture::MakeDocument(Pixels());
+    for (fixture::ResolutionSpec& r : document.images[0].resolutions)
+        r.dataStream = false;   // placed and begun, then no tile data
+    std::string path = WriteDocument(document);
+    SourceSpec source = SourceFor(path);
+
+    const struct { const char* what; bool embedded; } cases[] = {{"ImportGR", false}, {"ImportEmbeddedGR", true}};
+    for (const auto& c : cases) {
+        HGLOBAL block = CreateOptionBlock(0, 0, 0, 0);
+        PictureResult result{};
+        int32_t code = c.embedded ? ImportEmbeddedGR(0, &source, &result, block, 0, nullptr)
+                                  : ImportGR(0, &source, &result, block);
+        EXPECT_EQ(code, kFpxMissing) << c.what;
+        EXPECT_EQ(result.picture, 0u) << c.what;
+        // The box and the units are still handed over.
+        EXPECT_NE(result.left, result.right) << c.what;
+        EXPECT_GT(result.unitsPerInch, 0) << c.what;
+        FreeOptionBlock(block);
+    }
+    EXPECT_COUNTERS_BACK(start);
+}
+
+// Every global allocation of an import fails in turn: each run either
+// succeeds with a picture or fails without one, and releases everything.
+TEST(FixtureImport, EveryGlobalAllocationFailureIsClean)
+{
+    std::string path = WriteDocument(fixture::MakeDocument(Pixels()));
+    SourceSpec source = SourceFor(path);
+    hosttest::Counters start;
+    int32_t callsBefore = W32GlobalAllocCalls();
+    {
+        PictureResult result{};
+        ASSERT_EQ(ImportGR(0, &source, &result, 0), 0);
+        DeleteEnhMetaFile(result.picture);
+    }
+    int32_t allocations = W32GlobalAllocCalls() - callsBefore;
+    ASSERT_GT(allocations, 2);
+
+    int32_t failures = 0;
+    for (int32_t nth = 1; nth <= allocations; nth++) {
+        PictureResult result{};
+        W32FailGlobalAllocAt(nth);
+        int16_t code = ImportGR(0, &source, &result, 0);
+        W32FailGlobalAllocAt(0);
+        EXPECT_EQ(code == 0, result.picture != 0) << "allocation " << nth << " code " << code;
+        if (code != 0) {
+            failures++;
+            EXPECT_TRUE(code == kFpxNoMemory || code == kFpxNoPreferences) << "allocation " << nth << " code " << code;
+        }
+        if (result.picture)
+            DeleteEnhMetaFile(result.picture);
+        EXPECT_COUNTERS_BACK(start);
+    }
+    EXPECT_GT(failures, 0);
+}
+
+}  // namespace
