@@ -1,0 +1,180 @@
+// Import and output of fpxconv: option block and setup handling, the progress
+// bar and Ctrl-C through the import monitor's hooks, and writing the metafile
+// as EMF or through the player as PNG, PDF or SVG.
+#include "conversion.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <unistd.h>
+
+#include <ir_fpx.h>
+#include <zavpic32.h>
+
+#include "emf_output.h"
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) { gInterrupted = 1; }
+
+struct ProgressState {
+    bool draw = false;
+    int last = -1;
+};
+
+void DrawProgress(void* context, int32_t percent)
+{
+    auto* state = static_cast<ProgressState*>(context);
+    if (!state->draw || percent == state->last)
+        return;
+    state->last = percent;
+    int filled = percent < 0 ? 0 : (percent > 100 ? 40 : percent * 40 / 100);
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", 40 - filled, "",
+                 percent);
+    std::fflush(stderr);
+}
+
+int32_t AskedToStop(void*) { return gInterrupted ? 1 : 0; }
+
+// Runs the import the way an office host does.
+int32_t ImportOffice(const char* input, const ConversionOptions& options, PictureResult* picture)
+{
+    // An office host gets its option block from GetFilterInfo, which seeds it
+    // with the profile's options (full size unless the profile says otherwise);
+    // a bare CreateOptionBlock would start from all-zero options, that is, the
+    // smallest resolution.
+    HGLOBAL block = 0;
+    GetFilterInfo(2, nullptr, &block, nullptr);
+    if (!block)
+        return kFpxNoMemory;
+    if (options.resolution >= 0) {
+        int16_t choice = (int16_t)options.resolution;
+        EscapeSetup(block, 84, 2, &choice, nullptr, 0);
+    }
+    SourceSpec spec{};
+    std::snprintf(spec.path, sizeof spec.path, "%s", input);
+    int32_t code = ImportGR(0, &spec, picture, block);
+    FreeOptionBlock(block);
+    return code;
+}
+
+// Runs the import the way a framework host does: its own setup record, monitor
+// and callback record handed to ImportFile.
+int32_t ImportFramework(const char* input, const ConversionOptions& options, PictureResult* picture)
+{
+    HGLOBAL setup = CreateSetup(0, options.profile.empty() ? nullptr : options.profile.c_str(),
+                                options.mode.empty() ? nullptr : options.mode.c_str(), 0);
+    if (!setup)
+        return kFpxNoPreferences;
+    if (options.resolution >= 0) {
+        int16_t choice = (int16_t)options.resolution;
+        EscapeSetup(setup, 84, 2, &choice, nullptr, 0);
+    }
+    HostCallbackRecord callbacks{};
+    callbacks.callback = DefaultImportCallback;
+    callbacks.userData = OpenImportMonitor(0, "FPX Import", input, 0, ZAVGetFilterVersion(), 0);
+    ImportRequest request{};
+    request.setup = setup;
+    request.callbacks = &callbacks;
+    int32_t code = ImportFile(0, "", "", input, &request);
+    int32_t monitored = callbacks.userData ? CloseImportMonitor(callbacks.userData) : 0;
+    if (code == 0)
+        code = monitored;
+    picture->picture = callbacks.pictureHandle;
+    picture->left = callbacks.left;
+    picture->top = callbacks.top;
+    picture->right = callbacks.right;
+    picture->bottom = callbacks.bottom;
+    picture->unitsPerInch = callbacks.unitsPerInch;
+    if (code != 0 && picture->picture) {
+        DeleteEnhMetaFile(picture->picture);
+        picture->picture = 0;
+    }
+    DestroySetup(setup);
+    return code;
+}
+
+} // namespace
+
+const char* DescribeCode(int32_t code)
+{
+    switch (code) {
+    case kFpxCannotOpen: return "not a compound document (the file cannot be opened)";
+    case kFpxNotDocument: return "not a FlashPix document, or a JPEG process the filter does not handle";
+    case kFpxMissing: return "a required stream is missing or a tile cannot be reached";
+    case kFpxBadJpeg: return "malformed JPEG tables";
+    case kFpxNoMemory: return "out of memory (or no display context)";
+    case kFpxStopped: return "stopped";
+    case kFpxNoPreferences: return "the filter could not set up (no option block or unusable profile)";
+    case kFpxRefused: return "the host's options refuse imports";
+    case 9: return "the picture output refused the request";
+    case 12: case 13: case 15: case 19: case 23: case 25: case 26: case 65:
+        return "the picture could not be recorded";
+    default: return "the import failed";
+    }
+}
+
+int ConvertFile(const char* input, const char* output, const ConversionOptions& options)
+{
+    if (std::strlen(input) >= 260) {
+        std::fprintf(stderr, "fpxconv: %s: the path is longer than 259 characters\n", input);
+        return 1;
+    }
+    if (access(input, R_OK) != 0) {
+        std::fprintf(stderr, "fpxconv: %s: %s\n", input, std::strerror(errno));
+        return 1;
+    }
+
+    ProgressState progress;
+    progress.draw = !options.quiet && isatty(2);
+    ZavMonitorHooks hooks{};
+    hooks.context = &progress;
+    hooks.progress = DrawProgress;
+    hooks.cancel = AskedToStop;
+    ZavSetMonitorHooks(&hooks);
+    struct sigaction action{}, previous{};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+
+    PictureResult picture{};
+    int32_t code = options.framework ? ImportFramework(input, options, &picture)
+                                     : ImportOffice(input, options, &picture);
+
+    sigaction(SIGINT, &previous, nullptr);
+    ZavSetMonitorHooks(nullptr);
+    if (progress.draw && progress.last >= 0)
+        std::fprintf(stderr, "\n");
+
+    if (code != 0 || !picture.picture) {
+        if (picture.picture)
+            DeleteEnhMetaFile(picture.picture);
+        if (code == 0)
+            code = kFpxMissing;
+        std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(code), code);
+        return code == kFpxStopped ? 130 : 1;
+    }
+
+    std::vector<uint8_t> bits;
+    UINT size = GetEnhMetaFileBits(picture.picture, 0, nullptr);
+    if (size > 0) {
+        bits.resize(size);
+        GetEnhMetaFileBits(picture.picture, size, bits.data());
+    }
+    DeleteEnhMetaFile(picture.picture);
+    if (bits.empty()) {
+        std::fprintf(stderr, "fpxconv: %s: the picture holds no metafile\n", input);
+        return 1;
+    }
+
+    std::string error;
+    if (!WritePicture(bits, options.format, output, options.whiteBackground, &error)) {
+        std::fprintf(stderr, "fpxconv: %s: %s\n", output, error.c_str());
+        return 1;
+    }
+    return 0;
+}

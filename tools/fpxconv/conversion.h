@@ -1,0 +1,26 @@
+// One conversion run of fpxconv: import through the filter's exports, then
+// write the picture in the requested format. Nothing is written on failure.
+#ifndef FPXCONV_CONVERSION_H
+#define FPXCONV_CONVERSION_H
+
+#include <cstdint>
+#include <string>
+
+enum class OutputFormat { Png, Pdf, Svg, Emf };
+
+struct ConversionOptions {
+    OutputFormat format = OutputFormat::Png;
+    int resolution = -1;          // -1: leave the setting alone (full size by default)
+    bool framework = false;       // ImportFile instead of ImportGR
+    bool quiet = false;
+    bool whiteBackground = true;
+    std::string profile;          // INI profile (framework path)
+    std::string mode;             // mode section (framework path)
+};
+
+// Words for a filter result code, for messages to people.
+const char* DescribeCode(int32_t code);
+// Converts input to output; answers the process exit status (0 success).
+int ConvertFile(const char* input, const char* output, const ConversionOptions& options);
+
+#endif

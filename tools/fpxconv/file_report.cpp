@@ -1,0 +1,261 @@
+// fpxconv --info. Width, height and bits per pixel come from the filter's
+// GetFileInfo, exactly as a framework host sees them; the details (stored
+// resolutions, colour space, channels, tile compressions, stored transform)
+// are read through the support library's compound-file streams.
+#include "file_report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ir_fpx.h>
+#include <zavpic32.h>
+
+#include "conversion.h"
+
+namespace {
+
+struct ResolutionInfo {
+    int number = 0;
+    int width = 0, height = 0;
+    int tileWidth = 0, tileHeight = 0, tileCount = 0;
+    int raw = 0, single = 0, jpeg = 0, other = 0;
+    int channels = 0;
+    int space = -1;
+};
+
+struct Details {
+    bool read = false;
+    int imageObject = 0;
+    bool transform = false;
+    int jpegTableSets = 0;
+    std::vector<ResolutionInfo> resolutions;
+};
+
+// Value position of each id in the first section of a property-set stream (0: absent).
+void Locate(ZavHandle stream, int n, const uint32_t* ids, int32_t* positions)
+{
+    for (int i = 0; i < n; ++i)
+        positions[i] = 0;
+    uint32_t section = 0, count = 0;
+    if (SeekStream(stream, 44, 0) < 0 || ReadLongs(stream, &section, 1) != 1)
+        return;
+    if (section > 0x7ffffff0u || SeekStream(stream, (int32_t)section + 4, 0) < 0 || ReadLongs(stream, &count, 1) != 1)
+        return;
+    for (uint32_t k = 0; k < count && k < 100000; ++k) {
+        uint32_t pair[2];
+        if (ReadLongs(stream, pair, 2) != 2)
+            return;
+        for (int i = 0; i < n; ++i)
+            if (pair[0] == ids[i]) {
+                uint64_t pos = (uint64_t)section + pair[1] + 4;
+                positions[i] = pos < 0x7fffffff ? (int32_t)pos : 0;
+                break;
+            }
+    }
+}
+
+bool ReadLongAt(ZavHandle stream, int32_t position, uint32_t* value)
+{
+    return position > 0 && SeekStream(stream, position, 0) >= 0 && ReadLongs(stream, value, 1) == 1;
+}
+
+int32_t PropertyLong(ZavHandle parent, const char* streamName, uint32_t id, int32_t fallback)
+{
+    ZavHandle s = OpenStream(parent, streamName);
+    if (!s)
+        return fallback;
+    int32_t pos = 0;
+    uint32_t v = 0;
+    Locate(s, 1, &id, &pos);
+    int32_t result = ReadLongAt(s, pos, &v) ? (int32_t)v : fallback;
+    CloseStream(s);
+    return result;
+}
+
+void ReadDetails(const char* path, Details* d)
+{
+    ZavHandle file = OpenCompoundFile(path, nullptr);
+    if (!file)
+        return;
+    ZavHandle root = OpenStorage(file, "Root Entry");
+    if (!root) {
+        CloseCompoundFile(file);
+        return;
+    }
+    int32_t highest = PropertyLong(root, "\x05Global Info", 0x00010101, 1);
+    int32_t transform = PropertyLong(root, "\x05Global Info", 0x00010102, 0);
+    char name[64];
+    for (int n = highest > 0 && highest < 1000000 ? highest : 1; n > 0; --n) {
+        std::snprintf(name, sizeof name, "\x05" "Data Object %06d", n);
+        ZavHandle s = OpenStream(root, name);
+        if (!s)
+            continue;
+        uint32_t id = 0x00010100;
+        int32_t pos = 0;
+        uint16_t flag = 0;
+        Locate(s, 1, &id, &pos);
+        if (pos > 0 && SeekStream(s, pos, 0) >= 0)
+            ReadWords(s, &flag, 1);
+        CloseStream(s);
+        if (flag) {
+            d->imageObject = n;
+            break;
+        }
+    }
+    if (d->imageObject == 0)
+        d->imageObject = 1;
+    if (d->imageObject == 1 && transform != 0) {
+        std::snprintf(name, sizeof name, "\x05" "Transform %06d", transform);
+        ZavHandle s = OpenStream(root, name);
+        d->transform = s != 0;
+        if (s)
+            CloseStream(s);
+    }
+    std::snprintf(name, sizeof name, "Data Object Store %06d", d->imageObject);
+    ZavHandle store = OpenStorage(root, name);
+    ZavHandle contents = store ? OpenStream(store, "\x05Image Contents") : 0;
+    if (contents) {
+        d->read = true;
+        const uint32_t ids[2] = {0x01000000, 0x03000002};
+        int32_t pos[2];
+        uint32_t count = 0, sets = 0;
+        Locate(contents, 2, ids, pos);
+        ReadLongAt(contents, pos[0], &count);
+        if (ReadLongAt(contents, pos[1], &sets))
+            d->jpegTableSets = (int)sets;
+        for (uint32_t r = 0; r < count && r < 32; ++r) {
+            ResolutionInfo info;
+            info.number = (int)r;
+            const uint32_t rids[3] = {(r << 16) | 0x02000000, (r << 16) | 0x02000001, (r << 16) | 0x02000002};
+            int32_t rpos[3];
+            uint32_t v = 0;
+            Locate(contents, 3, rids, rpos);
+            if (ReadLongAt(contents, rpos[0], &v))
+                info.width = (int)v;
+            if (ReadLongAt(contents, rpos[1], &v))
+                info.height = (int)v;
+            uint32_t channels = 0, descriptor = 0;
+            if (rpos[2] > 0 && ReadLongAt(contents, rpos[2] + 8, &channels)) {
+                info.channels = (int)channels;
+                if (ReadLongs(contents, &descriptor, 1) == 1)
+                    info.space = (int)((descriptor >> 16) & 0x3f);
+            }
+            std::snprintf(name, sizeof name, "Resolution %04u", r);
+            ZavHandle res = OpenStorage(store, name);
+            ZavHandle header = res ? OpenStream(res, "Subimage 0000 Header") : 0;
+            uint32_t values[9];
+            if (header && SeekStream(header, 28, 0) >= 0 && ReadLongs(header, values, 9) == 9) {
+                info.tileCount = (int)values[3];
+                info.tileWidth = (int)values[4];
+                info.tileHeight = (int)values[5];
+                if (SeekStream(header, (int32_t)values[7] + 28, 0) >= 0) {
+                    for (uint32_t t = 0; t < values[3] && t < 1000000; ++t) {
+                        uint32_t entry[4];
+                        if (ReadLongs(header, entry, 4) != 4)
+                            break;
+                        switch (entry[2]) {
+                        case 0: ++info.raw; break;
+                        case 1: ++info.single; break;
+                        case 2: ++info.jpeg; break;
+                        default: ++info.other; break;
+                        }
+                    }
+                }
+            }
+            if (header)
+                CloseStream(header);
+            if (res)
+                CloseStorage(res);
+            d->resolutions.push_back(info);
+        }
+        CloseStream(contents);
+    }
+    if (store)
+        CloseStorage(store);
+    CloseStorage(root);
+    CloseCompoundFile(file);
+}
+
+const char* SpaceName(int space)
+{
+    switch (space) {
+    case 0: return "none";
+    case 1: return "monochrome";
+    case 2: return "PhotoYCC";
+    case 3: return "RGB";
+    case -1: return "unknown";
+    default: return "other";
+    }
+}
+
+std::string JsonText(const char* s)
+{
+    std::string out = "\"";
+    for (; *s; ++s) {
+        unsigned char c = (unsigned char)*s;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+int ReportFileInfo(const char* path, bool json)
+{
+    FileInfoRecord record{};
+    record.recordSize = sizeof record;
+    int32_t code = GetFileInfo(path, &record, 0, 0);
+    if (code != 0) {
+        std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", path,
+                     code == kFpxMissing ? "not a FlashPix document, or a required stream is missing"
+                                         : "the file information cannot be reported",
+                     code);
+        return 1;
+    }
+    Details d;
+    ReadDetails(path, &d);
+    const ResolutionInfo* full = d.resolutions.empty() ? nullptr : &d.resolutions.back();
+    int channels = full ? full->channels : 0;
+    int space = full ? full->space : -1;
+
+    if (json) {
+        std::printf("{\"file\": %s, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, \"imageObject\": %d, "
+                    "\"colourSpace\": \"%s\", \"channels\": %d, \"transform\": %s, \"jpegTableSets\": %d, "
+                    "\"resolutions\": [",
+                    JsonText(path).c_str(), record.imageWidth, record.imageHeight, record.bitsPerPixel, d.imageObject,
+                    SpaceName(space), channels, d.transform ? "true" : "false", d.jpegTableSets);
+        for (size_t i = 0; i < d.resolutions.size(); ++i) {
+            const ResolutionInfo& r = d.resolutions[i];
+            std::printf("%s{\"number\": %d, \"width\": %d, \"height\": %d, \"tileWidth\": %d, \"tileHeight\": %d, "
+                        "\"tiles\": %d, \"compression\": {\"uncompressed\": %d, \"singleColour\": %d, \"jpeg\": %d, "
+                        "\"other\": %d}}",
+                        i ? ", " : "", r.number, r.width, r.height, r.tileWidth, r.tileHeight, r.tileCount, r.raw,
+                        r.single, r.jpeg, r.other);
+        }
+        std::printf("]}\n");
+        return 0;
+    }
+    std::printf("%s\n", path);
+    std::printf("  size:            %d x %d pixels, %d bits per pixel\n", record.imageWidth, record.imageHeight,
+                record.bitsPerPixel);
+    std::printf("  colour space:    %s, %d channel%s\n", SpaceName(space), channels, channels == 1 ? "" : "s");
+    std::printf("  image object:    %d%s\n", d.imageObject, d.transform ? ", with a stored viewing transform" : "");
+    std::printf("  JPEG table sets: %d\n", d.jpegTableSets);
+    std::printf("  resolutions:     %zu\n", d.resolutions.size());
+    for (const ResolutionInfo& r : d.resolutions)
+        std::printf("    %d: %d x %d, %d tile%s of %d x %d (uncompressed %d, single colour %d, JPEG %d, other %d)\n",
+                    r.number, r.width, r.height, r.tileCount, r.tileCount == 1 ? "" : "s", r.tileWidth,
+                    r.tileHeight, r.raw, r.single, r.jpeg, r.other);
+    return 0;
+}

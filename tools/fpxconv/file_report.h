@@ -1,0 +1,8 @@
+// fpxconv --info: what a user wants to know about a FlashPix file, as text or JSON.
+#ifndef FPXCONV_FILE_REPORT_H
+#define FPXCONV_FILE_REPORT_H
+
+// Prints the report on standard output; answers the process exit status.
+int ReportFileInfo(const char* path, bool json);
+
+#endif
