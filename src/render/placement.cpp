@@ -8,6 +8,9 @@
 
 namespace {
 
+// The largest distance below an integer that still counts as float noise.
+constexpr double kMaxSnap = 0.001;
+
 // Truncation toward zero into 32 bits; values beyond the range take its ends
 // and a value that is not a number gives 0, so no conversion is undefined.
 int32_t TruncToInt32(double value)
@@ -19,6 +22,11 @@ int32_t TruncToInt32(double value)
     if (value <= -2147483648.0)
         return INT32_MIN;
     return (int32_t)value;
+}
+
+int32_t ClampToInt32(int64_t value)
+{
+    return value > INT32_MAX ? INT32_MAX : (value < INT32_MIN ? INT32_MIN : (int32_t)value);
 }
 
 PicturePoint Point(int32_t x, int32_t y)
@@ -37,7 +45,10 @@ int32_t TruncatePixels(double value)
 {
     if (value > 0.0 && value < 2147483647.0) {
         double above = std::floor(value) + 1.0;
-        if (above - value < 1e-6 * above)
+        double tolerance = 1e-6 * above;
+        if (tolerance > kMaxSnap)
+            tolerance = kMaxSnap;
+        if (above - value < tolerance)
             return (int32_t)above;
     }
     return TruncToInt32(value);
@@ -90,11 +101,13 @@ int32_t ClipOutlineWanted(const ViewParams* view)
 
 void ClipOutlinePoints(const ViewParams* view, int32_t height, PicturePoint out[4])
 {
+    // Region values come from the file: the differences are taken in 64 bits
+    // and kept to the 32-bit range, whatever the region or the height.
     double h = height;
     int32_t left = TruncatePixels(h * view->regionLeft);
-    int32_t top = height - TruncatePixels(h * view->regionTop);
+    int32_t top = ClampToInt32((int64_t)height - TruncatePixels(h * view->regionTop));
     int32_t right = TruncatePixels(h * view->regionWidth);
-    int32_t bottom = height - TruncatePixels(h * view->regionHeight);
+    int32_t bottom = ClampToInt32((int64_t)height - TruncatePixels(h * view->regionHeight));
     PicturePoint points[4] = {Point(left, top), Point(left, bottom), Point(right, bottom), Point(right, top)};
     MapPoints(points, out, 4, view->affine);
 }

@@ -8,8 +8,12 @@
 #include "fpx/render_request.h"
 
 // Integer pixels from a real product: truncation toward zero, except that a
-// value a hair below an integer (single-precision noise, relative distance
-// below 1e-6) becomes that integer.
+// value a hair below an integer (single-precision noise) becomes that integer.
+// "A hair" is 1e-6 of the integer, but never more than 0.001: the relative
+// part covers a pixel count times a single-precision ratio for the sizes
+// images have (70 x 46, 480 x 0.9), the fixed cap keeps large values from
+// swallowing real fractions (1500000.3 stays 1500000). Noise larger than
+// 0.001 on huge products is left to plain truncation.
 int32_t TruncatePixels(double value);
 // x' = trunc(x a0 + y a1 + a3), y' = trunc(x a4 + y a5 + a7).
 void MapPoints(const PicturePoint* points, PicturePoint* out, int32_t count, const float affine[16]);

@@ -123,9 +123,10 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     tileBytes = (int64_t)tileWidth * tileHeight * bytesPerPixel;
     rowStride = (((int64_t)width * bitsPerPixel + 7) / 8 + 3) / 4 * 4;
     rowPad = rowStride - (int64_t)width * bytesPerPixel;
-    // Every size below must be addressable in 32 bits.
-    if (rowStride * height > kMaxBlockBytes || tilesAcross * tileBytes + 2 > kMaxBlockBytes ||
-        rowStride * (tileHeight + 9) > kMaxBlockBytes) {
+    // Every block below must be addressable in 32 bits: the strip of one tile
+    // row, and rows of rowStride bytes for the row buffer and the filter
+    // blocks. Only one tile row is ever held, so the image's height is no bound.
+    if (tilesAcross * tileBytes + 2 > kMaxBlockBytes || rowStride * (tileHeight + 9) > kMaxBlockBytes) {
         code = 27;
         goto done;
     }
@@ -260,13 +261,16 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
                 }
                 // One read per stored pixel; its extra byte is dropped (or,
                 // with an opacity, used to turn the pixel into RGB on black
-                // as the JPEG tiles of the image are).
+                // as the JPEG tiles of the image are). A short read delivers
+                // the bytes it got and the rest of the slot keeps what it
+                // held; a PhotoYCC pixel cut short has no opacity to convert
+                // with, so its slot bytes are kept as well.
                 for (int64_t k = 0; k < tileBytes; k += bytesPerPixel) {
                     uint8_t pixel[4] = {0, 0, 0, 0};
                     int32_t got = ReadBlock(stream, pixel, bytesPerPixel + 1);
-                    if (got <= 0)
+                    if (got <= 0 || (convertOpacity && got < 4))
                         break;
-                    if (convertOpacity && got == 4)
+                    if (convertOpacity)
                         ConvertPhotoYccOpacity(1, pixel, pixel, conversionTables[0], conversionTables[1],
                                                conversionTables[2], conversionTables[3], conversionTables[4]);
                     std::memcpy(slot + k, pixel, (size_t)(got < bytesPerPixel ? got : bytesPerPixel));

@@ -45,6 +45,10 @@ TEST(TruncatePixelsTest, SnapsSinglePrecisionNoiseOnly)
         {"negative fraction", -0.7, 0},
         {"negative", -2.5, -2},
         {"exact", 17.0, 17},
+        {"a hair above", 640.00002, 640},
+        {"large with a real fraction", 1500000.3, 1500000},
+        {"large, just past a whole", 2000000.01, 2000000},
+        {"large, within the fixed cap", 9999999.9995, 10000000},
         {"beyond 32 bits", 1e12, INT32_MAX},
         {"below 32 bits", -1e12, INT32_MIN},
     };
@@ -130,6 +134,34 @@ TEST(ClipOutlineTest, RegionCorners)
             continue;
         PicturePoint out[4];
         ClipOutlinePoints(&view, 480, out);
+        EXPECT_EQ(XY(out, 4), k.want) << k.name;
+    }
+}
+
+TEST(ClipOutlineTest, ExtremeRegionsAndHeightsStayInRange)
+{
+    // Region values and heights straight from a hostile file: every corner is
+    // kept to the 32-bit range instead of wrapping.
+    struct Case { const char* name; int32_t height; float region[4]; Pts want; };
+    const Case cases[] = {
+        {"region far above and below", 480, {0, -1e10f, 1.0f, 1e10f},
+         {{0, INT32_MAX}, {0, 480 - INT32_MAX}, {480, 480 - INT32_MAX}, {480, INT32_MAX}}},
+        {"most negative height", INT32_MIN, {0, 0, 1.0f, -1.0f},
+         {{0, INT32_MIN}, {0, INT32_MIN}, {INT32_MIN, INT32_MIN}, {INT32_MIN, INT32_MIN}}},
+        {"largest height, region below", INT32_MAX, {0, -1.0f, 0, 1.0f},
+         {{0, INT32_MAX}, {0, 0}, {0, 0}, {0, INT32_MAX}}},
+    };
+    for (const Case& k : cases) {
+        ViewParams view;
+        std::memset(&view, 0, sizeof view);
+        std::array<float, 16> a = Identity();
+        std::memcpy(view.affine, a.data(), sizeof view.affine);
+        view.regionLeft = k.region[0];
+        view.regionTop = k.region[1];
+        view.regionWidth = k.region[2];
+        view.regionHeight = k.region[3];
+        PicturePoint out[4];
+        ClipOutlinePoints(&view, k.height, out);
         EXPECT_EQ(XY(out, 4), k.want) << k.name;
     }
 }

@@ -3,6 +3,7 @@
 // colour layouts, filtering, and hostile geometry and tile tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -142,8 +143,14 @@ protected:
             sizes.push_back(b.rows);
         return sizes;
     }
-    // The picture calls made after the path calls, as names.
-    bool EndsWithEndImage() const { return !Probe().calls.empty() && Probe().calls.back() == "EndImage"; }
+    // The image was opened once and closed once, as the last picture call.
+    bool EndsWithEndImage() const
+    {
+        const std::vector<std::string>& calls = Probe().calls;
+        return !calls.empty() && calls.back() == "EndImage" &&
+               std::count(calls.begin(), calls.end(), "BeginImage") == 1 &&
+               std::count(calls.begin(), calls.end(), "EndImage") == 1;
+    }
 
     RenderRequest request_;
     std::vector<TileEntry> tiles_;
@@ -357,8 +364,11 @@ TEST_F(RenderTest, HostileTablesAndGeometryEndCleanly)
     const Case cases[] = {
         {"table shorter than the image", 16, 16, 8, 8, 3, single, 14},
         {"tile side beyond any tile", 16, 16, 10000, 8, -1, single, 27},
-        {"strip beyond 32 bits", 8192 * 200, 16, 8192, 8192, -1, single, 27},
-        {"rows beyond 32 bits", 100000, 100000, 64, 64, -1, single, 27},
+        // Eleven 8192 x 8192 tiles across exceed 32 bits; 81921-pixel rows do not.
+        {"strip beyond 32 bits", 8192 * 10 + 1, 16, 8192, 8192, -1, single, 27},
+        // 90000-byte rows, 30000 of them: only a tile row is held, so the
+        // image comes as far as its short table.
+        {"raster beyond 32 bits", 30000, 30000, 64, 64, -1, single, 14},
         {"raw tile past the stream", 16, 16, 8, 8, -1, {1000, 192, 0, {0, 0, 0, 0}}, 14},
         {"raw tile before the stream", 16, 16, 8, 8, -1, {-100, 192, 0, {0, 0, 0, 0}}, 14},
         {"JPEG tile naming no table set", 16, 16, 8, 8, -1, {0, 0, 2, {0, 0x11, 0, 3}}, 14},
@@ -391,6 +401,23 @@ TEST_F(RenderTest, ShortRawTileKeepsTheRestOfItsSlot)
     const uint8_t want[] = {10, 11, 12, 13, 14, 15, 16, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(rows.data(), want, sizeof want));
     EXPECT_EQ(rows[stride_], 0);
+}
+
+TEST_F(RenderTest, ShortPhotoYccOpacityTileKeepsTheSlotFromTheCutPixel)
+{
+    // Tile row 0 leaves grey 174 in the slot; tile row 1 holds one whole
+    // transparent pixel (black) and three bytes of the next, which has no
+    // opacity to be converted with: from it on the slot keeps its 174.
+    Image(4, 2, 4, 1, {Ch(0, 2), Ch(1, 2), Ch(2, 2), Ch(0x7ffe, 2)});
+    Single({128, 156, 137, 255});
+    Raw({128, 156, 137, 0, 128, 156, 137});
+    ASSERT_EQ(Render(), 0);
+    std::vector<uint8_t> rows = Rows();
+    for (int x = 0; x < 4; ++x)
+        for (int b = 0; b < 3; ++b) {
+            EXPECT_EQ(Pixel(rows, x, 0)[b], 174) << x;
+            EXPECT_EQ(Pixel(rows, x, 1)[b], x == 0 ? 0 : 174) << x;
+        }
 }
 
 TEST_F(RenderTest, RowsLongerThanABandGoOneByOne)
@@ -514,6 +541,84 @@ TEST_F(RenderTest, FilteredImageKeepsExactlyItsRows)
     }
 }
 
+TEST_F(RenderTest, FilteredPaddedGreyWithTwistAndContrast)
+{
+    // 101 grey pixels a row (rowPad 3) in 64 x 2 tiles, three rows, so the
+    // kernel meets a tile column edge, a carried row and the replicated last
+    // row. Stored p(x, y) = 10 + x + 40y; bytes outside the image are 255.
+    // Kernel: 1 2 1 across, 1 below. Then +10 by the matrix, then contrast 0.5
+    // (table: 30 -> 57, 118 -> 113, 131 -> 119, 132 -> 120, 199 -> 147).
+    Image(101, 3, 64, 2, {Ch(0, 1)});
+    ViewParams& v = request_.view;
+    v.filterValue = -1.0f;
+    v.kernelSize = 3;
+    v.kernel[3 * 7 + 2] = 1;
+    v.kernel[3 * 7 + 3] = 2;
+    v.kernel[3 * 7 + 4] = 1;
+    v.kernel[4 * 7 + 3] = 1;
+    v.colorTwist[3] = 10;
+    v.contrast = 0.5f;
+    for (int t = 0; t < 2; ++t)
+        for (int c = 0; c < 2; ++c) {
+            std::vector<uint8_t> tile;
+            for (int y = t * 2; y < t * 2 + 2; ++y)
+                for (int x = c * 64; x < c * 64 + 64; ++x)
+                    tile.push_back(x < 101 && y < 3 ? (uint8_t)(10 + x + 40 * y) : 255);
+            Raw(tile);
+        }
+    ASSERT_EQ(Render(), 0);
+    ASSERT_EQ(stride_, 104);
+    std::vector<uint8_t> rows = Rows();
+    ASSERT_EQ(rows.size(), (size_t)3 * 104);
+    struct Want { int x, y; uint8_t value; };
+    const Want wants[] = {
+        {0, 0, 57},     // (2*10 + 11 + 50) / 4 = 20, +10 = 30
+        {50, 1, 113},   // (99 + 200 + 101 + 140) / 5 = 108, +10 = 118
+        {63, 1, 119},   // (112 + 226 + 114 + 153) / 5 = 121, +10 = 131
+        {64, 1, 120},   // (113 + 228 + 115 + 154) / 5 = 122, +10 = 132
+        {100, 2, 147},  // (189 + 380 + 190) / 4 = 189, +10 = 199
+    };
+    for (const Want& w : wants)
+        EXPECT_EQ(Pixel(rows, w.x, w.y)[0], w.value) << w.x << "," << w.y;
+    for (int y = 0; y < 3; ++y)
+        for (int pad = 101; pad < 104; ++pad)
+            EXPECT_EQ(rows[(size_t)y * 104 + pad], 0) << "row " << y << " byte " << pad;
+}
+
+TEST_F(RenderTest, ColourTwistWrappedOnlyForPixelsAlreadyRgb)
+{
+    // Luma + 10. PhotoYCC with an opacity becomes RGB with its tiles, so its
+    // matrix is wrapped (grey 174 -> 184, each channel); three-channel
+    // PhotoYCC takes the matrix unwrapped on Y, C1, C2 before conversion.
+    for (bool opacity : {false, true}) {
+        SetUp();
+        tiles_.clear();
+        std::vector<ChannelDescriptor> channels = {Ch(0, 2), Ch(1, 2), Ch(2, 2)};
+        if (opacity)
+            channels.push_back(Ch(0x7ffe, 2));
+        Image(2, 1, 2, 1, channels);
+        request_.view.colorTwist[3] = 10;
+        float original[16];
+        std::memcpy(original, request_.view.colorTwist, sizeof original);
+        Single({128, 156, 137, 255});
+        ASSERT_EQ(Render(), 0);
+        std::vector<uint8_t> rows = Rows();
+        EXPECT_EQ(std::memcmp(original, request_.view.colorTwist, sizeof original) != 0, opacity);
+        if (opacity) {
+            for (int b = 0; b < 3; ++b)
+                EXPECT_NEAR(Pixel(rows, 1, 0)[b], 184, 1) << b;
+        } else {
+            int16_t t[5][256];
+            uint8_t want[3] = {138, 156, 137};
+            BuildPhotoYccTables(t[0], t[1], t[2], t[3], t[4]);
+            ConvertPhotoYcc(1, 1, 0, want, t[0], t[1], t[2], t[3], t[4]);
+            EXPECT_EQ((std::vector<uint8_t>(Pixel(rows, 1, 0), Pixel(rows, 1, 0) + 3)),
+                      (std::vector<uint8_t>(want, want + 3)));
+        }
+        TearDown();
+    }
+}
+
 // A JPEG tile of one flat colour, coded from RGB through the encoder's own
 // YCbCr conversion and carrying its own tables.
 std::vector<uint8_t> FlatJpegTile(int size, uint8_t r, uint8_t g, uint8_t b, uint8_t* samplingByte)
@@ -564,6 +669,38 @@ TEST_F(RenderTest, JpegColourConversionEndsTheReorderingAndMayComplement)
     }
 }
 
+TEST_F(RenderTest, MarkedJpegTilesShareOneConversionTableBlock)
+{
+    // Two JPEG tiles side by side, both, one or none marked for the YCbCr
+    // conversion: the tables take one block, however many tiles ask for them.
+    uint8_t sampling = 0;
+    std::vector<uint8_t> jpeg = FlatJpegTile(8, 200, 100, 50, &sampling);
+    ASSERT_FALSE(jpeg.empty());
+    int32_t calls[3] = {0, 0, 0};
+    for (int marked = 0; marked <= 2; ++marked) {
+        SetUp();
+        tiles_.clear();
+        Image(16, 8, 8, 8, Rgb());
+        for (int c = 0; c < 2; ++c) {
+            Raw(jpeg);
+            tiles_.back().compression = 2;
+            tiles_.back().subtype[1] = sampling;
+            tiles_.back().subtype[2] = c < marked;
+        }
+        JpegTableSet sets[1];
+        std::memset(sets, 0, sizeof sets);
+        int32_t before = W32GlobalAllocCalls();
+        ASSERT_EQ(Render(sets, 1), 0);
+        calls[marked] = W32GlobalAllocCalls() - before;
+        ReleaseJpegTableSets(sets, 1);
+        std::vector<uint8_t> rows = Rows();
+        for (int c = 0; c < marked; ++c)
+            EXPECT_NEAR(Pixel(rows, c * 8 + 3, 4)[0], 200, 4) << marked << " marked";
+        TearDown();
+    }
+    EXPECT_EQ(calls[1], calls[0] + 1);
+    EXPECT_EQ(calls[2], calls[0] + 1);
+}
 
 TEST_F(RenderTest, PhotoYccOpacityTilesAgreeWhateverTheirCompression)
 {
