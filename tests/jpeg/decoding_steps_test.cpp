@@ -1,0 +1,521 @@
+// The decoding stages on worked numbers: the bit reader at stuffed bytes and
+// markers, symbol and block decoding, the inverse DCT and range limit,
+// replication layouts, the opacity output mode, and progressive DC / AC
+// first and refinement scans on hand-made streams.
+#include "jpeg_test_support.h"
+
+#include <cmath>
+#include <random>
+
+#include "render/colour.h"
+
+using namespace jpegtest;
+
+namespace {
+
+MemoryHuffman FlatDc()
+{
+    const uint8_t bits[16] = {0, 0, 0, 16};
+    return MemoryHuffman(bits, FlatDcValues());
+}
+
+MemoryHuffman FlatAc()
+{
+    const uint8_t bits[16] = {0, 0, 0, 0, 0, 0, 0, 255, 1};
+    std::vector<uint8_t> values(256);
+    for (int i = 0; i < 256; i++)
+        values[i] = static_cast<uint8_t>(i);
+    return MemoryHuffman(bits, values);
+}
+
+QuantTable Quant(uint16_t value)
+{
+    QuantTable q{};
+    for (uint16_t& v : q.values)
+        v = value;
+    return q;
+}
+
+// A transformed block from coefficients given at zig-zag positions.
+std::vector<int16_t> TransformedBlock(std::initializer_list<std::pair<int, int>> zigzagValues)
+{
+    std::vector<int16_t> block(64, 0);
+    for (auto [k, v] : zigzagValues)
+        block[kNaturalOrder[k]] = static_cast<int16_t>(v);
+    InverseDct(block.data());
+    return block;
+}
+
+struct BlockRun {
+    int32_t code;
+    std::vector<int16_t> blocks;
+    int16_t predictor;
+};
+
+// Decodes count blocks from bytes with the flat tables and one quantisation value.
+BlockRun DecodeBlocks(const Bytes& data, int count, uint16_t quantValue, int16_t predictor = 0)
+{
+    MemoryHuffman dc = FlatDc(), ac = FlatAc();
+    QuantTable q = Quant(quantValue);
+    MemoryStream stream(data);
+    BitReader reader;
+    ResetBitReader(&reader, stream.handle);
+    BlockRun run{0, std::vector<int16_t>(64 * count, 0x7777), predictor};
+    run.code = DecodeBaselineBlocks(&reader, dc.table(), ac.table(), &q, run.blocks.data(), count, &run.predictor);
+    return run;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- bit reader
+
+TEST(JpegBits, StuffedByteGivesEightOnesAndMarkerEndsTheData)
+{
+    const Bytes data{0xFF, 0x00, 0x80, 0xFF, 0xD3, 0x55};
+    MemoryStream stream(data);
+    BitReader reader;
+    ResetBitReader(&reader, stream.handle);
+    EXPECT_EQ(ReceiveBits(&reader, 8), 0xFFu);
+    EXPECT_EQ(ReadBit(&reader), 1u);
+    EXPECT_EQ(ReceiveBits(&reader, 7), 0u);
+    EXPECT_EQ(stream.Position(), 3) << "no byte is read before a bit of it is needed";
+    EXPECT_EQ(ReceiveBits(&reader, 16), 0u) << "past a marker only zero bits come";
+    EXPECT_EQ(reader.marker, 0xD3);
+    EXPECT_EQ(stream.Position(), 5) << "both marker bytes consumed, nothing after";
+    EXPECT_EQ(reader.exhausted, 0);
+}
+
+TEST(JpegBits, FillBytesBeforeAMarkerAndTheStreamEnd)
+{
+    const Bytes data{0xFF, 0xFF, 0xFF, 0xD9};
+    MemoryStream stream(data);
+    BitReader reader;
+    ResetBitReader(&reader, stream.handle);
+    EXPECT_EQ(ReceiveBits(&reader, 8), 0u);
+    EXPECT_EQ(reader.marker, 0xD9);
+
+    const Bytes one{0x5A};
+    MemoryStream shortStream(one);
+    ResetBitReader(&reader, shortStream.handle);
+    EXPECT_EQ(ReceiveBits(&reader, 12), 0x5A0u);
+    EXPECT_EQ(reader.exhausted, 1);
+}
+
+TEST(JpegBits, SkipToMarkerAndRestart)
+{
+    // Data bytes, a stuffed byte, fill bytes, then RST2.
+    const Bytes data{0x12, 0xFF, 0x00, 0x34, 0xFF, 0xFF, 0xD2, 0x99};
+    MemoryStream stream(data);
+    int32_t marker = 0;
+    EXPECT_EQ(SkipToMarker(stream.handle, &marker), 0);
+    EXPECT_EQ(marker, 0xD2);
+    EXPECT_EQ(stream.Position(), 7);
+    EXPECT_EQ(SkipToMarker(stream.handle, &marker), 21) << "the stream ends first";
+
+    // A reader that met the marker already resynchronises without reading.
+    MemoryStream again(data);
+    BitReader reader;
+    ResetBitReader(&reader, again.handle);
+    ReceiveBits(&reader, 40);
+    ASSERT_EQ(reader.marker, 0xD2);
+    EXPECT_EQ(RestartBitReader(&reader), 0);
+    EXPECT_EQ(reader.marker, 0);
+    EXPECT_EQ(ReceiveBits(&reader, 8), 0x99u);
+
+    // A marker other than RSTn found while resynchronising stays kept.
+    const Bytes eoi{0x00, 0xFF, 0xD9};
+    MemoryStream third(eoi);
+    ResetBitReader(&reader, third.handle);
+    EXPECT_EQ(RestartBitReader(&reader), 0);
+    EXPECT_EQ(reader.marker, 0xD9);
+}
+
+// ---------------------------------------------------------------- symbols and blocks
+
+TEST(JpegHuffman, SixteenBitCodesAndCodesThatMatchNothing)
+{
+    // One code of each length 1..15 and two of 16: the longest are 0xFFFE and 0xFFFF.
+    uint8_t bits[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2};
+    std::vector<uint8_t> values(17);
+    for (int i = 0; i < 17; i++)
+        values[i] = static_cast<uint8_t>(100 + i);
+    MemoryHuffman h(bits, values);
+    ASSERT_EQ(h.code, 0);
+
+    struct Case {
+        Bytes data;
+        int32_t code;
+        uint16_t symbol;
+    } cases[] = {
+        {{0x00}, 0, 100},                     // "0"
+        {{0xBF}, 0, 101},                     // "10"
+        {{0xFF, 0x00, 0xFE}, 0, 115},         // sixteen bits 0xFFFE
+        {{0xFF, 0x00, 0xFF, 0x00}, 0, 116},   // sixteen ones
+    };
+    for (const Case& c : cases) {
+        MemoryStream stream(c.data);
+        BitReader reader;
+        ResetBitReader(&reader, stream.handle);
+        uint16_t symbol = 0;
+        EXPECT_EQ(DecodeHuffman(&symbol, h.table(), &reader), c.code);
+        EXPECT_EQ(symbol, c.symbol);
+    }
+
+    // A table whose only code is "0": sixteen ones match nothing.
+    const uint8_t single[16] = {1};
+    MemoryHuffman one(single, {7});
+    ASSERT_EQ(one.code, 0);
+    const Bytes ones{0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+    MemoryStream stream(ones);
+    BitReader reader;
+    ResetBitReader(&reader, stream.handle);
+    uint16_t symbol = 0;
+    EXPECT_EQ(DecodeHuffman(&symbol, one.table(), &reader), -23);
+    EXPECT_EQ(stream.Position(), 4) << "stops after 16 bits";
+}
+
+TEST(JpegHuffman, BaselineBlocksOnWorkedNumbers)
+{
+    struct Case {
+        const char* name;
+        Bytes data;
+        int count;
+        uint16_t quant;
+        int32_t code;
+        std::vector<std::vector<int16_t>> blocks;   // expected transformed blocks
+        int16_t predictor;
+    };
+    auto stream = [](auto write) {
+        BitWriter w;
+        write(&w);
+        return w.Finish();
+    };
+    const Case cases[] = {
+        {"category 11 bits 01111111111 give -1024",
+         stream([](BitWriter* w) { PutDc(w, 11, 0x3FF); PutAc(w, 0x00); }), 1, 8, 0,
+         {TransformedBlock({{0, -1024 * 8}})}, -1024},
+        {"category 0 keeps and stores the predictor",
+         stream([](BitWriter* w) { PutBlock(w, 5); PutDc(w, 0, 0); PutAc(w, 0x00); }), 2, 3, 0,
+         {TransformedBlock({{0, 15}}), TransformedBlock({{0, 15}})}, 5},
+        {"ZRL skips sixteen, run and size place the value",
+         stream([](BitWriter* w) { PutDc(w, 0, 0); PutAc(w, 0xF0); PutAc(w, 0x22); w->Put(0, 2); PutAc(w, 0x00); }), 1,
+         2, 0, {TransformedBlock({{19, -3 * 2}})}, 0},
+        {"size 0 with run 3 ends the block too",
+         stream([](BitWriter* w) { PutDc(w, 1, 1); PutAc(w, 0x01); w->Put(1, 1); PutAc(w, 0x30); PutBlock(w, 1); }), 2,
+         1, 0, {TransformedBlock({{0, 1}, {1, 1}}), TransformedBlock({{0, 2}})}, 2},
+        {"a dequantised value wraps at 16 bits",
+         stream([](BitWriter* w) { PutDc(w, 0, 0); PutAc(w, 0x08); w->Put(200, 8); PutAc(w, 0x00); }), 1, 255, 0,
+         {TransformedBlock({{1, static_cast<int16_t>(200 * 255)}})}, 0},
+        {"the 63rd coefficient ends the block without EOB",
+         stream([](BitWriter* w) { PutDc(w, 0, 0); for (int i = 0; i < 3; i++) PutAc(w, 0xF0); PutAc(w, 0xE1); w->Put(1, 1);
+                                   PutBlock(w, 2); }), 2, 1, 0,
+         {TransformedBlock({{63, 1}}), TransformedBlock({{0, 2}})}, 2},
+        {"a run past the block is refused",
+         stream([](BitWriter* w) { PutDc(w, 0, 0); for (int i = 0; i < 3; i++) PutAc(w, 0xF0); PutAc(w, 0xF1); w->Put(1, 1); }),
+         1, 1, -23, {}, 0},
+    };
+    for (const Case& c : cases) {
+        BlockRun run = DecodeBlocks(c.data, c.count, c.quant);
+        EXPECT_EQ(run.code, c.code) << c.name;
+        if (c.code != 0)
+            continue;
+        EXPECT_EQ(run.predictor, c.predictor) << c.name;
+        for (size_t b = 0; b < c.blocks.size(); b++)
+            EXPECT_EQ(std::vector<int16_t>(run.blocks.begin() + 64 * b, run.blocks.begin() + 64 * (b + 1)), c.blocks[b])
+                << c.name << " block " << b;
+    }
+
+    // A DC table with the symbol 16, which no category has.
+    const uint8_t bits[16] = {1};
+    MemoryHuffman dc(bits, {16});
+    MemoryHuffman ac = FlatAc();
+    QuantTable q = Quant(1);
+    const Bytes zero{0x00};
+    MemoryStream z(zero);
+    BitReader reader;
+    ResetBitReader(&reader, z.handle);
+    int16_t predictor = 0;
+    std::vector<int16_t> block(64);
+    EXPECT_EQ(DecodeBaselineBlocks(&reader, dc.table(), ac.table(), &q, block.data(), 1, &predictor), -23);
+}
+
+// ---------------------------------------------------------------- transform
+
+TEST(JpegTransform, InverseDctWorkedBlocks)
+{
+    std::vector<int16_t> block(64, 0);
+    block[0] = 8;
+    InverseDct(block.data());
+    EXPECT_EQ(block, std::vector<int16_t>(64, 1)) << "DC 8: rows of 32, then 1 everywhere";
+
+    std::fill(block.begin(), block.end(), 0);
+    InverseDct(block.data());
+    EXPECT_EQ(block, std::vector<int16_t>(64, 0));
+
+    block[0] = -1024;
+    InverseDct(block.data());
+    EXPECT_EQ(block, std::vector<int16_t>(64, -128));
+    EXPECT_EQ(RangeLimit(block[0]), 0);
+}
+
+TEST(JpegTransform, InverseDctStaysWithinOneLevelOfTheExactTransform)
+{
+    std::mt19937 random(1180);
+    std::uniform_int_distribution<int> value(-256, 255);
+    std::uniform_int_distribution<int> sparse(0, 3);
+    int worst = 0;
+    for (int n = 0; n < 300; n++) {
+        int16_t coefficients[64];
+        for (int i = 0; i < 64; i++)
+            coefficients[i] = static_cast<int16_t>(n % 2 && sparse(random) ? 0 : value(random));
+        std::vector<int16_t> block(coefficients, coefficients + 64);
+        InverseDct(block.data());
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) {
+                double sum = 0;
+                for (int v = 0; v < 8; v++)
+                    for (int u = 0; u < 8; u++) {
+                        double cu = u ? 1 : std::sqrt(0.5), cv = v ? 1 : std::sqrt(0.5);
+                        sum += cu * cv * coefficients[8 * v + u] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                               std::cos((2 * y + 1) * v * M_PI / 16);
+                    }
+                int exact = static_cast<int>(std::lround(sum / 4));
+                worst = std::max(worst, std::abs(exact - block[8 * y + x]));
+            }
+    }
+    EXPECT_LE(worst, 1);
+}
+
+TEST(JpegTransform, RangeLimit)
+{
+    const std::pair<int, int> cases[] = {{-2000, 0}, {-1153, 0}, {-1152, 0}, {-129, 0}, {-128, 0}, {-1, 127},
+                                         {0, 128},   {127, 255}, {128, 255},  {255, 255}, {300, 255}, {32767, 255}};
+    for (auto [v, want] : cases)
+        EXPECT_EQ(RangeLimit(v), want) << v;
+}
+
+// ---------------------------------------------------------------- placement
+
+TEST(JpegPlacement, ChooseReplication)
+{
+    struct Case {
+        int h, v, hs, vs, mode;
+    } cases[] = {
+        {2, 2, 2, 2, 0}, {1, 1, 2, 2, 3}, {2, 1, 2, 1, 0}, {1, 1, 2, 1, 1}, {1, 2, 2, 2, 1}, {1, 2, 1, 2, 0},
+        {2, 2, 1, 1, -23},   // a component larger than the MCU
+        {1, 1, 1, 2, -23},   // vertical doubling alone has no mode
+        {2, 2, 3, 3, -23},   // doubled rows would leave the MCU
+        {1, 3, 2, 2, -23},   // 24 rows in a 16-row MCU
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseReplication(c.h, c.v, c.hs, c.vs), c.mode) << c.h << c.v << c.hs << c.vs;
+}
+
+TEST(JpegPlacement, ReplicationLayouts)
+{
+    // Block b holds samples 16 b + 8 r + c - 128 at (row r, column c), so a
+    // placed sample tells which block, row and column it came from.
+    std::vector<int16_t> blocks(4 * 64);
+    for (int b = 0; b < 4; b++)
+        for (int i = 0; i < 64; i++)
+            blocks[64 * b + i] = static_cast<int16_t>((b * 64 + i) / 2 - 128);
+    auto sample = [&](int b, int r, int c) { return RangeLimit(blocks[64 * b + 8 * r + c]); };
+
+    struct Case {
+        const char* name;
+        int mode, h, v, hs, vs;
+        // Expected source (block, row, column) of plane sample (x, y).
+        int (*block)(int x, int y);
+        int (*row)(int x, int y);
+        int (*column)(int x, int y);
+    } cases[] = {
+        {"2x2 copied: blocks 0 1 over 2 3", 0, 2, 2, 2, 2, [](int x, int y) { return (x / 8) + 2 * (y / 8); },
+         [](int, int y) { return y % 8; }, [](int x, int) { return x % 8; }},
+        {"1x1 under 2x2: one block becomes 16 x 16", 3, 1, 1, 2, 2, [](int, int) { return 0; },
+         [](int, int y) { return y / 2; }, [](int x, int) { return x / 2; }},
+        {"2x1 copied side by side", 0, 2, 1, 2, 1, [](int x, int) { return x / 8; }, [](int, int y) { return y % 8; },
+         [](int x, int) { return x % 8; }},
+        {"1x1 under 2x1: 16 x 8", 1, 1, 1, 2, 1, [](int, int) { return 0; }, [](int, int y) { return y; },
+         [](int x, int) { return x / 2; }},
+        {"1x2 under 2x2: two stacked blocks fill 16 rows", 1, 1, 2, 2, 2, [](int, int y) { return y / 8; },
+         [](int, int y) { return y % 8; }, [](int x, int) { return x / 2; }},
+        {"1x2 under 1x2: rows 8 to 15 from block 1", 0, 1, 2, 1, 2, [](int, int y) { return y / 8; },
+         [](int, int y) { return y % 8; }, [](int x, int) { return x; }},
+    };
+    for (const Case& c : cases) {
+        const int width = 8 * c.hs, height = 8 * c.vs, rowLength = width + 5;
+        std::vector<uint8_t> plane(rowLength * height + 8, 0xEE);
+        PlaceBlocks(plane.data(), blocks.data(), c.mode, c.h, c.v, rowLength, c.hs);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                ASSERT_EQ(plane[y * rowLength + x], sample(c.block(x, y), c.row(x, y), c.column(x, y)))
+                    << c.name << " at " << x << "," << y;
+        for (int y = 0; y < height; y++)
+            for (int x = width; x < rowLength; x++)
+                ASSERT_EQ(plane[y * rowLength + x], 0xEE) << c.name << ": beyond the MCU";
+    }
+}
+
+TEST(JpegPlacement, OpacityModeComposesOntoBlack)
+{
+    std::vector<int16_t> tables(5 * 256);
+    BuildPhotoYccTables(&tables[0], &tables[256], &tables[512], &tables[768], &tables[1024]);
+    int16_t* const slots[5] = {&tables[0], &tables[256], &tables[512], &tables[768], &tables[1024]};
+
+    // Y, C1, C2, opacity per pixel, and the RGB they give.
+    struct Pixel {
+        uint8_t y, c1, c2, a;
+        uint8_t r, g, b;
+    } pixels[] = {
+        {200, 90, 90, 0, 0, 0, 0},             // transparent
+        {100, 156, 137, 255, 136, 136, 136},   // opaque: the tables alone
+        {50, 78, 69, 128, 67, 67, 66},         // half: y 99, c1 155, c2 137, times 128/255
+        {255, 255, 255, 255, 255, 196, 255},   // red and blue above 255
+        {0, 0, 0, 255, 0, 194, 0},             // red and blue below 0
+        {200, 51, 51, 102, 131, 146, 113},     // y 500 limited to 255
+    };
+    const int count = sizeof(pixels) / sizeof(pixels[0]);
+    std::vector<uint8_t> planeData(4 * count);
+    for (int i = 0; i < count; i++) {
+        planeData[i] = pixels[i].y;
+        planeData[count + i] = pixels[i].c1;
+        planeData[2 * count + i] = pixels[i].c2;
+        planeData[3 * count + i] = pixels[i].a;
+    }
+    uint8_t* const planes[4] = {&planeData[0], &planeData[count], &planeData[2 * count], &planeData[3 * count]};
+    std::vector<uint8_t> out(3 * count + 4, 0xCD);
+    EmitMcuRow(planes, out.data(), kOutputOpacity, count, 3 * count, count, 1, slots);
+    for (int i = 0; i < count; i++) {
+        EXPECT_EQ(out[3 * i], pixels[i].r) << i;
+        EXPECT_EQ(out[3 * i + 1], pixels[i].g) << i;
+        EXPECT_EQ(out[3 * i + 2], pixels[i].b) << i;
+    }
+    EXPECT_EQ(out[3 * count], 0xCD);
+}
+
+// ---------------------------------------------------------------- progressive
+
+namespace {
+
+// A grey progressive frame of blocksAcross x 1 blocks with a flat table set.
+struct ProgressiveFixture {
+    FrameComponent component{1, 0x11, 0};
+    FrameHeader frame{};
+    ProgressiveGeometry geometry{};
+    std::vector<int16_t> store;
+    TableSet set;
+
+    explicit ProgressiveFixture(int blocksAcross)
+    {
+        frame.lines = 8;
+        frame.samplesPerLine = static_cast<uint16_t>(8 * blocksAcross);
+        frame.componentCount = 1;
+        frame.components = &component;
+        EXPECT_EQ(FrameGeometry(&frame, &geometry), 0);
+        store.assign(geometry.partValues, 0);
+        StreamWriter w;
+        w.FlatTables();
+        w.Eoi();
+        EXPECT_EQ(set.Parse(w.bytes), 0);
+    }
+    int32_t Scan(uint8_t ss, uint8_t se, uint8_t ahal, const Bytes& data)
+    {
+        ScanHeader scan{};
+        scan.componentCount = 1;
+        scan.scanComponents[0] = {1, 0x00};
+        scan.spectralStart = ss;
+        scan.spectralEnd = se;
+        scan.approximation = ahal;
+        MemoryStream stream(data);
+        BitReader reader;
+        ResetBitReader(&reader, stream.handle);
+        return DecodeProgressiveScan(&reader, store.data(), &frame, &geometry, &scan, &set.set, 0);
+    }
+    int16_t At(int block, int zigzag) const { return store[64 * block + kNaturalOrder[zigzag]]; }
+};
+
+}  // namespace
+
+TEST(JpegProgressive, EndOfBandRunOfSevenFrom0x20AndBits11)
+{
+    ProgressiveFixture f(8);
+    BitWriter w;
+    PutAc(&w, 0x01);   // block 0: +1 at position 1
+    w.Put(1, 1);
+    PutAc(&w, 0x20);   // EOBRUN 4 + 3 = 7: block 0 ends, blocks 1..6 get nothing
+    w.Put(3, 2);
+    PutAc(&w, 0x01);   // block 7: -1 at position 1, then its own EOB
+    w.Put(0, 1);
+    PutAc(&w, 0x00);
+    ASSERT_EQ(f.Scan(1, 63, 0x00, w.Finish()), 0);
+    EXPECT_EQ(f.At(0, 1), 1);
+    for (int b = 1; b < 7; b++)
+        for (int k = 0; k < 64; k++)
+            ASSERT_EQ(f.At(b, k), 0) << b;
+    EXPECT_EQ(f.At(7, 1), -1);
+
+    // The same run in a scan of five blocks stays open at the end.
+    ProgressiveFixture shorter(5);
+    BitWriter v;
+    PutAc(&v, 0x20);
+    v.Put(3, 2);
+    EXPECT_EQ(shorter.Scan(1, 63, 0x00, v.Finish()), 21);
+}
+
+TEST(JpegProgressive, DcFirstAndRefinement)
+{
+    ProgressiveFixture f(4);
+    BitWriter first;
+    for (int diff : {3, -2, 0, 5}) {   // predictors 3, 1, 1, 6; stored times 2 (Al 1)
+        int cat = Category(diff);
+        PutDc(&first, cat, MagnitudeBits(diff, cat));
+    }
+    ASSERT_EQ(f.Scan(0, 0, 0x01, first.Finish()), 0);
+    EXPECT_EQ(f.At(0, 0), 6);
+    EXPECT_EQ(f.At(1, 0), 2);
+    EXPECT_EQ(f.At(2, 0), 2);
+    EXPECT_EQ(f.At(3, 0), 12);
+
+    BitWriter refine;   // Al 0: bit 0 set where the correction bit is 1
+    for (int bit : {1, 0, 1, 1})
+        refine.Put(bit, 1);
+    ASSERT_EQ(f.Scan(0, 0, 0x10, refine.Finish()), 0);
+    EXPECT_EQ(f.At(0, 0), 7);
+    EXPECT_EQ(f.At(1, 0), 2);
+    EXPECT_EQ(f.At(2, 0), 3);
+    EXPECT_EQ(f.At(3, 0), 13);
+}
+
+TEST(JpegProgressive, AcRefinement)
+{
+    ProgressiveFixture f(1);
+    f.store[kNaturalOrder[1]] = 2;
+    f.store[kNaturalOrder[3]] = -2;
+    f.store[kNaturalOrder[5]] = -4;
+    BitWriter w;
+    PutAc(&w, 0x11);   // new value after one zero: sign bit 1 gives +1
+    w.Put(1, 1);
+    w.Put(1, 1);       // correction of position 1: 2 becomes 3
+    w.Put(0, 1);       // correction of position 3: stays -2
+    PutAc(&w, 0x00);   // EOB: the rest of the band is refined only
+    w.Put(1, 1);       // correction of position 5: -4 becomes -5
+    ASSERT_EQ(f.Scan(1, 5, 0x10, w.Finish()), 0);
+    EXPECT_EQ(f.At(0, 1), 3);
+    EXPECT_EQ(f.At(0, 2), 0);
+    EXPECT_EQ(f.At(0, 3), -2);
+    EXPECT_EQ(f.At(0, 4), 1);
+    EXPECT_EQ(f.At(0, 5), -5);
+    for (int k = 6; k < 64; k++)
+        EXPECT_EQ(f.At(0, k), 0);
+
+    // A new value whose zero lies beyond the band is not stored.
+    ProgressiveFixture g(1);
+    g.store[kNaturalOrder[1]] = 2;
+    BitWriter v;
+    PutAc(&v, 0x21);   // two zeros to pass, but the band 1..2 has only one
+    v.Put(1, 1);
+    v.Put(0, 1);
+    EXPECT_EQ(g.Scan(1, 2, 0x10, v.Finish()), 21);
+    EXPECT_EQ(g.At(0, 2), 0);
+    EXPECT_EQ(g.At(0, 3), 0);
+}
