@@ -33,6 +33,16 @@ bool WritePicture(const std::vector<uint8_t>& emf, OutputFormat format, const ch
 {
     std::string temporary = std::string(path) + ".part";
     bool ok = false;
+    // The temporary file must be creatable before cairo is asked to write it:
+    // this names the real reason (a missing folder, no permission) instead of
+    // cairo's generic write error, and spares cairo's failure path, which
+    // leaks its output stream.
+    FILE* probe = std::fopen(temporary.c_str(), "wb");
+    if (!probe) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    std::fclose(probe);
     switch (format) {
     case OutputFormat::Emf:
         ok = WriteBytes(emf, temporary.c_str(), error);

@@ -65,10 +65,11 @@ int main(int argc, char** argv)
             Usage(stdout);
             return 0;
         } else if (a == "--version") {
-            std::printf("fpxconv with FPX Graphic Import Filter %d.%d.%d.%d (filter version 0x%X, support library 0x%X)\n",
-                        (ZAVGetFilterVersion() >> 24) & 0xff, (ZAVGetFilterVersion() >> 16) & 0xff,
-                        (ZAVGetFilterVersion() >> 8) & 0xff, ZAVGetFilterVersion() & 0xff,
-                        (unsigned)ZAVGetFilterVersion(), (unsigned)GetLibraryVersion());
+            // 0x2000006: major in the top byte, minor in the next, release in
+            // the low 16 bits, i.e. 2.0.6 (the file version 2.0.6.0).
+            int32_t v = ZAVGetFilterVersion();
+            std::printf("fpxconv with FPX Graphic Import Filter %d.%d.%d (filter version 0x%X, support library 0x%X)\n",
+                        (v >> 24) & 0xff, (v >> 16) & 0xff, v & 0xffff, (unsigned)v, (unsigned)GetLibraryVersion());
             return 0;
         } else if (a == "--info") {
             info = true;

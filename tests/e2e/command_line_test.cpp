@@ -1,0 +1,342 @@
+// fpxconv as people meet it: refused inputs and outputs (one line on standard
+// error naming the file and the reason, a nonzero exit and no output file),
+// --info as text and JSON against the filter's own GetFileInfo, --version.
+#include "e2e_support.h"
+
+#include <ir_fpx.h>
+#include <w32_test.h>
+#include <zavpic32.h>
+
+namespace {
+
+int Pattern(int x, int y, int c) { return (x * 3 + y * 5 + c * 70) & 0xFF; }
+
+fixture::FpxSpec Document(int width = 100, int height = 70, int resolutions = 0)
+{
+    fixture::ImageOptions o;
+    o.resolutions = resolutions;
+    return fixture::MakeDocument(fixture::MakePixels(width, height, 3, Pattern), o);
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* output;          // file name in the temporary folder
+    int status;                  // expected exit status
+    const char* names;           // "input" or "output": the file the message names
+    const char* reason;          // words the message holds
+    bool framework = false;      // through ImportFile as a framework host
+};
+// Test names show the case name, not the bytes of the record.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+// Inputs: "text" a text file, "no_summary" a compound file without Summary
+// Information, "no_data" a FlashPix document whose tile data stream is
+// missing, "absent" a path that does not exist, "good" a valid document.
+const ErrorCase kErrors[] = {
+    {"text", "out.png", 1, "input", "not a compound document"},
+    {"text", "out.png", 1, "input", "not a compound document", true},
+    {"no_summary", "out.png", 1, "input", "not a FlashPix document"},
+    {"no_summary", "out.emf", 1, "input", "not a FlashPix document"},
+    {"no_data", "out.png", 1, "input", "missing"},
+    {"no_data", "out.png", 1, "input", "missing", true},
+    {"absent", "out.png", 1, "input", "No such file"},
+    {"good", "out.bmp", 2, "output", "must end in .png, .pdf, .svg or .emf"},
+    {"good", "out", 2, "output", "must end in"},
+};
+
+class Errors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, OneLineNamingTheFileAndNoOutput)
+{
+    const ErrorCase& k = GetParam();
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string input = dir.File(std::string(k.name) + ".fpx");
+    const std::string name = k.name;
+    if (name == "text") {
+        ASSERT_TRUE(e2e::WriteBytes(input, "This is a text file, not a picture.\n"));
+    } else if (name == "no_summary") {
+        fixture::FpxSpec doc = Document();
+        doc.summary.present = false;
+        ASSERT_TRUE(fixture::WriteFpx(input, doc));
+    } else if (name == "no_data") {
+        fixture::FpxSpec doc = Document();
+        doc.images[0].resolutions.back().dataStream = false;
+        ASSERT_TRUE(fixture::WriteFpx(input, doc));
+    } else if (name == "good") {
+        ASSERT_TRUE(fixture::WriteFpx(input, Document()));
+    }
+    const std::string before = dir.Listing();
+    const std::string output = dir.File(k.output);
+
+    std::vector<std::string> args = {input, output};
+    if (k.framework)
+        args.insert(args.begin(), "--framework");
+    e2e::RunResult r = e2e::RunFpxconv(dir, args);
+    EXPECT_EQ(r.status, k.status) << r.err;
+    ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+    const std::string line = r.ErrLines()[0];
+    EXPECT_EQ(line.rfind("fpxconv: ", 0), 0u) << line;
+    EXPECT_NE(line.find(std::string(k.names) == "input" ? input : output), std::string::npos) << line;
+    EXPECT_NE(line.find(k.reason), std::string::npos) << line;
+    EXPECT_EQ(r.out, "");
+    // Nothing was left behind: no output, no partly written temporary file.
+    EXPECT_EQ(dir.Listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Errors, ::testing::ValuesIn(kErrors),
+                         [](const ::testing::TestParamInfo<ErrorCase>& i) {
+                             std::string out = i.param.output;
+                             for (char& c : out)
+                                 if (c == '.')
+                                     c = '_';
+                             return std::string(i.param.name) + "_" + out + (i.param.framework ? "_framework" : "");
+                         });
+
+// Hostile documents: fpxconv (instrumented too under the sanitizer build)
+// ends with 0 or with 1 and one line, never with a crash or a sanitizer
+// report; where the outcome is fixed, the message says it.
+struct HostileCase {
+    const char* name;
+    void (*spoil)(fixture::FpxSpec*);
+    const char* reason;   // null: converting or refusing are both fine
+};
+// Test names show the case name, not the bytes of the record.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+fixture::ResolutionSpec& Full(fixture::FpxSpec* s) { return s->images[0].resolutions.back(); }
+
+const HostileCase kHostile[] = {
+    {"tile_offset_past_the_stream", [](fixture::FpxSpec* s) { Full(s).tiles[0].offset = 1 << 30; },
+     "tile cannot be reached"},
+    {"tile_compression_minus_1", [](fixture::FpxSpec* s) { Full(s).tiles[1].compression = -1; },
+     "tile cannot be reached"},
+    {"header_claims_more_tiles", [](fixture::FpxSpec* s) { Full(s).header.tileCount = 9; }, nullptr},
+    {"header_claims_2g_tiles", [](fixture::FpxSpec* s) { Full(s).header.tileCount = 0x7fffffff; }, nullptr},
+    {"header_size_2g_squared",
+     [](fixture::FpxSpec* s) {
+         Full(s).header.width = 1 << 30;
+         Full(s).header.height = 1 << 30;
+     },
+     nullptr},
+    {"tile_size_zero",
+     [](fixture::FpxSpec* s) {
+         Full(s).header.tileWidth = 0;
+         Full(s).header.tileHeight = 0;
+     },
+     nullptr},
+    {"tile_width_negative", [](fixture::FpxSpec* s) { Full(s).header.tileWidth = -64; }, nullptr},
+    {"tile_table_past_the_stream", [](fixture::FpxSpec* s) { Full(s).header.tableOffset = 1 << 30; }, nullptr},
+    {"resolution_count_1000", [](fixture::FpxSpec* s) { s->images[0].resolutionCount = 1000u; }, nullptr},
+    {"size_properties_2g",
+     [](fixture::FpxSpec* s) {
+         Full(s).widthProperty = 0x7fffffffu;
+         Full(s).heightProperty = 0x7fffffffu;
+     },
+     nullptr},
+};
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, FailsCleanly)
+{
+    const HostileCase& k = GetParam();
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::FpxSpec doc = Document();
+    k.spoil(&doc);
+    const std::string input = dir.File("bad.fpx"), output = dir.File("bad.png");
+    ASSERT_TRUE(fixture::WriteFpx(input, doc));
+    e2e::RunResult r = e2e::RunFpxconv(dir, {input, output});
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit " << r.status << "\n" << r.err;
+    if (r.status == 1) {
+        EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_FALSE(e2e::FileExists(output));
+    }
+    if (k.reason) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Hostile, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
+
+// A failed write of the output (its folder does not exist) is reported with
+// its reason, not taken for success.
+TEST(Output, UnwritableOutputIsReported)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("a.fpx"), Document()));
+    for (const char* ext : {".png", ".emf", ".pdf", ".svg"}) {
+        std::string output = dir.File(std::string("missing/out") + ext);
+        e2e::RunResult r = e2e::RunFpxconv(dir, {dir.File("a.fpx"), output});
+        EXPECT_EQ(r.status, 1) << ext;
+        ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+        EXPECT_FALSE(e2e::FileExists(output));
+    }
+}
+
+// The other output formats are written whole and start as they must.
+TEST(Output, EveryFormatIsWritten)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("a.fpx"), Document()));
+    struct Format { const char* ext; std::string head; };
+    const Format formats[] = {{".png", "\x89PNG"}, {".pdf", "%PDF"}, {".svg", "<?xml"},
+                              {".emf", std::string("\x01\x00\x00\x00", 4)}};
+    for (const Format& f : formats) {
+        std::string output = dir.File(std::string("out") + f.ext);
+        e2e::RunResult r = e2e::RunFpxconv(dir, {dir.File("a.fpx"), output});
+        ASSERT_EQ(r.status, 0) << f.ext << ": " << r.err;
+        EXPECT_EQ(e2e::ReadText(output).substr(0, f.head.size()), f.head) << f.ext;
+    }
+    // The metafile ends with its EOF record (type 14).
+    fixture::Bytes emf = e2e::ReadBytes(dir.File("out.emf"));
+    ASSERT_GE(emf.size(), 20u);
+    EXPECT_EQ(emf[emf.size() - 20], 14);
+}
+
+// ---- --info
+
+struct Info {
+    int status = -1;
+    int width = 0, height = 0, bitsPerPixel = 0, resolutions = -1;
+    std::string widths;   // "w x h" of every resolution, smallest first
+};
+
+// --info --json through fpxconv, the JSON read by Python's own parser.
+Info JsonInfo(const e2e::TempDir& dir, const std::string& file)
+{
+    Info info;
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--info", "--json", file});
+    info.status = r.status;
+    if (r.status != 0)
+        return info;
+    e2e::WriteBytes(dir.File("info.json"), r.out);
+    e2e::RunResult p = e2e::RunPython(
+        dir, {"-c",
+              "import json, sys\n"
+              "d = json.load(open(sys.argv[1]))\n"
+              "print(d['width'], d['height'], d['bitsPerPixel'], len(d['resolutions']))\n"
+              "print(';'.join('%d x %d' % (r['width'], r['height']) for r in d['resolutions']))\n",
+              dir.File("info.json")});
+    EXPECT_EQ(p.status, 0) << "not JSON: " << r.out << "\n" << p.err;
+    std::istringstream in(p.out);
+    in >> info.width >> info.height >> info.bitsPerPixel >> info.resolutions;
+    in.ignore(1);
+    std::getline(in, info.widths);
+    return info;
+}
+
+// The filter's answer in this process, with every block and handle released.
+void FilterInfo(const std::string& file, int* width, int* height, int* bits)
+{
+    const int32_t handles = ZavLiveHandles(), global = W32LiveGlobalBlocks(), local = W32LiveLocalBlocks();
+    FileInfoRecord record{};
+    record.recordSize = sizeof record;
+    ASSERT_EQ(GetFileInfo(file.c_str(), &record, 0, 0), 0) << file;
+    *width = record.imageWidth;
+    *height = record.imageHeight;
+    *bits = record.bitsPerPixel;
+    EXPECT_EQ(ZavLiveHandles(), handles);
+    EXPECT_EQ(W32LiveGlobalBlocks(), global);
+    EXPECT_EQ(W32LiveLocalBlocks(), local);
+}
+
+TEST(InfoJson, SamplesReportWhatGetFileInfoReports)
+{
+    if (!e2e::SamplesPresent())
+        GTEST_SKIP() << "no real samples in " << e2e::SamplesDir();
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    struct SampleBits { const char* name; int bits; };
+    const SampleBits samples[] = {{"input_truecolor", 24}, {"input_256", 24}, {"input_jpeg", 24},
+                                  {"input_bw", 8}, {"input_grayscale", 8}, {"pillow_input_bw_one_band", 8},
+                                  {"pillow_input_bw_fill", 8}};
+    for (const SampleBits& s : samples) {
+        Info info = JsonInfo(dir, e2e::Sample(s.name));
+        ASSERT_EQ(info.status, 0) << s.name;
+        int width = 0, height = 0, bits = 0;
+        FilterInfo(e2e::Sample(s.name), &width, &height, &bits);
+        EXPECT_EQ(info.width, 70) << s.name;
+        EXPECT_EQ(info.height, 46) << s.name;
+        EXPECT_EQ(info.bitsPerPixel, s.bits) << s.name;
+        EXPECT_EQ(info.width, width) << s.name;
+        EXPECT_EQ(info.height, height) << s.name;
+        EXPECT_EQ(info.bitsPerPixel, bits) << s.name;
+        EXPECT_EQ(info.widths, "35 x 23;70 x 46") << s.name;
+    }
+}
+
+TEST(InfoJson, MadeFilesReportTheirSizesAndResolutions)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("rgb.fpx"), Document(300, 200, 4)));
+    Info info = JsonInfo(dir, dir.File("rgb.fpx"));
+    ASSERT_EQ(info.status, 0);
+    EXPECT_EQ(info.width, 300);
+    EXPECT_EQ(info.height, 200);
+    EXPECT_EQ(info.bitsPerPixel, 24);
+    EXPECT_EQ(info.resolutions, 4);
+    EXPECT_EQ(info.widths, "37 x 25;75 x 50;150 x 100;300 x 200");
+
+    fixture::ImageOptions o;
+    o.layout = fixture::Layout::Monochrome;
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("grey.fpx"),
+                                  fixture::MakeDocument(fixture::MakePixels(130, 67, 1, Pattern), o)));
+    info = JsonInfo(dir, dir.File("grey.fpx"));
+    ASSERT_EQ(info.status, 0);
+    EXPECT_EQ(info.width, 130);
+    EXPECT_EQ(info.height, 67);
+    EXPECT_EQ(info.bitsPerPixel, 8);
+    EXPECT_EQ(info.widths, "32 x 16;65 x 33;130 x 67");
+}
+
+TEST(InfoText, ShowsSizeDepthAndResolutions)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("rgb.fpx"), Document(300, 200, 4)));
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--info", dir.File("rgb.fpx")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("300 x 200 pixels, 24 bits per pixel"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("resolutions:     4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3: 300 x 200"), std::string::npos) << r.out;
+}
+
+TEST(InfoText, RefusesWhatIsNoFlashPixDocument)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(e2e::WriteBytes(dir.File("note.fpx"), "plain text\n"));
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"--info", dir.File("note.fpx")};
+        if (json)
+            args.insert(args.begin() + 1, "--json");
+        e2e::RunResult r = e2e::RunFpxconv(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(dir.File("note.fpx")), std::string::npos) << r.err;
+    }
+}
+
+// The filter's version 0x2000006 is release 2.0.6.
+TEST(Version, PrintsTheFilterVersion)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--version"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("FPX Graphic Import Filter 2.0.6"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0x2000006"), std::string::npos) << r.out;
+    EXPECT_EQ(ZAVGetFilterVersion(), 0x2000006);
+}
+
+}  // namespace
