@@ -340,3 +340,74 @@ TEST(Version, PrintsTheFilterVersion)
 }
 
 }  // namespace
+
+namespace {
+
+// --profile / --mode import with an INI profile: its Resolution key chooses the
+// stored resolution, a mode section without a Driver key makes the profile
+// unusable, and a profile path that does not exist is refused before importing.
+TEST(Profile, ResolutionComesFromTheProfile)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("rgb.fpx"), Document(300, 200, 4)));
+    const std::string ini = dir.File("mine.ini");
+    ASSERT_TRUE(e2e::WriteBytes(ini, "[ir_fpx]\n~Mode=Small\n[Small]\nDriver=ir_fpx.0\nResolution=0\n"
+                                     "[Middle]\nDriver=ir_fpx.0\nResolution=1\n[Broken]\nColorTableSource=FILE\n"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        int width, height;
+        const char* reason;
+    } cases[] = {
+        {{"--profile", ini}, 0, 37, 25, nullptr},
+        {{"--profile", ini, "--mode", "Middle"}, 0, 75, 50, nullptr},
+        {{"--profile", ini, "--mode", "Middle", "--resolution", "full"}, 0, 300, 200, nullptr},
+        {{"--profile", ini, "--mode", "Broken"}, 1, 0, 0, "has no Driver key"},
+        {{"--profile", dir.File("absent.ini")}, 1, 0, 0, "No such file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        const std::string png = dir.File("out.png");
+        std::remove(png.c_str());
+        args.push_back(dir.File("rgb.fpx"));
+        args.push_back(png);
+        e2e::RunResult r = e2e::RunFpxconv(dir, args);
+        SCOPED_TRACE(args[args.size() - 3]);
+        ASSERT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+            EXPECT_FALSE(e2e::FileExists(png));
+            continue;
+        }
+        e2e::Rgb got;
+        ASSERT_TRUE(e2e::ReadPng(png, &got));
+        EXPECT_EQ(got.width, c.width);
+        EXPECT_EQ(got.height, c.height);
+    }
+}
+
+// Ctrl-C during an import stops it cleanly: exit status 130, the reason in
+// words, nothing written. A blurred image renders slowly enough for the signal
+// to arrive during the import.
+TEST(Interrupt, CtrlCStopsTheImportAndWritesNothing)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::FpxSpec doc = Document(1600, 1200, 1);
+    doc.transforms.push_back({.number = 1, .filterValue = -40.0f});
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("slow.fpx"), doc));
+    const std::string png = dir.File("slow.png");
+    e2e::RunResult r = e2e::Run(dir, "timeout --preserve-status -s INT 0.3 " + e2e::Quote(e2e::Fpxconv()) + " --quiet " +
+                                         e2e::Quote(dir.File("slow.fpx")) + " " + e2e::Quote(png));
+    if (r.status == 0)
+        GTEST_SKIP() << "the import finished before the signal";
+    if (r.status == 130 && r.err.empty())
+        GTEST_SKIP() << "the signal arrived before the import began";
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+    EXPECT_FALSE(e2e::FileExists(png));
+    EXPECT_FALSE(e2e::FileExists(png + ".part"));
+}
+
+}  // namespace

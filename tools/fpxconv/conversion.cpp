@@ -129,6 +129,15 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
         return 1;
     }
 
+    // A profile named with a folder must exist: the filter would quietly fall
+    // back to its defaults. A bare name is searched beside the filter and in
+    // the configuration folder, as the filter does.
+    if (!options.profile.empty() && options.profile.find('/') != std::string::npos &&
+        access(options.profile.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "fpxconv: %s: %s\n", options.profile.c_str(), std::strerror(errno));
+        return 1;
+    }
+
     ProgressState progress;
     progress.draw = !options.quiet && isatty(2);
     ZavMonitorHooks hooks{};
@@ -155,7 +164,11 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
             DeleteEnhMetaFile(picture.picture);
         if (code == 0)
             code = kFpxMissing;
-        std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(code), code);
+        if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
+            std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
+                         options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
+        else
+            std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(code), code);
         return code == kFpxStopped ? 130 : 1;
     }
 
