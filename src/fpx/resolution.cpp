@@ -184,7 +184,9 @@ void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4])
     const float* a = view->affine;
     double aspect = view->aspectRatio;
     double scale = std::sqrt((double)a[0] * a[0] + (double)a[1] * a[1]);
-    int32_t turned = a[1] != 0.0f || a[4] != 0.0f;
+    // Terms within float noise of 0 (an identity matrix that went through
+    // arithmetic) leave the matrix axis-aligned.
+    int32_t turned = std::fabs(a[1]) > 1e-6f || std::fabs(a[4]) > 1e-6f;
     int32_t x = TruncatePixels(aspect * height);
     int32_t minX = 0, minY = 0, maxX = x, maxY = height;
 

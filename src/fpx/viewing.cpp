@@ -120,30 +120,32 @@ void ReadTransform(ZavHandle root, int32_t transformNumber, ViewParams* view)
     CloseStream(stream);
 }
 
-// Blur (filterValue < 0) or sharpen weights by ring: ring 1 s, ring 2
-// s (D + 5) / 20 when D > 5, ring 3 s (D - 10) / 5 when D > 10, and the centre
-// (25 - D) / 5, plus 8 for sharpening; D = |filterValue| limited to 25. The
-// kernel size covers the rings that carry weight (always 3 for sharpening).
+// Blur (filterValue < 0) or sharpen weights by ring number, the ring number
+// being the entry's current value: ring 1 s, ring 2 s (D + 5) / 20 when D > 5,
+// ring 3 s (D - 10) / 5 when D > 10, and the centre (25 - D) / 5, plus 8 for
+// sharpening; D = |filterValue| limited to 25. Each weight is worked out in
+// double and added to kernelSum, which is kept in single precision after every
+// addition, so the sum builds on whatever kernelSum holds on entry. The kernel
+// size covers the rings that carry weight (always 3 for sharpening).
 void DeriveKernel(ViewParams* view)
 {
     double s = view->filterValue < 0.0f ? 1.0 : -1.0;
     float d = std::fabs(view->filterValue);
-    float sum = 0.0f;
     double centre = 0.0;
 
     if (!(d <= 25.0f))   // also catches a value that is not a number
         d = 25.0f;
     for (int32_t i = 0; i < 49; i++) {
-        int32_t ring = RingOf(i);
+        float e = view->kernel[i];
         double w = 0.0;
-        if (ring == 2)
+        if (e == 2.0f)
             w = d > 5.0f ? ((double)d + 5.0) * s / 20.0 : 0.0;
-        else if (ring == 3)
+        else if (e == 3.0f)
             w = d > 10.0f ? ((double)d - 10.0) * s / 5.0 : 0.0;
         else
-            w = ring * s;
+            w = (double)e * s;
         view->kernel[i] = (float)w;
-        sum = (float)((double)sum + (double)(float)w);
+        view->kernelSum = (float)((double)view->kernelSum + w);
     }
     view->kernelSize = d <= 5.0f ? 3 : (d <= 10.0f ? 5 : 7);
     centre = (25.0 - (double)d) / 5.0;
@@ -152,5 +154,5 @@ void DeriveKernel(ViewParams* view)
         view->kernelSize = 3;
     }
     view->kernel[24] = (float)centre;
-    view->kernelSum = (float)((double)sum + (double)view->kernel[24]);
+    view->kernelSum = (float)((double)view->kernelSum + centre);
 }

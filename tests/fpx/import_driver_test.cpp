@@ -370,6 +370,69 @@ TEST(RunImportTest, AllocationFailuresReleaseEverything)
     EXPECT_GE(failures, 10);
 }
 
+// Global allocations of one memory import of spec, less the image block.
+int32_t AllocationsOf(const fixture::FpxSpec& spec, int32_t* code)
+{
+    Import imp;
+    Bytes file = fixture::BuildFpx(spec);
+    imp.memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
+    std::memcpy(GlobalLock(imp.memory), file.data(), file.size());
+    GlobalUnlock(imp.memory);
+    imp.callbacks.pictureHandle = imp.memory;
+    int32_t before = W32GlobalAllocCalls();
+    *code = RunImport(imp.setup.get());
+    return W32GlobalAllocCalls() - before;
+}
+
+// The table-set array and the tile table are found in the order of the
+// import's allocations by stopping imports just before each: one without
+// Image Contents allocates nothing (so the array is the first), one without a
+// subimage header allocates exactly the description's blocks (so the tile
+// table comes next). Failing either ends the import with 27.
+TEST(RunImportTest, TableSetArrayOrTileTableThatCannotBeHadGives27)
+{
+    fixture::ImageOptions options;
+    options.compression = fixture::Compression::Jpeg;
+    options.tableSets = 2;
+    const fixture::FpxSpec spec = fixture::MakeDocument(Pixels(70, 46, 3), options);
+    fixture::FpxSpec noContents = spec, noHeader = spec;
+    noContents.images[0].contentsStream = false;
+    Full(noHeader).headerStream = false;
+    int32_t code = 0;
+    int32_t beforeDescription = AllocationsOf(noContents, &code);
+    ASSERT_EQ(code, 14);
+    int32_t throughDescription = AllocationsOf(noHeader, &code);
+    ASSERT_EQ(code, 14);
+    if (beforeDescription != 0)
+        GTEST_SKIP() << "allocations outside the description: the order cannot be told";
+    ASSERT_GE(throughDescription, 3);   // the array and the tables of two sets
+
+    const struct {
+        const char* name;
+        int32_t nth;
+        bool placed;
+    } cases[] = {{"table-set array", 1, false}, {"tile table", throughDescription + 1, true}};
+    Bytes file = fixture::BuildFpx(spec);
+    fpxtest::LiveCounters counters;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Import imp;
+        imp.memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
+        std::memcpy(GlobalLock(imp.memory), file.data(), file.size());
+        GlobalUnlock(imp.memory);
+        imp.callbacks.pictureHandle = imp.memory;
+        W32FailGlobalAllocAt(c.nth);
+        EXPECT_EQ(RunImport(imp.setup.get()), 27);
+        W32FailGlobalAllocAt(0);
+        EXPECT_EQ(imp.Messages(), std::vector<int32_t>{27});
+        EXPECT_EQ(imp.ProgressCalls(), 0);
+        EXPECT_EQ(imp.callbacks.right - imp.callbacks.left, c.placed ? 70 : 0);
+        EXPECT_EQ(imp.callbacks.bottom - imp.callbacks.top, c.placed ? 46 : 0);
+        imp.Release();
+        counters.Check();
+    }
+}
+
 // A host stream reader over bytes in memory.
 struct ReaderBytes {
     Bytes bytes;

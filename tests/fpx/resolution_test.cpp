@@ -28,6 +28,13 @@ const FrameCase kFrameCases[] = {
     {"scale 0.5 maps the corners", 600, 400, 0.5f, 0, 0, 0, 0.5f, 0, -1, {0, 0, 300, 200}},
     {"scale 1.015 counts as 1", 600, 400, 1.015f, 0, 0, 0, 1.015f, 0, -1, {0, 0, 600, 400}},
     {"scale 2 by the aspect rule", 600, 400, 2, 0, 0, 0, 2, 0, -1, {0, 0, 1200, 800}},
+    // Corners (0, 0), (0, 800), (-1200, 800), (-1200, 0): minX -1200 < minY 0, so
+    // right 0, bottom trunc(0 / 1.5) = 0, top trunc(1200 x (1 - 1.5) - 1200).
+    {"mirrored, minX below minY", 600, 400, -2, 0, 0, 0, 2, 0, -1, {-1200, -1800, 0, 0}},
+    // A full turn worked out in single precision: cos just below 1, sin a
+    // hair off 0. Mapping its corners would cut the width to 599.
+    {"float noise on the identity", 600, 400, 0.99999994f, -1.7484555e-07f, 0, 1.7484555e-07f, 0.99999994f, 0, -1,
+     {0, 0, 600, 400}},
     {"stored aspect ratio wins", 600, 400, 1, 0, 0, 0, 1, 0, 2.0f, {0, 0, 800, 400}},
     // A quarter turn brought back into positive coordinates: x' = -y + H, y' = x.
     {"quarter turn with translation", 600, 400, 0, -1, 1.0f, 1, 0, 0, -1, {0, 0, 400, 600}},
@@ -183,9 +190,9 @@ TEST(FindResolutionBySizeTest, HalvingsOfTheLargerSideLessOne)
 
 // ---------------------------------------------------------------- description
 
-Bytes Colour(int32_t count, std::vector<uint32_t> descriptors)
+Bytes Colour(int32_t blobCount, int32_t count, std::vector<uint32_t> descriptors)
 {
-    Bytes b = fpxtest::Le32({1, count});
+    Bytes b = fpxtest::Le32({blobCount, count});
     for (uint32_t d : descriptors) {
         Bytes one = fpxtest::Le32({(int32_t)d});
         b.insert(b.end(), one.begin(), one.end());
@@ -197,6 +204,7 @@ struct DescriptionCase {
     const char* name;
     std::vector<fixture::Property> props;
     int32_t r;
+    int32_t colorBlobCount;
     int32_t channelCount;
     std::vector<ChannelDescriptor> channels;
     int32_t width, height;
@@ -206,25 +214,26 @@ TEST(ReadResolutionDescriptionTest, ChannelsAndStoredSize)
 {
     const DescriptionCase cases[] = {
         {"monochrome with size",
-         {fixture::PropBlob(0x02010002, Colour(1, {0x80010000})), fixture::PropI4(0x02010000, 70),
+         {fixture::PropBlob(0x02010002, Colour(1, 1, {0x80010000})), fixture::PropI4(0x02010000, 70),
           fixture::PropI4(0x02010001, 46)},
-         1, 1, {{0x0000, 0x8001}}, 70, 46},
+         1, 1, 1, {{0x0000, 0x8001}}, 70, 46},
         {"three channels, width only keeps the estimate",
-         {fixture::PropBlob(0x02000002, Colour(3, {0x80030000, 0x80030001, 0x80030002})),
+         {fixture::PropBlob(0x02000002, Colour(7, 3, {0x80030000, 0x80030001, 0x80030002})),
           fixture::PropI4(0x02000000, 35)},
-         0, 3, {{0, 0x8003}, {1, 0x8003}, {2, 0x8003}}, 999, 888},
+         0, 7, 3, {{0, 0x8003}, {1, 0x8003}, {2, 0x8003}}, 999, 888},
         {"five channels are limited to four",
-         {fixture::PropBlob(0x02000002, Colour(5, {0x80010000, 0x2, 0x3, 0x4, 0x5}))},
-         0, 4, {{0, 0x8001}, {2, 0}, {3, 0}, {4, 0}}, 999, 888},
+         {fixture::PropBlob(0x02000002, Colour(2, 5, {0x80010000, 0x2, 0x3, 0x4, 0x5}))},
+         0, 2, 4, {{0, 0x8001}, {2, 0}, {3, 0}, {4, 0}}, 999, 888},
         {"a count beyond the blob's descriptors reads only those",
-         {fixture::PropBlob(0x02000002, Colour(5, {0x80010000})), fixture::PropI4(0x02000004, 0x33333333)},
-         0, 1, {{0, 0x8001}}, 999, 888},
-        {"a negative count gives none", {fixture::PropBlob(0x02000002, Colour(-1, {0x80010000}))}, 0, 0, {}, 999, 888},
-        {"no colour description", {fixture::PropI4(0x02000000, 5), fixture::PropI4(0x02000001, 6)}, 0, 0, {}, 5, 6},
+         {fixture::PropBlob(0x02000002, Colour(1, 5, {0x80010000})), fixture::PropI4(0x02000004, 0x33333333)},
+         0, 1, 1, {{0, 0x8001}}, 999, 888},
+        {"a negative count gives none", {fixture::PropBlob(0x02000002, Colour(-3, -1, {0x80010000}))}, 0, -3, 0, {},
+         999, 888},
+        {"no colour description", {fixture::PropI4(0x02000000, 5), fixture::PropI4(0x02000001, 6)}, 0, 0, 0, {}, 5, 6},
         {"other resolution's values are not used",
-         {fixture::PropBlob(0x02000002, Colour(1, {0x80010000})), fixture::PropI4(0x02000000, 5),
+         {fixture::PropBlob(0x02000002, Colour(4, 1, {0x80010000})), fixture::PropI4(0x02000000, 5),
           fixture::PropI4(0x02000001, 6)},
-         2, 0, {}, 999, 888},
+         2, 0, 0, {}, 999, 888},
     };
     fpxtest::LiveCounters counters;
     for (const DescriptionCase& c : cases) {
@@ -237,6 +246,7 @@ TEST(ReadResolutionDescriptionTest, ChannelsAndStoredSize)
         int32_t w = 999, h = 888;
         ReadResolutionDescription(stream, c.r, &request, &w, &h);
         CloseStream(stream);
+        EXPECT_EQ(request.colorBlobCount, c.colorBlobCount);
         EXPECT_EQ(request.channelCount, c.channelCount);
         for (int i = 0; i < 4; i++) {
             ChannelDescriptor want = {0, 0};
@@ -254,7 +264,9 @@ TEST(ReadResolutionDescriptionTest, ChannelsAndStoredSize)
 // ---------------------------------------------------------------- tile table
 
 // "Subimage 0000 Header": the 28-byte prefix, nine values, gap bytes, then
-// the entries (the table offset value must be 36 + gap).
+// the entries (the table offset value must be 36 + gap). Entry i holds
+// offset 1000 i, size 4096 + i, compression i % 3 and subtype bytes
+// i, 0x22, 0x33 + i, 0x44.
 Bytes Header(std::vector<int32_t> values, int32_t entries, int32_t gap = 0)
 {
     Bytes b(28, 0xAB);
@@ -268,15 +280,16 @@ Bytes Header(std::vector<int32_t> values, int32_t entries, int32_t gap = 0)
         b.insert(b.end(), e.begin(), e.end());
         b.push_back((uint8_t)i);
         b.push_back(0x22);
-        b.push_back(1);
-        b.push_back(2);
+        b.push_back((uint8_t)(0x33 + i));
+        b.push_back(0x44);
     }
     return b;
 }
 
 struct TileTableCase {
     const char* name;
-    Bytes header;
+    std::vector<int32_t> values;   // the nine header values
+    int32_t entries, gap;          // entries stored after gap bytes
     int32_t code;
     int32_t tilesRead;
 };
@@ -284,22 +297,23 @@ struct TileTableCase {
 TEST(ReadTileTableTest, HeaderValuesAndHostileCounts)
 {
     const TileTableCase cases[] = {
-        {"four entries", Header({36, 70, 46, 4, 64, 64, 1, 36, 16}, 4), 0, 4},
-        {"no tiles", Header({36, 70, 46, 0, 64, 64, 1, 36, 16}, 0), 0, 0},
-        {"a short table reads what is there", Header({36, 70, 46, 6, 64, 64, 1, 100, 16}, 2, 64), 0, 2},
-        {"negative count", Header({36, 70, 46, -1, 64, 64, 1, 36, 16}, 1), 14, 0},
-        {"count beyond the stream", Header({36, 70, 46, 1000, 64, 64, 1, 36, 16}, 1), 14, 0},
-        {"absurd count", Header({36, 70, 46, 0x7fffffff, 64, 64, 1, 36, 16}, 1), 14, 0},
-        {"zero width", Header({36, 0, 46, 1, 64, 64, 1, 36, 16}, 1), 14, 0},
-        {"negative height", Header({36, 70, -46, 1, 64, 64, 1, 36, 16}, 1), 14, 0},
-        {"zero tile side", Header({36, 70, 46, 1, 64, 0, 1, 36, 16}, 1), 14, 0},
-        {"negative table offset", Header({36, 70, 46, 1, 64, 64, 1, -36, 16}, 1), 14, 0},
-        {"header cut short", Bytes(28 + 20, 0), 14, 0},
+        {"four entries", {40, 70, 46, 4, 64, 32, 3, 36, 16}, 4, 0, 0, 4},
+        {"no tiles", {41, 70, 46, 0, 64, 32, 1, 36, 12}, 0, 0, 0, 0},
+        {"a short table reads what is there", {40, 70, 46, 6, 64, 32, 3, 100, 16}, 2, 64, 0, 2},
+        {"negative count", {40, 70, 46, -1, 64, 32, 3, 36, 16}, 1, 0, 14, 0},
+        {"count beyond the stream", {40, 70, 46, 1000, 64, 32, 3, 36, 16}, 1, 0, 14, 0},
+        {"absurd count", {40, 70, 46, 0x7fffffff, 64, 32, 3, 36, 16}, 1, 0, 14, 0},
+        {"zero width", {40, 0, 46, 1, 64, 32, 3, 36, 16}, 1, 0, 14, 0},
+        {"negative height", {40, 70, -46, 1, 64, 32, 3, 36, 16}, 1, 0, 14, 0},
+        {"zero tile side", {40, 70, 46, 1, 64, 0, 3, 36, 16}, 1, 0, 14, 0},
+        {"negative table offset", {40, 70, 46, 1, 64, 32, 3, -36, 16}, 1, 0, 14, 0},
+        {"header cut short", {40, 70, 46, 1, 64}, 0, 0, 14, 0},
     };
     fpxtest::LiveCounters counters;
     for (const TileTableCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ZavHandle stream = ZavOpenMemoryStream(c.header.data(), (uint32_t)c.header.size());
+        Bytes header = Header(c.values, c.entries, c.gap);
+        ZavHandle stream = ZavOpenMemoryStream(header.data(), (uint32_t)header.size());
         ASSERT_NE(stream, 0u);
         ASSERT_EQ(SeekStream(stream, 28, 0), 28);
         RenderRequest request;
@@ -313,18 +327,23 @@ TEST(ReadTileTableTest, HeaderValuesAndHostileCounts)
         }
         ASSERT_NE(request.tileTableHandle, 0u);
         ASSERT_NE(request.tiles, nullptr);
-        EXPECT_EQ(request.width, 70);
-        EXPECT_EQ(request.height, 46);
-        EXPECT_EQ(request.tileWidth, 64);
-        EXPECT_EQ(request.tableEntryLength, 16);
+        const int32_t got[9] = {request.headerLength, request.width,          request.height,
+                                request.tileCount,    request.tileWidth,      request.tileHeight,
+                                request.headerChannels, request.tableOffset, request.tableEntryLength};
+        for (int i = 0; i < 9; i++)
+            EXPECT_EQ(got[i], c.values[i]) << "header value " << i + 1;
         for (int32_t i = 0; i < c.tilesRead; i++) {
             EXPECT_EQ(request.tiles[i].offset, 1000 * i);
             EXPECT_EQ(request.tiles[i].size, 4096 + i);
             EXPECT_EQ(request.tiles[i].compression, i % 3);
             EXPECT_EQ(request.tiles[i].subtype[0], (uint8_t)i);
             EXPECT_EQ(request.tiles[i].subtype[1], 0x22);
-            EXPECT_EQ(request.tiles[i].subtype[3], 2);
+            EXPECT_EQ(request.tiles[i].subtype[2], 0x33 + i);
+            EXPECT_EQ(request.tiles[i].subtype[3], 0x44);
         }
+        // Entries the stream did not hold stay zero.
+        for (int32_t i = c.tilesRead; i < request.tileCount; i++)
+            EXPECT_EQ(request.tiles[i].size, 0) << "entry " << i;
         GlobalUnlock(request.tileTableHandle);
         GlobalFree(request.tileTableHandle);
     }
@@ -333,7 +352,7 @@ TEST(ReadTileTableTest, HeaderValuesAndHostileCounts)
 
 TEST(ReadTileTableTest, TableThatCannotBeHeldGives27)
 {
-    Bytes header = Header({36, 70, 46, 4, 64, 64, 1, 36, 16}, 4);
+    Bytes header = Header({40, 70, 46, 4, 64, 32, 3, 36, 16}, 4);
     fpxtest::LiveCounters counters;
     ZavHandle stream = ZavOpenMemoryStream(header.data(), (uint32_t)header.size());
     ASSERT_NE(stream, 0u);

@@ -2,6 +2,10 @@
 // amount, and reading a stored transform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
 #include "fpx/viewing.h"
 #include "fpx_test_support.h"
 
@@ -38,22 +42,43 @@ TEST(ViewParamsTest, DefaultsHoldIdentityMatricesAndRingNumbers)
         EXPECT_EQ(v.kernel[i], (float)rows[i / 7][i % 7]) << i;
 }
 
+// Ring weights and centre as exact decimal values; the kernel holds each one
+// rounded to single precision.
 struct KernelCase {
     float filterValue;
     int32_t size;
-    float ring1, ring2, ring3, centre, sum;
+    double ring1, ring2, ring3, centre;
+    float sum;   // as stated for the amount, to single-precision accuracy
 };
 
 const KernelCase kKernelCases[] = {
-    {-3.0f, 3, 1.0f, 0.0f, 0.0f, 4.4f, 12.4f},      // blur, D 3
-    {-8.0f, 5, 1.0f, 0.65f, 0.0f, 3.4f, 21.8f},     // blur, D 8
-    {-5.0f, 3, 1.0f, 0.0f, 0.0f, 4.0f, 12.0f},      // D 5 still in the lowest band
-    {-10.0f, 5, 1.0f, 0.75f, 0.0f, 3.0f, 23.0f},    // D 10 still in the middle band
-    {-40.0f, 7, 1.0f, 1.5f, 3.0f, 0.0f, 104.0f},    // D limited to 25
-    {2.0f, 3, -1.0f, 0.0f, 0.0f, 12.6f, 4.6f},      // sharpen
-    {12.0f, 3, -1.0f, -0.85f, -0.4f, 10.6f, -20.6f},// sharpen applies rings 0 and 1 only
-    {0.0f, 3, -1.0f, 0.0f, 0.0f, 13.0f, 5.0f},      // zero counts as sharpening
+    {-3.0f, 3, 1, 0, 0, 4.4, 12.4f},          // blur, D 3
+    {-8.0f, 5, 1, 0.65, 0, 3.4, 21.8f},       // blur, D 8
+    {-5.0f, 3, 1, 0, 0, 4.0, 12.0f},          // D 5 still in the lowest band
+    {-10.0f, 5, 1, 0.75, 0, 3.0, 23.0f},      // D 10 still in the middle band
+    {-40.0f, 7, 1, 1.5, 3, 0.0, 104.0f},      // D limited to 25
+    {2.0f, 3, -1, 0, 0, 12.6, 4.6f},          // sharpen
+    {12.0f, 3, -1, -0.85, -0.4, 10.6, -20.6f},// sharpen applies rings 0 and 1 only
+    {0.0f, 3, -1, 0, 0, 13.0, 5.0f},          // zero counts as sharpening
 };
+
+int Ring(int i)
+{
+    return std::max(std::abs(i % 7 - 3), std::abs(i / 7 - 3));
+}
+
+// kernelSum built from start over a kernel holding the given ring numbers:
+// each weight in double added to the running sum, which is rounded to single
+// precision after every addition, in row-major order; the centre (0 while the
+// rings are summed) added last.
+float SumFrom(float start, const KernelCase& c, const int* rings = nullptr)
+{
+    const double weights[4] = {0.0, c.ring1, c.ring2, c.ring3};
+    float sum = start;
+    for (int i = 0; i < 49; i++)
+        sum = (float)((double)sum + (i == 24 ? 0.0 : weights[rings ? rings[i] : Ring(i)]));
+    return (float)((double)sum + c.centre);
+}
 
 TEST(DeriveKernelTest, WeightsSizeAndSumByAmount)
 {
@@ -64,18 +89,62 @@ TEST(DeriveKernelTest, WeightsSizeAndSumByAmount)
         v.filterValue = c.filterValue;
         DeriveKernel(&v);
         EXPECT_EQ(v.kernelSize, c.size);
-        EXPECT_FLOAT_EQ(v.kernel[24], c.centre);
+        EXPECT_EQ(v.kernel[24], (float)c.centre);
         for (int i = 0; i < 49; i++) {
-            int dx = std::abs(i % 7 - 3), dy = std::abs(i / 7 - 3);
-            int ring = std::max(dx, dy);
-            if (ring == 0)
+            if (Ring(i) == 0)
                 continue;
-            float want = ring == 1 ? c.ring1 : ring == 2 ? c.ring2 : c.ring3;
-            EXPECT_FLOAT_EQ(v.kernel[i], want) << "entry " << i;
+            double want = Ring(i) == 1 ? c.ring1 : Ring(i) == 2 ? c.ring2 : c.ring3;
+            EXPECT_EQ(v.kernel[i], (float)want) << "entry " << i;
         }
+        EXPECT_EQ(v.kernelSum, SumFrom(0.0f, c));
         EXPECT_NEAR(v.kernelSum, c.sum, 1e-4);
-        EXPECT_FLOAT_EQ(RingWeight(v, 1), c.ring1);
+        EXPECT_EQ(RingWeight(v, 1), (float)c.ring1);
     }
+}
+
+// Sums whose single-precision value depends on adding the weights unrounded
+// and on rounding after each addition.
+TEST(DeriveKernelTest, SumIsExactInSinglePrecision)
+{
+    const struct {
+        float filterValue, sum;
+    } cases[] = {
+        {2.0f, 4.6f},               // 12.6f - 8 would give the next float up
+        {-8.0f, 21.799997f},
+        {12.0f, -20.599998f},
+    };
+    for (const auto& c : cases) {
+        ViewParams v;
+        InitViewParams(&v);
+        v.filterValue = c.filterValue;
+        DeriveKernel(&v);
+        EXPECT_EQ(v.kernelSum, c.sum) << c.filterValue;
+    }
+}
+
+// The weights follow the ring number each entry holds, and the sum builds on
+// the kernelSum already there.
+TEST(DeriveKernelTest, WorksFromTheCurrentEntriesAndSum)
+{
+    const KernelCase& sharpen12 = kKernelCases[6];
+    int rings[49];
+    for (int i = 0; i < 49; i++)
+        rings[i] = Ring(i);
+    rings[0] = 2;   // a corner holding ring number 2
+    rings[8] = 1;   // a ring-2 entry holding ring number 1
+    ViewParams v;
+    InitViewParams(&v);
+    v.filterValue = sharpen12.filterValue;
+    v.kernel[0] = 2.0f;
+    v.kernel[8] = 1.0f;
+    v.kernelSum = 10.0f;
+    DeriveKernel(&v);
+    EXPECT_EQ(v.kernel[0], (float)sharpen12.ring2);
+    EXPECT_EQ(v.kernel[8], (float)sharpen12.ring1);
+    EXPECT_EQ(v.kernel[6], (float)sharpen12.ring3);
+    EXPECT_EQ(v.kernel[9], (float)sharpen12.ring2);
+    EXPECT_EQ(v.kernelSum, SumFrom(10.0f, sharpen12, rings));
+    EXPECT_NE(v.kernelSum, SumFrom(0.0f, sharpen12, rings));
 }
 
 // Transform streams under the root of a small compound file.
@@ -110,6 +179,7 @@ TEST(ReadTransformTest, ReadsEveryStoredValue)
         fpxtest::OpenRoot root(tf.file.file);
         ViewParams v;
         InitViewParams(&v);
+        v.kernelSum = 50.0f;   // the stored amount starts the sum afresh
         ReadTransform(root.root, 1, &v);
         EXPECT_EQ(v.aspectRatio, 1.25f);
         EXPECT_EQ(v.regionLeft, 0.1f);
@@ -118,7 +188,9 @@ TEST(ReadTransformTest, ReadsEveryStoredValue)
         EXPECT_EQ(v.regionHeight, 0.8f);
         EXPECT_EQ(v.filterValue, -8.0f);
         EXPECT_EQ(v.kernelSize, 5);
-        EXPECT_FLOAT_EQ(v.kernel[24], 3.4f);
+        EXPECT_EQ(v.kernel[24], 3.4f);
+        EXPECT_EQ(v.kernelSum, SumFrom(0.0f, kKernelCases[1]));
+        EXPECT_EQ(v.kernelSum, 21.799997f);
         for (int i = 0; i < 16; i++) {
             EXPECT_EQ(v.affine[i], affine[i]);
             EXPECT_EQ(v.colorTwist[i], twist[i]);
