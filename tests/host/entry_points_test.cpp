@@ -15,6 +15,7 @@
 #include "host/entry_points.h"
 #include "host/module.h"
 #include "host_support.h"
+#include "picture_probe.h"
 
 namespace {
 
@@ -172,6 +173,39 @@ TEST(ImportGR, FailuresReleaseEverythingAndGiveNoPicture)
         ASSERT_FALSE(monitor.messages.empty()) << c.what;
         EXPECT_EQ(monitor.messages.back(), c.want) << c.what;
     }
+    EXPECT_COUNTERS_BACK(start);
+}
+
+// Each import opens its monitor with the title, the source path, flags 0, the
+// filter version and the monitor value of the host's block (option 26).
+TEST(ImportGR, MonitorGetsTitlePathVersionAndMonitorValue)
+{
+    hosttest::Counters start;
+    std::string path = NotCompoundFile();
+    SourceSpec source = SourceFor(path);
+    HGLOBAL block = CreateOptionBlock(0, 0, 0, 0);
+    ASSERT_NE(block, 0u);
+    const int32_t monitorValue = 0x13572468;
+    ASSERT_EQ(OptionEscape(block, 26, 4, &monitorValue, nullptr, 0), 0);
+    PictureResult result{};
+    {
+        hosttest::PictureProbe probe;
+        EXPECT_EQ(ImportGR(0, &source, &result, block), kFpxCannotOpen);
+        EXPECT_EQ(ImportCB(0, &source, &result, block, 5, 0), kFpxCannotOpen);
+        EXPECT_EQ(ImportEmbeddedGR(0, &source, &result, block, 0, "name"), kFpxCannotOpen);
+        EXPECT_EQ(ImportGR(0, &source, &result, 0), kFpxCannotOpen);   // a new block's value is 0
+        ASSERT_EQ(probe.monitors.size(), 4u);
+        for (size_t i = 0; i < probe.monitors.size(); i++) {
+            const hosttest::MonitorOpen& m = probe.monitors[i];
+            EXPECT_EQ(m.owner, GetActiveWindow()) << i;
+            EXPECT_EQ(m.title, "FPX Import") << i;
+            EXPECT_EQ(m.path, path) << i;
+            EXPECT_EQ(m.flags, 0) << i;
+            EXPECT_EQ(m.filterVersion, 0x2000006) << i;
+            EXPECT_EQ(m.monitorValue, i < 3 ? monitorValue : 0) << i;
+        }
+    }
+    FreeOptionBlock(block);
     EXPECT_COUNTERS_BACK(start);
 }
 
@@ -428,6 +462,7 @@ TEST(ImportFile, FrameworkHostRunsAnImport)
     HGLOBAL setupHandle = CreateSetup(FilterInstance(), nullptr, nullptr, 0);
     ASSERT_NE(setupHandle, 0u);
     HostCallbackRecord callbacks{};
+    callbacks.userData = 0x7e57;
     callbacks.callback = hosttest::RecordingCallback;
     ImportRequest request{};
     request.setup = setupHandle;
@@ -449,6 +484,8 @@ TEST(ImportFile, FrameworkHostRunsAnImport)
     DeleteEnhMetaFile(callbacks.pictureHandle);
     const auto& calls = hosttest::CurrentRecorder().calls;
     ASSERT_FALSE(calls.empty());
+    for (const hosttest::Call& call : calls)
+        EXPECT_EQ(call.userData, 0x7e57u);
     EXPECT_EQ(calls.front().kind, 0);
     EXPECT_EQ(calls.front().code, -1);
 

@@ -2,7 +2,9 @@
 // record and on an option block (the read-modify-write of its options),
 // escape 84's save into the profile, GetFilterInfo, GetFilterPref, DestroySetup.
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <ir_fpx.h>
@@ -172,6 +174,49 @@ TEST(EscapeSetup, Escape84SavesIntoTheProfileOnRequest)
     EXPECT_EQ(OptionsOf(block).resolutionChoice, 1);
     FreeOptionBlock(block);
     EXPECT_EQ(hosttest::ReadText(path), before);
+}
+
+// Points the Windows directory at a folder of its own while alive.
+struct WindowsDirectoryScope {
+    std::string path = hosttest::MakeTempDir("windows");
+    WindowsDirectoryScope() { W32SetWindowsDirectory(path.c_str()); }
+    ~WindowsDirectoryScope() { W32SetWindowsDirectory(hosttest::WindowsDirectory().c_str()); }
+};
+
+std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A record that found no profile has nowhere to save: escape 84 with the save
+// flag sets the choice and writes no file, neither in the Windows directory
+// (where a bare profile name would lead) nor beside the module.
+TEST(EscapeSetup, Escape84WithoutAProfileWritesNothing)
+{
+    hosttest::ModuleProfileLock lock(false);
+    hosttest::Counters start;
+    WindowsDirectoryScope windows;
+    const int16_t one = 1;
+    const struct { const char* what; const char* profile; const char* section; } cases[] = {
+        {"no profile named", nullptr, nullptr},
+        {"a bare name that is not there", "missing.ini", "Mode"},
+        {"a path that is not there", "/nonexistent-fpx-dir/missing.ini", "Mode"},
+    };
+    for (const auto& c : cases) {
+        {
+            LockedSetup s(CreateSetup(FilterInstance(), c.profile, c.section, 0));
+            ASSERT_NE(s.setup, nullptr) << c.what;
+            ASSERT_STREQ(s.setup->profilePath, "") << c.what;
+            EXPECT_EQ(EscapeSetup(s.handle, 84, 2, &one, nullptr, 1), 0) << c.what;
+            EXPECT_EQ(s.setup->importOptions.resolutionChoice, 1) << c.what;
+        }
+        EXPECT_EQ(FilesIn(windows.path), std::vector<std::string>()) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(hosttest::ModuleProfilePath())) << c.what;
+    }
+    EXPECT_COUNTERS_BACK(start);
 }
 
 TEST(DestroySetup, HandlesThatCannotBeLocked)

@@ -1,6 +1,8 @@
 // Imports of fixture documents through the host entry points: the resolution
-// choice the host's options carry, a failure after the picture was made (its
-// metafile deleted), and an allocation-failure pass over a whole ImportGR.
+// choice the host's options carry, the units per inch of each entry point, a
+// failure after the picture was made (its metafile deleted), and an
+// allocation-failure pass over a whole ImportGR.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -9,6 +11,7 @@
 
 #include "fixture/fixture.h"
 #include "host_support.h"
+#include "picture_probe.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ SourceSpec SourceFor(const std::string& path)
 }
 
 int64_t Width(const PictureResult& r) { return std::llabs((int64_t)r.right - r.left); }
+int64_t Height(const PictureResult& r) { return std::llabs((int64_t)r.bottom - r.top); }
 
 TEST(FixtureImport, HostResolutionChoiceSelectsTheStoredResolution)
 {
@@ -59,6 +63,52 @@ TEST(FixtureImport, HostResolutionChoiceSelectsTheStoredResolution)
     EXPECT_LT(widths[0], widths[1]);
     EXPECT_LT(widths[1], widths[2]);
     EXPECT_EQ(widths[3], widths[2]);
+    FreeOptionBlock(block);
+    EXPECT_COUNTERS_BACK(start);
+}
+
+// The units the output gives are kept (here the display's); an output that
+// gives none gets max(|width|, |height|) / 5 of the box from ImportGR and
+// ImportCB, and 1440 from ImportEmbeddedGR, for the same picture. This
+// support library always gives units with the frame, so the probe plays an
+// output that gives none.
+TEST(FixtureImport, UnitsPerInchOfEachEntryPoint)
+{
+    hosttest::Counters start;
+    SourceSpec source = SourceFor(WriteDocument(fixture::MakeDocument(Pixels())));
+    HGLOBAL block = CreateOptionBlock(0, 0, 0, 0);
+    ASSERT_NE(block, 0u);
+    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    ASSERT_NE(display, (HDC)0);
+    const int32_t displayUnits = GetDeviceCaps(display, LOGPIXELSX);
+    DeleteDC(display);
+
+    for (bool outputGivesUnits : {true, false}) {
+        PictureResult results[3] = {};
+        {
+            hosttest::PictureProbe probe;
+            probe.noUnits = !outputGivesUnits;
+            ASSERT_EQ(ImportGR(0, &source, &results[0], block), 0);
+            ASSERT_EQ(ImportCB(0, &source, &results[1], block, 0, 0), 0);
+            ASSERT_EQ(ImportEmbeddedGR(0, &source, &results[2], block, 0, nullptr), 0);
+            EXPECT_EQ(probe.closes, 3);
+        }
+        const PictureResult& gr = results[0];
+        const int64_t side = std::max(Width(gr), Height(gr));
+        ASSERT_GE(side / 5, 2) << "a box too small to tell the default from nothing";
+        ASSERT_NE(side / 5, displayUnits);
+        for (const PictureResult& r : results) {
+            EXPECT_NE(r.picture, 0u);
+            EXPECT_EQ(std::vector<int32_t>({r.left, r.top, r.right, r.bottom}),
+                      std::vector<int32_t>({gr.left, gr.top, gr.right, gr.bottom}));
+            DeleteEnhMetaFile(r.picture);
+        }
+        const int32_t want[3] = {outputGivesUnits ? displayUnits : (int32_t)(side / 5),
+                                 outputGivesUnits ? displayUnits : (int32_t)(side / 5),
+                                 outputGivesUnits ? displayUnits : 1440};
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(results[i].unitsPerInch, want[i]) << "entry point " << i << ", output units " << outputGivesUnits;
+    }
     FreeOptionBlock(block);
     EXPECT_COUNTERS_BACK(start);
 }

@@ -64,7 +64,7 @@ int32_t CALLBACK RecordingCallback(uint32_t userData, int32_t kind, int32_t code
                                    int32_t value3, int32_t* args)
 {
     Recorder& r = CurrentRecorder();
-    Call call{kind, code, value1, value2, value3, args != nullptr, {}};
+    Call call{userData, kind, code, value1, value2, value3, args != nullptr, {}};
     if (args)
         call.args.assign(args, args + 10);
     r.calls.push_back(call);
@@ -82,7 +82,7 @@ ContextSetup::ContextSetup()
     static Recorder recorder;
     recorder = Recorder{};
     gRecorder = &recorder;
-    callbacks.userData = 77;
+    callbacks.userData = kUserData;
     callbacks.callback = RecordingCallback;
     setup->tag = kSetupTag;
     setup->hostCallbacks = &callbacks;

@@ -36,6 +36,7 @@ struct Counters {
 
 // One host callback call as the filter made it.
 struct Call {
+    uint32_t userData;
     int32_t kind, code, value1, value2, value3;
     bool hasArgs;
     std::vector<int32_t> args;
@@ -57,7 +58,9 @@ Recorder& CurrentRecorder();
 int32_t CALLBACK RecordingCallback(uint32_t userData, int32_t kind, int32_t code, int32_t value1, int32_t value2,
                                    int32_t value3, int32_t* args);
 
-// A zero-filled setup record with a recording callback record wired in.
+// A zero-filled setup record with a recording callback record wired in; the
+// record's user data is kUserData.
+constexpr uint32_t kUserData = 0x5eed0077u;
 struct ContextSetup {
     std::unique_ptr<FilterSetup> setup{new FilterSetup()};
     HostCallbackRecord callbacks{};

@@ -7,12 +7,14 @@
 
 #include "host/import_context.h"
 #include "host_support.h"
+#include "picture_probe.h"
 
 namespace {
 
 using hosttest::Call;
 using hosttest::ContextSetup;
 using hosttest::CurrentRecorder;
+using hosttest::kUserData;
 
 TEST(MessageClass, TableOfCodes)
 {
@@ -53,6 +55,8 @@ TEST(ProgressStep, StopNeedsConfirmation)
         EXPECT_EQ(ProgressStep(ctx.setup.get()), c.want);
         const std::vector<Call>& calls = CurrentRecorder().calls;
         ASSERT_EQ(calls.size(), c.calls);
+        for (const Call& call : calls)
+            EXPECT_EQ(call.userData, kUserData);
         EXPECT_EQ(calls[0].kind, 0);
         EXPECT_EQ(calls[0].code, 0);
         EXPECT_EQ(calls[0].value1, 42);
@@ -85,6 +89,7 @@ TEST(ReportMessage, SendsCodeClassAndArguments)
     ASSERT_EQ(calls.size(), 4u);
     const struct { int32_t code, cls; } want[] = {{9, 1}, {527, 2}, {14, 0}, {27, 0}};
     for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(calls[i].userData, kUserData);
         EXPECT_EQ(calls[i].kind, 3);
         EXPECT_EQ(calls[i].code, want[i].code);
         EXPECT_EQ(calls[i].value1, 0);
@@ -149,6 +154,7 @@ TEST(PictureOperations, WholePictureReachesTheHostRecord)
         ASSERT_EQ(OpenPicture(f.setup()), 0);
         ASSERT_FALSE(CurrentRecorder().calls.empty());
         const Call& range = CurrentRecorder().calls[0];
+        EXPECT_EQ(range.userData, kUserData);
         EXPECT_EQ(range.kind, 0);
         EXPECT_EQ(range.code, -1);
         EXPECT_EQ(range.value1, 0);
@@ -229,6 +235,94 @@ TEST(PictureOperations, PaletteThatCannotBeHeldIs27)
         ASSERT_EQ(messages.size(), 2u);
         EXPECT_EQ(messages[0].code, 27);
         ClosePicture(f.setup());
+    }
+    EXPECT_COUNTERS_BACK(start);
+}
+
+// The window gets the low 16 bits of each coordinate with mode 0; units go
+// first, as mode and 1.0, and only for a units mode other than 1.
+TEST(PictureOperations, SetWindowTakesLowHalvesAndUnitsOnlyOutsideMode1)
+{
+    hosttest::Counters start;
+    const struct { int32_t left, top, right, bottom, unitsMode; int16_t want[4]; } cases[] = {
+        {0, 0, 100, 50, 1, {0, 0, 100, 50}},
+        {-3, -32768, 32767, 7, 1, {-3, -32768, 32767, 7}},
+        {0x12345, -1, 0x10000, 0x7fff8000, 1, {0x2345, -1, 0, -32768}},
+        {-70000, 65535, 0x18000, -65536, 0, {-4464, -1, -32768, 0}},
+        {10, 20, 30, 40, 2, {10, 20, 30, 40}},
+        {10, 20, 30, 40, -1, {10, 20, 30, 40}},
+    };
+    for (const auto& c : cases) {
+        PictureFixture f;
+        ASSERT_EQ(OpenPicture(f.setup()), 0);
+        {
+            hosttest::PictureProbe probe;
+            SetWindow(f.setup(), c.left, c.top, c.right, c.bottom, c.unitsMode);
+            const std::vector<hosttest::PictureCall>& calls = probe.calls;
+            size_t units = c.unitsMode != 1 ? 1 : 0;
+            ASSERT_EQ(calls.size(), units + 1) << "units mode " << c.unitsMode;
+            if (units) {
+                EXPECT_EQ(calls[0].kind, hosttest::PictureCall::Units);
+                EXPECT_EQ(calls[0].mode, c.unitsMode);
+                EXPECT_EQ(calls[0].value, 1.0);
+            }
+            const hosttest::PictureCall& window = calls[units];
+            EXPECT_EQ(window.kind, hosttest::PictureCall::Window);
+            EXPECT_EQ(window.mode, 0);
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(window.window[i], c.want[i]) << "coordinate " << i << " of " << c.left << "," << c.top;
+        }
+        EXPECT_EQ(ClosePicture(f.setup()), 0);
+    }
+    EXPECT_COUNTERS_BACK(start);
+}
+
+// A refused OpenPictureOutput is mapped with secondary value 0 (a pending
+// 302/269 does not make 302 a 9), reported, and leaves nothing to close.
+TEST(PictureOperations, RefusedOpenIsMappedReportedAndNotClosed)
+{
+    hosttest::Counters start;
+    const struct { int16_t status; int32_t want; } cases[] = {{302, 14}, {300, 27}, {21, 12}, {168, 25}};
+    for (const auto& c : cases) {
+        PictureFixture f;
+        hosttest::PictureProbe probe;
+        probe.openStatus = c.status;
+        ZavSetPendingStatus(f.setup()->pictureContext, 302, 269);
+        EXPECT_EQ(OpenPicture(f.setup()), c.want) << "status " << c.status;
+        EXPECT_EQ(probe.opens, 1);
+        EXPECT_EQ(probe.closes, 0) << "status " << c.status;
+        std::vector<Call> messages = CurrentRecorder().Messages();
+        ASSERT_EQ(messages.size(), 1u) << "status " << c.status;
+        EXPECT_EQ(messages[0].code, c.want);
+        EXPECT_EQ(messages[0].value3, MessageClass(c.want));
+    }
+    EXPECT_COUNTERS_BACK(start);
+}
+
+// A failing ClosePictureOutput is mapped with secondary value 2 (302 gives
+// 14, never 9), always reported - also after a finish check that gave 61,
+// which is no message itself - and its code wins over the finish check's.
+TEST(PictureOperations, FailingCloseIsMappedWithSecondary2AndReported)
+{
+    hosttest::Counters start;
+    const struct { const char* what; uint16_t primary, secondary; std::vector<int32_t> messages; } cases[] = {
+        {"clean finish", 0, 0, {14}},
+        {"finish check stopped", 901, 0, {14}},
+        {"finish check failed", 302, 269, {9, 14}},
+    };
+    for (const auto& c : cases) {
+        PictureFixture f;
+        ASSERT_EQ(OpenPicture(f.setup()), 0);
+        hosttest::PictureProbe probe;
+        probe.closeStatus = 302;
+        if (c.primary)
+            ZavSetPendingStatus(f.setup()->pictureContext, c.primary, c.secondary);
+        EXPECT_EQ(ClosePicture(f.setup()), 14) << c.what;
+        EXPECT_EQ(probe.closes, 1) << c.what;
+        std::vector<int32_t> codes;
+        for (const Call& m : CurrentRecorder().Messages())
+            codes.push_back(m.code);
+        EXPECT_EQ(codes, c.messages) << c.what;
     }
     EXPECT_COUNTERS_BACK(start);
 }
