@@ -80,13 +80,16 @@ int32_t MapLibraryStatus(int32_t primary, int32_t secondary)
     }
 }
 
-// Success and a stop are results, not failures: neither goes out as a message.
+// Success is no message. A stop asked at a progress step never reaches here
+// (its 61 travels back as the result alone), and the close and final reports
+// leave 61 out themselves; a 61 the picture output gives (library status 901)
+// when it opens, begins, starts the body or takes the palette is reported.
 int32_t ReportMessage(FilterSetup* setup, int32_t code, const int32_t* args)
 {
     int32_t words[kMessageArgs] = {0};
     HostCallback callback = CallbackOf(setup);
 
-    if (!callback || code == 0 || code == 61)
+    if (!callback || code == 0)
         return 0;
     if (args)
         std::memcpy(words, args, sizeof(words));
@@ -241,7 +244,7 @@ int32_t ClosePicture(FilterSetup* setup)
     int32_t code = StatusCode(setup, FinishPicture(setup->pictureContext));
     int16_t status = 0;
 
-    if (code != 0)
+    if (code != 0 && code != 61)
         ReportMessage(setup, code, nullptr);
     status = ClosePictureOutput(setup->pictureContext);
     if (status != 0) {

@@ -101,10 +101,9 @@ TEST(ReportMessage, SendsCodeClassAndArguments)
     EXPECT_EQ(calls[1].args, std::vector<int32_t>(10, 0));
 }
 
-TEST(ReportMessage, SuccessAndStopAreNotMessages)
+TEST(ReportMessage, SuccessIsNoMessage)
 {
     ContextSetup ctx;
-    EXPECT_EQ(ReportMessage(ctx.setup.get(), 61, nullptr), 0);
     EXPECT_EQ(ReportMessage(ctx.setup.get(), 0, nullptr), 0);
     EXPECT_TRUE(CurrentRecorder().calls.empty());
 }
@@ -176,7 +175,8 @@ TEST(PictureOperations, WholePictureReachesTheHostRecord)
 }
 
 // A pending status at each step becomes that step's code, reported as a
-// message unless it is a stop.
+// message; a stop (library status 901) is reported when the output opens,
+// begins or starts its body, but not by the close.
 TEST(PictureOperations, PendingStatusesBecomeCodes)
 {
     hosttest::Counters start;
@@ -185,6 +185,9 @@ TEST(PictureOperations, PendingStatusesBecomeCodes)
         {"open", 300, 0, 27, true},
         {"begin", 161, 0, 13, true},
         {"body", 20, 0, 65, true},
+        {"open", 901, 0, 61, true},
+        {"begin", 901, 0, 61, true},
+        {"body", 901, 0, 61, true},
         {"close", 303, 0, 15, true},
         {"close", 901, 0, 61, false},
         {"close", 76, 0, 0, false},
