@@ -28,10 +28,10 @@ fixture::PixelImage Picture(int width, int height)
     return image;
 }
 
-void Run(const char* name, const fixture::FpxSpec& spec, int width, int height, int repeats)
+void Run(const char* name, const fixture::FpxSpec& doc, int width, int height, int repeats)
 {
     std::string path = std::string("/tmp/import_bench_") + name + ".fpx";
-    if (!fixture::WriteFpx(path, spec)) {
+    if (!fixture::WriteFpx(path, doc)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return;
     }

@@ -39,7 +39,7 @@ enum FpxCode {
 };
 
 // ---- host records
-// The host's file specification (read only).
+// The host's description of the source file (read only).
 typedef struct SourceSpec {
     uint8_t hostFlags[8];
     HGLOBAL memoryHandle;   // whole file image; used when path is empty (ImportGR, ImportCB)

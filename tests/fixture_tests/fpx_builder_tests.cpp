@@ -74,8 +74,8 @@ TEST(FpxBuilder, RawImageTilesAndHeaderMatchThePixels)
     fixture::PixelImage px = fixture::MakePixels(100, 70, 3, [](int x, int y, int c) { return x * 3 + y * 5 + c * 70; });
     ImageOptions o;
     o.pad = 0x11;
-    fixture::FpxSpec spec = fixture::MakeDocument(px, o);
-    CfbNode root = fixture::BuildFpxTree(spec);
+    fixture::FpxSpec doc = fixture::MakeDocument(px, o);
+    CfbNode root = fixture::BuildFpxTree(doc);
     std::vector<fixture::PixelImage> levels = fixture::MakePyramid(px, 64);
     ASSERT_EQ(levels.size(), 2u);
 
@@ -183,8 +183,8 @@ TEST(FpxBuilder, OverridesWriteHostileValuesAndLeaveOutParts)
     fixture::PixelImage px = fixture::MakePixels(100, 70, 1, [](int x, int y, int) { return x + y; });
     ImageOptions o;
     o.layout = Layout::Monochrome;
-    fixture::FpxSpec spec = fixture::MakeDocument(px, o);
-    fixture::ImageSpec& img = spec.images[0];
+    fixture::FpxSpec doc = fixture::MakeDocument(px, o);
+    fixture::ImageSpec& img = doc.images[0];
     fixture::ResolutionSpec& full = img.resolutions[1];
     full.tiles[0].offset = 1 << 30;
     full.tiles[1].size = 0;
@@ -196,15 +196,15 @@ TEST(FpxBuilder, OverridesWriteHostileValuesAndLeaveOutParts)
     img.fullHeight = fixture::kAbsent;
     img.resolutions[0].colourProperty = false;
     img.resolutions[0].dataStream = false;
-    spec.summary.present = false;
-    spec.globalInfo.highestObject = 3;
-    spec.globalInfo.transformNumber = fixture::kAbsent;
-    spec.dataObjects = std::vector<fixture::DataObjectSpec>(2);
-    (*spec.dataObjects)[1].number = 2;
-    (*spec.dataObjects)[1].usable = 0u;
-    (*spec.dataObjects)[1].usableType = fixture::kVtUi2;
+    doc.summary.present = false;
+    doc.globalInfo.highestObject = 3;
+    doc.globalInfo.transformNumber = fixture::kAbsent;
+    doc.dataObjects = std::vector<fixture::DataObjectSpec>(2);
+    (*doc.dataObjects)[1].number = 2;
+    (*doc.dataObjects)[1].usable = 0u;
+    (*doc.dataObjects)[1].usableType = fixture::kVtUi2;
 
-    CfbNode root = fixture::BuildFpxTree(spec);
+    CfbNode root = fixture::BuildFpxTree(doc);
     EXPECT_EQ(root.Child("\x05SummaryInformation"), nullptr);
     EXPECT_EQ(root.Find("Data Object Store 000001/Resolution 0000/Subimage 0000 Data"), nullptr);
     EXPECT_NE(root.Find("Data Object Store 000001/Resolution 0000/Subimage 0000 Header"), nullptr);
@@ -243,13 +243,13 @@ TEST(FpxBuilder, OverridesWriteHostileValuesAndLeaveOutParts)
 TEST(FpxBuilder, TransformsAndWriteToPath)
 {
     fixture::PixelImage px = fixture::MakePixels(10, 10, 3, [](int, int, int c) { return c; });
-    fixture::FpxSpec spec = fixture::MakeDocument(px);
+    fixture::FpxSpec doc = fixture::MakeDocument(px);
     fixture::TransformSpec t;
     t.number = 4;
     t.aspectRatio = 2.0f;
     t.colorTwist = std::array<float, 16>{};
-    spec.transforms.push_back(t);
-    CfbNode root = fixture::BuildFpxTree(spec);
+    doc.transforms.push_back(t);
+    CfbNode root = fixture::BuildFpxTree(doc);
     const Bytes& global = root.Child("\x05Global Info")->data;
     EXPECT_EQ(Get32(global, Properties(global).at(0x00010102)), 4u) << "transform number follows the transform";
     const Bytes& tr = root.Child("\x05Transform 000004")->data;
@@ -260,14 +260,14 @@ TEST(FpxBuilder, TransformsAndWriteToPath)
     EXPECT_EQ(Get32(tr, p.at(0x10000004)), 16u);
 
     const std::string path = std::string(FPX_BINARY_DIR) + "/fixture_write_test.fpx";
-    ASSERT_TRUE(fixture::WriteFpx(path, spec));
+    ASSERT_TRUE(fixture::WriteFpx(path, doc));
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    Bytes back(fixture::BuildFpx(spec).size() + 1);
+    Bytes back(fixture::BuildFpx(doc).size() + 1);
     back.resize(std::fread(back.data(), 1, back.size(), f));
     std::fclose(f);
     std::remove(path.c_str());
-    EXPECT_EQ(back, fixture::BuildFpx(spec));
+    EXPECT_EQ(back, fixture::BuildFpx(doc));
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ TEST(OlefileFlashPix, PropertySetsDecodeAsBuilt)
     o.compression = fixture::Compression::Jpeg;
     o.jpeg.convertRgb = true;
     o.tableSets = 2;
-    fixture::FpxSpec spec = fixture::MakeDocument(px, o);
+    fixture::FpxSpec doc = fixture::MakeDocument(px, o);
     fixture::TransformSpec t;
     t.number = 1;
     t.aspectRatio = 1.5f;
@@ -335,12 +335,12 @@ TEST(OlefileFlashPix, PropertySetsDecodeAsBuilt)
     t.contrast = 0.75f;
     t.region = std::array<float, 4>{0, 0.25f, 1.5f, 1};
     t.affine = std::array<float, 16>{2, 0, 0, 0.5f, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    spec.transforms.push_back(t);
-    spec.images[0].extraProperties.push_back(fixture::PropUi2(0x01000006, 7));
-    spec.images[0].extraProperties.push_back(fixture::PropI4(0x01000007, -5));
-    spec.summary.classId = fixture::ClassId{1, 2, 3};
+    doc.transforms.push_back(t);
+    doc.images[0].extraProperties.push_back(fixture::PropUi2(0x01000006, 7));
+    doc.images[0].extraProperties.push_back(fixture::PropI4(0x01000007, -5));
+    doc.summary.classId = fixture::ClassId{1, 2, 3};
 
-    OleView view = ReadWithOlefile(fixture::BuildFpx(spec));
+    OleView view = ReadWithOlefile(fixture::BuildFpx(doc));
     ASSERT_TRUE(view.ran);
 
     const std::string colour = "0100000003000000000003800100038002000380";  // 1, 3 channels, 0x8003000c
@@ -355,8 +355,8 @@ TEST(OlefileFlashPix, PropertySetsDecodeAsBuilt)
                       {0x02010001, 0x13, "70"},
                       {0x02010002, 0x41, colour},
                       {0x03000002, 0x13, "2"},
-                      {0x03010001, 0x41, Hex(spec.images[0].jpegTables[0])},
-                      {0x03020001, 0x41, Hex(spec.images[0].jpegTables[1])},
+                      {0x03010001, 0x41, Hex(doc.images[0].jpegTables[0])},
+                      {0x03020001, 0x41, Hex(doc.images[0].jpegTables[1])},
                       {0x01000006, 0x12, "7"},
                       {0x01000007, 0x03, "-5"}});
     ExpectProperties(view, "\x05Global Info", {{0x00010100, 0x1013, "1"}, {0x00010101, 0x13, "1"}, {0x00010102, 0x13, "1"}});
@@ -390,9 +390,9 @@ TEST(OlefileFlashPix, MatchesTheLayoutOfARealFile)
 
     fixture::ImageOptions o;
     o.layout = fixture::Layout::Monochrome;
-    fixture::FpxSpec spec = fixture::MakeDocument(fixture::MakePixels(70, 46, 1, [](int x, int, int) { return x; }), o);
-    spec.cfb.junk = true;
-    OleView mine = ReadWithOlefile(fixture::BuildFpx(spec));
+    fixture::FpxSpec doc = fixture::MakeDocument(fixture::MakePixels(70, 46, 1, [](int x, int, int) { return x; }), o);
+    doc.cfb.junk = true;
+    OleView mine = ReadWithOlefile(fixture::BuildFpx(doc));
     OleView theirs = ReadWithOlefile(real);
     ASSERT_TRUE(mine.ran && theirs.ran);
     EXPECT_EQ(mine.sectorSize, theirs.sectorSize);

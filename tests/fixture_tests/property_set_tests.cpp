@@ -34,10 +34,10 @@ TEST(PropertySet, EncodesEachValueType)
         {"vector r4", fixture::PropVectorR4(1, {-2.0f}), 0x1004, {1, 0, 0, 0, 0, 0, 0, 0xC0}},
     };
     for (const Case& c : cases) {
-        fixture::PropertySetSpec spec;
-        spec.properties = {c.p};
+        fixture::PropertySetSpec doc;
+        doc.properties = {c.p};
         std::vector<uint32_t> pos;
-        Bytes b = fixture::WritePropertySet(spec, &pos);
+        Bytes b = fixture::WritePropertySet(doc, &pos);
         ASSERT_EQ(pos.size(), 1u);
         EXPECT_EQ(pos[0], 48u + 16u) << c.what;  // section at 48, size + count + one pair
         EXPECT_EQ(Get32(b, pos[0]), c.type) << c.what;
@@ -48,9 +48,9 @@ TEST(PropertySet, EncodesEachValueType)
 
 TEST(PropertySet, HeaderCarriesClassIdAtEightAndFormatIdAtTwentyEight)
 {
-    fixture::PropertySetSpec spec;
-    spec.fmtid = fixture::kFmtidSummaryInformation;
-    Bytes b = fixture::WritePropertySet(spec);
+    fixture::PropertySetSpec doc;
+    doc.fmtid = fixture::kFmtidSummaryInformation;
+    Bytes b = fixture::WritePropertySet(doc);
     const Bytes head = {0xFE, 0xFF, 0, 0, 3, 0, 0, 0};
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), head);
     const Bytes fmtid = {0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10, 0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9};
@@ -58,8 +58,8 @@ TEST(PropertySet, HeaderCarriesClassIdAtEightAndFormatIdAtTwentyEight)
     EXPECT_EQ(Get32(b, 24), 1u);
     EXPECT_EQ(Bytes(b.begin() + 28, b.begin() + 44), fmtid);
 
-    spec.classId = fixture::ClassId{9, 9, 9};
-    b = fixture::WritePropertySet(spec);
+    doc.classId = fixture::ClassId{9, 9, 9};
+    b = fixture::WritePropertySet(doc);
     EXPECT_EQ(b[8], 9);
     EXPECT_EQ(b[11], 0);
     EXPECT_EQ(Bytes(b.begin() + 28, b.begin() + 44), fmtid) << "the format id stays";
@@ -67,13 +67,13 @@ TEST(PropertySet, HeaderCarriesClassIdAtEightAndFormatIdAtTwentyEight)
 
 TEST(PropertySet, MovedSectionDuplicateIdsAndOverrides)
 {
-    fixture::PropertySetSpec spec;
-    spec.sectionOffset = 400;
+    fixture::PropertySetSpec doc;
+    doc.sectionOffset = 400;
     for (uint32_t id : {0x10000001u, 0x10000002u, 0x10000001u, 0x10000003u, 0x10000004u})
-        spec.properties.push_back(fixture::PropUi4(id, id & 0xFF));
-    spec.properties[4].offsetOverride = 0x7FFFFFF0u;
+        doc.properties.push_back(fixture::PropUi4(id, id & 0xFF));
+    doc.properties[4].offsetOverride = 0x7FFFFFF0u;
     std::vector<uint32_t> pos;
-    Bytes b = fixture::WritePropertySet(spec, &pos);
+    Bytes b = fixture::WritePropertySet(doc, &pos);
     EXPECT_EQ(Get32(b, 44), 400u);
     EXPECT_EQ(Get32(b, 404), 5u);
     // Five pairs: the first value lies at offset 48 of the section, so at 448.
@@ -86,9 +86,9 @@ TEST(PropertySet, MovedSectionDuplicateIdsAndOverrides)
     EXPECT_EQ(pos[2], pos[1] + 8);
     EXPECT_EQ(Get32(b, 412 + 32), 0x7FFFFFF0u);
 
-    spec.countOverride = 1000;
-    spec.sectionOffsetField = 3;
-    b = fixture::WritePropertySet(spec);
+    doc.countOverride = 1000;
+    doc.sectionOffsetField = 3;
+    b = fixture::WritePropertySet(doc);
     EXPECT_EQ(Get32(b, 44), 3u);
     EXPECT_EQ(Get32(b, 404), 1000u);
 }

@@ -9,7 +9,7 @@ namespace {
 
 using fixture::Bytes;
 
-// A document with one small RGB image; tests change the spec before building.
+// A document with one small RGB image; tests change the doc before building.
 fixture::FpxSpec SmallDocument()
 {
     fixture::PixelImage px = fixture::MakePixels(70, 46, 3, [](int x, int y, int c) { return (x + y + c) & 0xFF; });
@@ -39,9 +39,9 @@ TEST(SelectImageObjectTest, DownwardSearchAndTransformNumber)
     fpxtest::LiveCounters counters;
     for (const SelectCase& c : cases) {
         SCOPED_TRACE(c.name);
-        fixture::FpxSpec spec = SmallDocument();
-        spec.globalInfo.highestObject = c.highest;
-        spec.globalInfo.transformNumber = c.transformNumber ? fixture::Field<uint32_t>(7u) : fixture::kAbsent;
+        fixture::FpxSpec doc = SmallDocument();
+        doc.globalInfo.highestObject = c.highest;
+        doc.globalInfo.transformNumber = c.transformNumber ? fixture::Field<uint32_t>(7u) : fixture::kAbsent;
         std::vector<fixture::DataObjectSpec> objects;
         for (auto [number, usable] : c.objects) {
             fixture::DataObjectSpec o;
@@ -49,8 +49,8 @@ TEST(SelectImageObjectTest, DownwardSearchAndTransformNumber)
             o.usable = usable;
             objects.push_back(o);
         }
-        spec.dataObjects = objects;
-        fpxtest::OpenFile f(fixture::BuildFpx(spec));
+        doc.dataObjects = objects;
+        fpxtest::OpenFile f(fixture::BuildFpx(doc));
         fpxtest::OpenRoot root(f.file);
         ASSERT_NE(root.root, 0u);
         int32_t n = 0, t = -1;
@@ -67,19 +67,19 @@ TEST(SelectImageObjectTest, MissingGlobalInfoOrFlag)
 {
     fpxtest::LiveCounters counters;
     {
-        fixture::FpxSpec spec = SmallDocument();
-        spec.globalInfo.present = false;
-        fpxtest::OpenFile f(fixture::BuildFpx(spec));
+        fixture::FpxSpec doc = SmallDocument();
+        doc.globalInfo.present = false;
+        fpxtest::OpenFile f(fixture::BuildFpx(doc));
         fpxtest::OpenRoot root(f.file);
         int32_t n = 0;
         EXPECT_EQ(SelectImageObject(root.root, &n, nullptr), 14);
     }
     {
-        fixture::FpxSpec spec = SmallDocument();
+        fixture::FpxSpec doc = SmallDocument();
         fixture::DataObjectSpec o;
         o.usable = fixture::kAbsent;   // a Data Object stream without the flag
-        spec.dataObjects = std::vector<fixture::DataObjectSpec>{o};
-        fpxtest::OpenFile f(fixture::BuildFpx(spec));
+        doc.dataObjects = std::vector<fixture::DataObjectSpec>{o};
+        fpxtest::OpenFile f(fixture::BuildFpx(doc));
         fpxtest::OpenRoot root(f.file);
         int32_t n = 0;
         EXPECT_EQ(SelectImageObject(root.root, &n, nullptr), 14);
@@ -93,7 +93,7 @@ struct Description {
     ZavHandle root = 0, store = 0, contents = 0;
     ImageDescription d;
     int32_t code = -1;
-    explicit Description(const fixture::FpxSpec& spec) : file(fixture::BuildFpx(spec))
+    explicit Description(const fixture::FpxSpec& doc) : file(fixture::BuildFpx(doc))
     {
         std::memset(&d, 0, sizeof d);
         root = OpenStorage(file.file, "Root Entry");
@@ -127,11 +127,11 @@ TEST(ReadImageDescriptionTest, SizesAndResolutionCount)
     fpxtest::LiveCounters counters;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fixture::FpxSpec spec = SmallDocument();
-        spec.images[0].resolutionCount = c.count;
-        spec.images[0].fullWidth = c.width;
-        spec.images[0].fullHeight = c.height;
-        Description desc(spec);
+        fixture::FpxSpec doc = SmallDocument();
+        doc.images[0].resolutionCount = c.count;
+        doc.images[0].fullWidth = c.width;
+        doc.images[0].fullHeight = c.height;
+        Description desc(doc);
         ASSERT_EQ(desc.code, 0);
         EXPECT_NE(desc.contents, 0u);
         EXPECT_EQ(desc.d.highestResolution, c.highest);
@@ -166,9 +166,9 @@ TEST(ReadImageDescriptionTest, TableSetsParsedFromTheirBlobs)
     dqt.push_back(0xFF);
     dqt.push_back(0xD9);
     {
-        fixture::FpxSpec spec = SmallDocument();
-        spec.images[0].jpegTables = {tables, dqt, tables};
-        Description desc(spec);
+        fixture::FpxSpec doc = SmallDocument();
+        doc.images[0].jpegTables = {tables, dqt, tables};
+        Description desc(doc);
         ASSERT_EQ(desc.code, 0);
         ASSERT_EQ(desc.d.tableSetCount, 4);
         EXPECT_EQ(FilledSlots(desc.d.tableSets[0]), 0u);
@@ -184,10 +184,10 @@ TEST(ReadImageDescriptionTest, TableSetsParsedFromTheirBlobs)
     }
     {
         // Count 2 but only the blob of set 2 stored: set 1 stays empty.
-        fixture::FpxSpec spec = SmallDocument();
-        spec.images[0].tableSetCount = 2u;
-        spec.images[0].extraProperties.push_back(fixture::PropBlob(0x03020001, dqt));
-        Description desc(spec);
+        fixture::FpxSpec doc = SmallDocument();
+        doc.images[0].tableSetCount = 2u;
+        doc.images[0].extraProperties.push_back(fixture::PropBlob(0x03020001, dqt));
+        Description desc(doc);
         ASSERT_EQ(desc.code, 0);
         ASSERT_EQ(desc.d.tableSetCount, 3);
         EXPECT_EQ(FilledSlots(desc.d.tableSets[1]), 0u);
@@ -195,10 +195,10 @@ TEST(ReadImageDescriptionTest, TableSetsParsedFromTheirBlobs)
     }
     {
         // Count 0: one empty entry, nothing parsed.
-        fixture::FpxSpec spec = SmallDocument();
-        spec.images[0].tableSetCount = 0u;
-        spec.images[0].extraProperties.push_back(fixture::PropBlob(0x03010001, dqt));
-        Description desc(spec);
+        fixture::FpxSpec doc = SmallDocument();
+        doc.images[0].tableSetCount = 0u;
+        doc.images[0].extraProperties.push_back(fixture::PropBlob(0x03010001, dqt));
+        Description desc(doc);
         ASSERT_EQ(desc.code, 0);
         ASSERT_EQ(desc.d.tableSetCount, 1);
         EXPECT_EQ(FilledSlots(desc.d.tableSets[0]), 0u);
@@ -226,11 +226,11 @@ TEST(ReadImageDescriptionTest, RefusedDescriptions)
     fpxtest::LiveCounters counters;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fixture::FpxSpec spec = SmallDocument();
-        spec.images[0].contentsStream = c.contents;
-        spec.images[0].jpegTables = c.blobs;
-        spec.images[0].tableSetCount = c.count;
-        Description desc(spec);
+        fixture::FpxSpec doc = SmallDocument();
+        doc.images[0].contentsStream = c.contents;
+        doc.images[0].jpegTables = c.blobs;
+        doc.images[0].tableSetCount = c.count;
+        Description desc(doc);
         EXPECT_EQ(desc.code, c.code);
         EXPECT_EQ(desc.contents, 0u);
         // Sets parsed before the failure stay for the release.
@@ -244,8 +244,8 @@ TEST(ReadImageDescriptionTest, TableSetArrayThatCannotBeHeldGives27)
 {
     fpxtest::LiveCounters counters;
     {
-        fixture::FpxSpec spec = SmallDocument();
-        Bytes file = fixture::BuildFpx(spec);
+        fixture::FpxSpec doc = SmallDocument();
+        Bytes file = fixture::BuildFpx(doc);
         fpxtest::OpenFile f(file);
         fpxtest::OpenRoot root(f.file);
         ZavHandle store = OpenStorage(root.root, "Data Object Store 000001");

@@ -110,7 +110,7 @@ TEST(GetFileInfoTest, SizesAndDepthFromTheDocument)
 {
     struct Case {
         const char* name;
-        fixture::FpxSpec spec;
+        fixture::FpxSpec doc;
         int32_t code, width, height, bits;
     };
     std::vector<Case> cases;
@@ -174,7 +174,7 @@ TEST(GetFileInfoTest, SizesAndDepthFromTheDocument)
     fpxtest::LiveCounters counters;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Query q(fixture::BuildFpx(c.spec), 60);
+        Query q(fixture::BuildFpx(c.doc), 60);
         EXPECT_EQ(q.code, c.code);
         if (c.code != 0)
             continue;

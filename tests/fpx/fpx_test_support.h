@@ -73,10 +73,10 @@ struct OpenRoot {
 // A property-set stream's bytes from its properties.
 inline Bytes PropertySet(std::vector<fixture::Property> properties, const fixture::ClassId& fmtid = {})
 {
-    fixture::PropertySetSpec spec;
-    spec.fmtid = fmtid;
-    spec.properties = std::move(properties);
-    return fixture::WritePropertySet(spec);
+    fixture::PropertySetSpec doc;
+    doc.fmtid = fmtid;
+    doc.properties = std::move(properties);
+    return fixture::WritePropertySet(doc);
 }
 
 inline Bytes Le32(std::initializer_list<int32_t> values)

@@ -139,16 +139,16 @@ TEST(RunImportTest, RgbImageComesBackFramed)
 
 TEST(RunImportTest, QuarterTurnedImageIsFramedWhole)
 {
-    fixture::FpxSpec spec = fixture::MakeDocument(Pixels(70, 46, 3));
+    fixture::FpxSpec doc = fixture::MakeDocument(Pixels(70, 46, 3));
     fixture::TransformSpec turn;
     turn.number = 1;
     // x' = -y + H, y' = x: the translation is one image height.
     turn.affine = std::array<float, 16>{0, -1, 0, 1.0f, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    spec.transforms.push_back(turn);
+    doc.transforms.push_back(turn);
     fpxtest::LiveCounters counters;
     {
         Import imp;
-        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(spec)), 0);
+        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), 0);
         EXPECT_EQ(imp.callbacks.left, 0);
         EXPECT_EQ(imp.callbacks.top, 0);
         EXPECT_EQ(imp.callbacks.right, 46);
@@ -162,8 +162,8 @@ TEST(RunImportTest, ResolutionChoiceSelectsTheStoredResolution)
     // 200 x 120 stores 25 x 15, 50 x 30, 100 x 60 and 200 x 120 with 32-pixel tiles.
     fixture::ImageOptions options;
     options.tileSize = 32;
-    fixture::FpxSpec spec = fixture::MakeDocument(Pixels(200, 120, 3), options);
-    ASSERT_EQ(spec.images[0].resolutions.size(), 4u);
+    fixture::FpxSpec doc = fixture::MakeDocument(Pixels(200, 120, 3), options);
+    ASSERT_EQ(doc.images[0].resolutions.size(), 4u);
     const struct {
         int16_t choice;
         int32_t width, height, tileRows;
@@ -172,7 +172,7 @@ TEST(RunImportTest, ResolutionChoiceSelectsTheStoredResolution)
     for (const auto& c : cases) {
         Import imp;
         imp.setup->importOptions.resolutionChoice = c.choice;
-        ASSERT_EQ(imp.RunMemory(fixture::BuildFpx(spec)), 0) << c.choice;
+        ASSERT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), 0) << c.choice;
         EXPECT_EQ(std::abs(imp.callbacks.right - imp.callbacks.left), c.width) << c.choice;
         EXPECT_EQ(std::abs(imp.callbacks.bottom - imp.callbacks.top), c.height) << c.choice;
         EXPECT_EQ(imp.ProgressCalls(), c.tileRows) << c.choice;
@@ -254,10 +254,10 @@ TEST(RunImportTest, FailuresCloseEverythingAndReportOnce)
     fpxtest::LiveCounters counters;
     for (const FailureCase& c : kFailureCases) {
         SCOPED_TRACE(c.name);
-        fixture::FpxSpec spec = fixture::MakeDocument(Pixels(70, 46, 3));
-        c.mutate(spec);
+        fixture::FpxSpec doc = fixture::MakeDocument(Pixels(70, 46, 3));
+        c.mutate(doc);
         Import imp;
-        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(spec)), c.code);
+        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), c.code);
         EXPECT_EQ(imp.OutputOpened(), c.outputOpened);
         EXPECT_EQ(imp.Messages(), std::vector<int32_t>{c.code});
         EXPECT_EQ(imp.ProgressCalls(), 0);
@@ -319,12 +319,12 @@ TEST(RunImportTest, ThreeTableSetsAndTilesOfTheLastSet)
     options.compression = fixture::Compression::Jpeg;
     options.tableSets = 3;
     options.tableIndex = 3;
-    fixture::FpxSpec spec = fixture::MakeDocument(Pixels(70, 46, 3), options);
-    ASSERT_EQ(spec.images[0].jpegTables.size(), 3u);
+    fixture::FpxSpec doc = fixture::MakeDocument(Pixels(70, 46, 3), options);
+    ASSERT_EQ(doc.images[0].jpegTables.size(), 3u);
     fpxtest::LiveCounters counters;
     {
         Import imp;
-        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(spec)), 0);
+        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), 0);
         EXPECT_TRUE(imp.Messages().empty());
     }
     counters.Check();
@@ -370,11 +370,11 @@ TEST(RunImportTest, AllocationFailuresReleaseEverything)
     EXPECT_GE(failures, 10);
 }
 
-// Global allocations of one memory import of spec, less the image block.
-int32_t AllocationsOf(const fixture::FpxSpec& spec, int32_t* code)
+// Global allocations of one memory import of doc, less the image block.
+int32_t AllocationsOf(const fixture::FpxSpec& doc, int32_t* code)
 {
     Import imp;
-    Bytes file = fixture::BuildFpx(spec);
+    Bytes file = fixture::BuildFpx(doc);
     imp.memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
     std::memcpy(GlobalLock(imp.memory), file.data(), file.size());
     GlobalUnlock(imp.memory);
@@ -394,8 +394,8 @@ TEST(RunImportTest, TableSetArrayOrTileTableThatCannotBeHadGives27)
     fixture::ImageOptions options;
     options.compression = fixture::Compression::Jpeg;
     options.tableSets = 2;
-    const fixture::FpxSpec spec = fixture::MakeDocument(Pixels(70, 46, 3), options);
-    fixture::FpxSpec noContents = spec, noHeader = spec;
+    const fixture::FpxSpec doc = fixture::MakeDocument(Pixels(70, 46, 3), options);
+    fixture::FpxSpec noContents = doc, noHeader = doc;
     noContents.images[0].contentsStream = false;
     Full(noHeader).headerStream = false;
     int32_t code = 0;
@@ -412,7 +412,7 @@ TEST(RunImportTest, TableSetArrayOrTileTableThatCannotBeHadGives27)
         int32_t nth;
         bool placed;
     } cases[] = {{"table-set array", 1, false}, {"tile table", throughDescription + 1, true}};
-    Bytes file = fixture::BuildFpx(spec);
+    Bytes file = fixture::BuildFpx(doc);
     fpxtest::LiveCounters counters;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,13 +21,13 @@ struct MemoryStream {
 
 TEST(LocatePropertyValuesTest, PositionsFollowTheTypeWord)
 {
-    fixture::PropertySetSpec spec;
-    spec.properties = {fixture::PropI4(0x01000002, 640), fixture::PropR4(0x10000000, 1.5f),
+    fixture::PropertySetSpec doc;
+    doc.properties = {fixture::PropI4(0x01000002, 640), fixture::PropR4(0x10000000, 1.5f),
                        fixture::PropBlob(0x03010001, Bytes{1, 2, 3}), fixture::PropI2(0x00010100, 1),
                        fixture::PropI4(0x01000003, 480)};
-    spec.sectionOffset = 400;
+    doc.sectionOffset = 400;
     std::vector<uint32_t> typeWords;
-    MemoryStream s(fixture::WritePropertySet(spec, &typeWords));
+    MemoryStream s(fixture::WritePropertySet(doc, &typeWords));
     ASSERT_NE(s.stream, 0u);
     ASSERT_EQ(typeWords.size(), 5u);
 
@@ -52,11 +52,11 @@ TEST(LocatePropertyValuesTest, PositionsFollowTheTypeWord)
 
 TEST(LocatePropertyValuesTest, LastOccurrenceWinsAndFirstRequestIsFilled)
 {
-    fixture::PropertySetSpec spec;
-    spec.properties = {fixture::PropR4(0x10000001, 1.0f), fixture::PropR4(0x10000000, 2.0f),
+    fixture::PropertySetSpec doc;
+    doc.properties = {fixture::PropR4(0x10000001, 1.0f), fixture::PropR4(0x10000000, 2.0f),
                        fixture::PropR4(0x10000001, 3.0f)};
     std::vector<uint32_t> typeWords;
-    MemoryStream s(fixture::WritePropertySet(spec, &typeWords));
+    MemoryStream s(fixture::WritePropertySet(doc, &typeWords));
     const uint32_t ids[3] = {0x10000001, 0x10000000, 0x10000001};
     int32_t positions[3];
     LocatePropertyValues(s.stream, 3, ids, positions);
@@ -81,11 +81,11 @@ TEST(LocatePropertyValuesTest, HostileCountsAndOffsets)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fixture::PropertySetSpec spec;
-        spec.properties = {fixture::PropI4(0x01000000, 2), fixture::PropI4(0x01000002, 7)};
-        spec.countOverride = c.count;
-        spec.sectionOffsetField = c.sectionField;
-        MemoryStream s(fixture::WritePropertySet(spec));
+        fixture::PropertySetSpec doc;
+        doc.properties = {fixture::PropI4(0x01000000, 2), fixture::PropI4(0x01000002, 7)};
+        doc.countOverride = c.count;
+        doc.sectionOffsetField = c.sectionField;
+        MemoryStream s(fixture::WritePropertySet(doc));
         const uint32_t ids[1] = {0x01000002};
         int32_t positions[1] = {-1};
         LocatePropertyValues(s.stream, 1, ids, positions);
@@ -95,11 +95,11 @@ TEST(LocatePropertyValuesTest, HostileCountsAndOffsets)
 
 Bytes SummaryFile(bool withStream, const fixture::ClassId& classId, size_t cut = 0)
 {
-    fixture::PropertySetSpec spec;
-    spec.fmtid = fixture::kFmtidSummaryInformation;
-    spec.classId = classId;
-    spec.properties = {fixture::PropI4(2, 1)};
-    Bytes set = fixture::WritePropertySet(spec);
+    fixture::PropertySetSpec doc;
+    doc.fmtid = fixture::kFmtidSummaryInformation;
+    doc.classId = classId;
+    doc.properties = {fixture::PropI4(2, 1)};
+    Bytes set = fixture::WritePropertySet(doc);
     if (cut)
         set.resize(cut);
     fixture::CfbNode root = fixture::Storage("", {fixture::Stream("\x05" "Other", Bytes(16, 1))});

@@ -40,8 +40,8 @@ int main(int argc, char** argv)
     options.compression = fixture::Compression::Jpeg;
     options.jpeg.quality = 92;
     options.jpeg.convertRgb = true;
-    fixture::FpxSpec spec = fixture::MakeDocument(image, options);
-    if (!fixture::WriteFpx(path, spec)) {
+    fixture::FpxSpec doc = fixture::MakeDocument(image, options);
+    if (!fixture::WriteFpx(path, doc)) {
         std::fprintf(stderr, "cannot write %s\n", path);
         return 1;
     }

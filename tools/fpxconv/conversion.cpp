@@ -55,9 +55,9 @@ int32_t ImportOffice(const char* input, const ConversionOptions& options, Pictur
         int16_t choice = (int16_t)options.resolution;
         EscapeSetup(block, 84, 2, &choice, nullptr, 0);
     }
-    SourceSpec spec{};
-    std::snprintf(spec.path, sizeof spec.path, "%s", input);
-    int32_t code = ImportGR(0, &spec, picture, block);
+    SourceSpec source{};
+    std::snprintf(source.path, sizeof source.path, "%s", input);
+    int32_t code = ImportGR(0, &source, picture, block);
     FreeOptionBlock(block);
     return code;
 }
