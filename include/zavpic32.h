@@ -21,6 +21,15 @@ extern "C" {
 
 typedef uint32_t ZavHandle;
 
+#ifdef _WIN32
+// Against the real <windows.h>, the support library's path operations would
+// clash with the GDI functions of the same names; the library exports them
+// under these names there.
+#define BeginPath ZavBeginPath
+#define EndPath ZavEndPath
+#define SelectClipPath ZavSelectClipPath
+#endif
+
 // ---------------------------------------------------------------- host records
 // The host's callback: user data, kind, code, three values and an array of ten
 // 32-bit message arguments (or null). A nonzero answer asks the import to stop.
@@ -140,7 +149,7 @@ ZAV_EXPORT int16_t ZAVAPI SetPictureStrings(ZavHandle context, const char* text1
 // Statuses are 16-bit, 0 = success. The output keeps the callback record and
 // fills its picture part at ClosePictureOutput.
 ZAV_EXPORT int16_t ZAVAPI OpenPictureOutput(ZavHandle context, const char* outputName, const char* outputDriver,
-                                            int32_t flags, uint32_t libraryHandle, HostCallbackRecord* callbacks);
+                                            int32_t flags, HGLOBAL libraryHandle, HostCallbackRecord* callbacks);
 ZAV_EXPORT int16_t ZAVAPI StartPictureOutput(ZavHandle context, const char* outputName);
 ZAV_EXPORT int16_t ZAVAPI FinishPicture(ZavHandle context);
 // Hands the finished metafile to the callback record (pictureHandle, bounding

@@ -32,9 +32,9 @@ struct HostImport {
 void DeletePicture(HANDLE picture, DWORD type)
 {
     if (type == OBJ_ENHMETAFILE)
-        DeleteEnhMetaFile(picture);
+        DeleteEnhMetaFile((HENHMETAFILE)picture);
     else
-        DeleteMetaFile(picture);
+        DeleteMetaFile((HMETAFILE)picture);
 }
 
 // Steps shared by ImportGR, ImportCB and ImportEmbeddedGR; answers the

@@ -4,7 +4,9 @@
 #include "host/module.h"
 
 #include <cstring>
+#ifndef _WIN32
 #include <w32_module.h>
+#endif
 
 #include "setup/filter_setup.h"
 
@@ -12,7 +14,17 @@ namespace {
 
 HINSTANCE gInstance = 0;
 
-const W32StringResource kStrings[] = {
+// The same texts as the module's string table (data/ir_fpx.rc on Windows).
+#ifndef _WIN32
+typedef W32StringResource FilterString;
+#else
+struct FilterString {
+    UINT id;
+    const char* text;
+};
+#endif
+
+const FilterString kStrings[] = {
     {0, "~Defaults"},
     {1, "~Mode"},
     {2, "~Header"},
@@ -41,7 +53,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     return TRUE;
 }
 
+#ifndef _WIN32
 W32_MODULE_ENTRY(DllMain, kStrings, kStringCount)
+#endif
 
 HINSTANCE FilterInstance(void) { return gInstance; }
 

@@ -162,7 +162,7 @@ int16_t ZAVAPI SetPictureStrings(ZavHandle context, const char* text1, const cha
 }
 
 int16_t ZAVAPI OpenPictureOutput(ZavHandle context, const char* outputName, const char* outputDriver, int32_t flags,
-                                 uint32_t libraryHandle, HostCallbackRecord* callbacks)
+                                 HGLOBAL libraryHandle, HostCallbackRecord* callbacks)
 {
     PictureContext* c = Find(context);
     if (!c)
