@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ir_fpx.h>
@@ -124,8 +125,13 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
         std::fprintf(stderr, "fpxconv: %s: the path is longer than 259 characters\n", input);
         return 1;
     }
-    if (access(input, R_OK) != 0) {
+    struct stat info{};
+    if (access(input, R_OK) != 0 || stat(input, &info) != 0) {
         std::fprintf(stderr, "fpxconv: %s: %s\n", input, std::strerror(errno));
+        return 1;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "fpxconv: %s: %s\n", input, std::strerror(EISDIR));
         return 1;
     }
 
