@@ -238,6 +238,8 @@ struct ProgressiveGeometry {
     int32_t componentCount;
     int32_t mode[4];                     // replication against (hMax, vMax)
     int32_t blocksWide[4], blocksHigh[4];   // blocks per MCU
+    uint32_t gridAcross[4], gridDown[4]; // the component's own blocks (T.81 A.1.1), which its
+                                         // non-interleaved scans cover
     uint32_t outputBytes;                // bytes InterleaveStore writes
     uint32_t outputRow;                  // final row length after CompactRows
 };
@@ -278,10 +280,10 @@ void PlaceStore(uint8_t* samples, const int16_t* store, const ProgressiveGeometr
 void InterleaveStore(const uint8_t* samples, uint8_t* out, const ProgressiveGeometry* geometry);
 void CompactRows(uint8_t* out, const FrameHeader* frame, const ProgressiveGeometry* geometry);
 
-// Blocks of component c the scans use: all of a full-resolution one, one per MCU otherwise.
+// Blocks of component c the scans use: its blocks per MCU in every MCU.
 inline uint32_t UsedBlocks(const ProgressiveGeometry* g, int32_t c)
 {
-    return g->mode[c] == kPlaceCopy ? (g->partValues / 64u) : g->mcuX * g->mcuY;
+    return g->mcuX * g->mcuY * static_cast<uint32_t>(g->blocksWide[c] * g->blocksHigh[c]);
 }
 
 #endif

@@ -158,6 +158,14 @@ inline uint32_t McuOrderIndex(const ProgressiveGeometry* g, uint32_t bx, uint32_
     return mcu * g->hMax * g->vMax + (by % g->vMax) * g->hMax + bx % g->hMax;
 }
 
+// Index, in MCU order, of block (bx, by) of a subsampled component, whose
+// MCUs hold one column of blocksHigh blocks.
+inline uint32_t ColumnOrderIndex(const ProgressiveGeometry* g, int32_t c, uint32_t bx, uint32_t by)
+{
+    uint32_t high = static_cast<uint32_t>(g->blocksHigh[c]);
+    return ((by / high) * g->mcuX + bx) * high + by % high;
+}
+
 int32_t DecodeDcBlock(ScanState* state, int32_t k, int16_t* block)
 {
     if (state->high == 0)
@@ -176,11 +184,9 @@ int32_t DecodeDcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
         int32_t c = components[0];
         int16_t* part = store + static_cast<size_t>(g->partValues) * c;
         bool full = g->mode[c] == kPlaceCopy;
-        uint32_t across = full ? g->blocksAcross : g->mcuX;
-        uint32_t down = full ? g->blocksDown : g->mcuY;
-        for (uint32_t by = 0; by < down; by++)
-            for (uint32_t bx = 0; bx < across; bx++) {
-                uint32_t index = full ? McuOrderIndex(g, bx, by) : by * g->mcuX + bx;
+        for (uint32_t by = 0; by < g->gridDown[c]; by++)
+            for (uint32_t bx = 0; bx < g->gridAcross[c]; bx++) {
+                uint32_t index = full ? McuOrderIndex(g, bx, by) : ColumnOrderIndex(g, c, bx, by);
                 code = CheckRestart(state);
                 if (code == kJpegOk)
                     code = DecodeDcBlock(state, 0, part + 64 * static_cast<size_t>(index));
@@ -216,14 +222,14 @@ int32_t DecodeAcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
     int16_t* part = store + static_cast<size_t>(g->partValues) * c;
     bool full = g->mode[c] == kPlaceCopy;
     // A full-resolution component keeps rows of Hmax x mcuX blocks, of which
-    // the first blocks-across are coded; any other one has one block per MCU.
-    uint32_t across = full ? g->blocksAcross : g->mcuX;
-    uint32_t down = full ? g->blocksDown : g->mcuY;
-    uint32_t stride = full ? g->hMax * g->mcuX : g->mcuX;
+    // the first blocks-across are coded (MergeDcOrder brings them into MCU
+    // order at the end); a subsampled one goes straight to its MCU's column.
+    uint32_t stride = g->hMax * g->mcuX;
 
-    for (uint32_t by = 0; by < down; by++)
-        for (uint32_t bx = 0; bx < across; bx++) {
-            int16_t* block = part + 64 * (static_cast<size_t>(by) * stride + bx);
+    for (uint32_t by = 0; by < g->gridDown[c]; by++)
+        for (uint32_t bx = 0; bx < g->gridAcross[c]; bx++) {
+            size_t index = full ? static_cast<size_t>(by) * stride + bx : ColumnOrderIndex(g, c, bx, by);
+            int16_t* block = part + 64 * index;
             int32_t code = CheckRestart(state);
             if (code == kJpegOk)
                 code = state->high == 0 ? DecodeAcFirst(state, block) : DecodeAcRefine(state, block);
@@ -266,13 +272,20 @@ int32_t FrameGeometry(const FrameHeader* frame, ProgressiveGeometry* geometry)
         int32_t mode = ChooseReplication(h, v, g->hMax, g->vMax);
         if (mode < 0)
             return kJpegMalformed;
-        // Subsampled components are decoded one block per MCU, which holds
-        // for 1 x 1 components under Hmax = 2 only.
-        if (mode != kPlaceCopy && !(h == 1 && v == 1 && g->hMax == 2 && g->vMax <= 2))
+        // A subsampled component has one column of blocks per MCU, which
+        // doubling widens to the MCU: width 1 under Hmax = 2, and either 1 x 1
+        // under 2 x 2 (mode 3) or as tall as the MCU (1 x V blocks, mode 1).
+        if (mode != kPlaceCopy && !(h == 1 && g->hMax == 2 && (mode == kPlaceDoubleBoth || v == g->vMax)))
             return kJpegMalformed;
         g->mode[c] = mode;
         g->blocksWide[c] = mode == kPlaceCopy ? g->hMax : 1;
-        g->blocksHigh[c] = mode == kPlaceCopy ? g->vMax : 1;
+        g->blocksHigh[c] = mode == kPlaceCopy ? g->vMax : (mode == kPlaceDoubleWidth ? v : 1);
+        // Its own block grid (T.81 A.1.1): ceil(ceil(X H / Hmax) / 8) by
+        // ceil(ceil(Y V / Vmax) / 8), never more than its MCUs hold.
+        g->gridAcross[c] = ((x * h + g->hMax - 1) / g->hMax + 7) / 8;
+        g->gridDown[c] = ((y * v + g->vMax - 1) / g->vMax + 7) / 8;
+        if (g->gridAcross[c] > g->mcuX * g->blocksWide[c] || g->gridDown[c] > g->mcuY * g->blocksHigh[c])
+            return kJpegMalformed;
     }
 
     // Computed in 64 bits: 65535 x 65535 samples do not fit 32.

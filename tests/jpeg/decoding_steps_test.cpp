@@ -286,6 +286,133 @@ TEST(JpegTransform, InverseDctStaysWithinOneLevelOfTheExactTransform)
     EXPECT_LE(worst, 1);
 }
 
+namespace {
+
+// The transform exactly as defined, in 32-bit integers: one 8-point pass from
+// x0..x7 to y0..y7 before rounding. Written out from the definition on its
+// own (13-bit constants, even and odd parts) so that it shares nothing with
+// the decoder's code. For inputs of 16 bits no sum leaves 32 bits: each
+// output is at most 61211 x 32768 + 131072 in magnitude.
+void ExactPass(const int32_t x[8], int32_t y[8])
+{
+    // Even part.
+    int32_t z1 = (x[2] + x[6]) * 4433;
+    int32_t t2 = z1 - x[6] * 15137;
+    int32_t t3 = z1 + x[2] * 6270;
+    int32_t t0 = (x[0] + x[4]) * 8192;
+    int32_t t1 = (x[0] - x[4]) * 8192;
+    int32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+
+    // Odd part.
+    int32_t a0 = x[7], a1 = x[5], a2 = x[3], a3 = x[1];
+    int32_t o1 = a0 + a3, o2 = a1 + a2, o3 = a0 + a2, o4 = a1 + a3;
+    int32_t o5 = (o3 + o4) * 9633;
+    a0 = a0 * 2446;
+    a1 = a1 * 16819;
+    a2 = a2 * 25172;
+    a3 = a3 * 12299;
+    o1 = o1 * -7373;
+    o2 = o2 * -20995;
+    o3 = o3 * -16069 + o5;
+    o4 = o4 * -3196 + o5;
+    a0 = a0 + o1 + o3;
+    a1 = a1 + o2 + o4;
+    a2 = a2 + o2 + o3;
+    a3 = a3 + o1 + o4;
+
+    y[0] = e10 + a3;
+    y[7] = e10 - a3;
+    y[1] = e11 + a2;
+    y[6] = e11 - a2;
+    y[2] = e12 + a1;
+    y[5] = e12 - a1;
+    y[3] = e13 + a0;
+    y[4] = e13 - a0;
+}
+
+// The block transform as defined: rows (an all-zero-AC row becomes value 0 x 4,
+// any other (y + 1024) >> 11), stored as 16 bits, then columns, always in
+// full, (y + 131072) >> 18. False when a row output does not fit 16 bits: no
+// valid stream gets there, and no particular wrap is defined for it.
+bool ExactInverseDct(const int16_t in[64], int16_t out[64])
+{
+    int32_t x[8], y[8];
+    for (int i = 0; i < 64; i++)
+        out[i] = in[i];
+    for (int row = 0; row < 8; row++) {
+        int16_t* p = out + 8 * row;
+        bool acZero = true;
+        for (int i = 1; i < 8; i++)
+            acZero = acZero && p[i] == 0;
+        if (acZero) {
+            int32_t dc = p[0] * 4;
+            for (int i = 0; i < 8; i++)
+                p[i] = static_cast<int16_t>(dc);
+            continue;
+        }
+        for (int i = 0; i < 8; i++)
+            x[i] = p[i];
+        ExactPass(x, y);
+        for (int i = 0; i < 8; i++) {
+            int32_t v = (y[i] + 1024) >> 11;
+            if (v < -32768 || v > 32767)
+                return false;
+            p[i] = static_cast<int16_t>(v);
+        }
+    }
+    for (int column = 0; column < 8; column++) {
+        for (int i = 0; i < 8; i++)
+            x[i] = out[column + 8 * i];
+        ExactPass(x, y);
+        for (int i = 0; i < 8; i++)
+            out[column + 8 * i] = static_cast<int16_t>((y[i] + 131072) >> 18);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(JpegTransform, InverseDctIsBitExact)
+{
+    // Kinds of block (natural order): dense, rows with only a DC value next to
+    // full rows (the row shortcut), sparse, DC only, rows with one AC value at
+    // any of positions 1..7 (no shortcut), and small values where rounding
+    // decides. Magnitudes up to 2048; blocks whose row pass would leave 16
+    // bits are drawn again.
+    enum Kind { kDense, kDcRows, kSparse, kDcOnly, kSingleAcRows, kSmall, kKinds };
+    const char* const names[kKinds] = {"dense", "DC-only rows", "sparse", "DC only", "single AC rows", "small"};
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> wide(-2048, 2048), small(-16, 16), chance(0, 7), position(1, 7);
+    for (int n = 0; n < 6 * 4000; n++) {
+        const Kind kind = static_cast<Kind>(n % kKinds);
+        int16_t in[64] = {}, want[64];
+        do {
+            for (int row = 0; row < 8; row++) {
+                int16_t* p = in + 8 * row;
+                const bool dcRow = chance(random) < 4;
+                const int single = position(random);
+                for (int i = 0; i < 8; i++) {
+                    int v = 0;
+                    switch (kind) {
+                    case kDense: v = wide(random); break;
+                    case kDcRows: v = (i == 0 || !dcRow) ? wide(random) : 0; break;
+                    case kSparse: v = chance(random) == 0 ? wide(random) : 0; break;
+                    case kDcOnly: v = (row == 0 && i == 0) ? wide(random) : 0; break;
+                    case kSingleAcRows: v = (i == 0 || i == single) ? wide(random) : 0; break;
+                    default: v = small(random); break;
+                    }
+                    p[i] = static_cast<int16_t>(v);
+                }
+            }
+        } while (!ExactInverseDct(in, want));
+        int16_t got[64];
+        std::copy(in, in + 64, got);
+        InverseDct(got);
+        for (int i = 0; i < 64; i++)
+            ASSERT_EQ(got[i], want[i]) << names[kind] << " block " << n << ", sample " << i;
+    }
+}
+
 TEST(JpegTransform, RangeLimit)
 {
     const std::pair<int, int> cases[] = {{-2000, 0}, {-1153, 0}, {-1152, 0}, {-129, 0}, {-128, 0}, {-1, 127},

@@ -240,11 +240,11 @@ const std::vector<HostileCase>& HostileCases()
          [](Tile* t) { *t = Progressive(); t->components = {{1, 0x11, 0}, {2, 0x11, 0}}; t->outSize = 1024; }, -23},
         {"progressive frame of four components",
          [](Tile* t) { *t = Progressive(); t->components.assign(4, {1, 0x11, 0}); t->outSize = 1024; }, -23},
-        {"progressive chroma 1x2 under 2x2",
+        {"progressive chroma 1x1 under 2x3",
          [](Tile* t) {
              *t = Progressive();
-             t->components = {{1, 0x22, 0}, {2, 0x12, 0}, {3, 0x12, 0}};
-             t->outSize = 768;
+             t->components = {{1, 0x23, 0}, {2, 0x11, 0}, {3, 0x11, 0}};
+             t->outSize = 16 * 24 * 3;
          },
          21},
         {"progressive component 2x1 under 3x1",

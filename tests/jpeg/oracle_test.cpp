@@ -4,6 +4,9 @@
 // decoder places, restart intervals, tables in a blob or in the tile.
 #include "jpeg_test_support.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -184,7 +187,7 @@ std::vector<fixture::JpegScan> GreyScript()
     };
 }
 
-const std::pair<int, int> k11 = {1, 1}, k22 = {2, 2};
+const std::pair<int, int> k11 = {1, 1}, k22 = {2, 2}, k12 = {1, 2};
 
 std::vector<ProgressiveCase> ProgressiveCases()
 {
@@ -197,6 +200,12 @@ std::vector<ProgressiveCase> ProgressiveCases()
         {"script 1x1 width 64", 3, {k11, k11, k11}, 64, 64, ColourScript()},
         {"separate DC scans 2x2 width 64", 3, {k22, k11, k11}, 64, 64, SeparateDcScript()},
         {"restart 2, 2x2 width 50", 3, {k22, k11, k11}, 50, 40, {}, 2},
+        // Chroma 1x2 under 2x2: two stacked blocks per MCU; at height 40 the
+        // AC scans cover five block rows of the six the MCUs hold.
+        {"simple chroma 1x2 width 50", 3, {k22, k12, k12}, 50, 40, {}},
+        {"script chroma 1x2 width 64", 3, {k22, k12, k12}, 64, 40, ColourScript()},
+        {"separate DC scans chroma 1x2 width 37", 3, {k22, k12, k12}, 37, 40, SeparateDcScript()},
+        {"restart 3, chroma 1x2 width 50", 3, {k22, k12, k12}, 50, 61, {}, 3},
         {"grey simple width 50", 1, {k11}, 50, 40, {}},
         {"grey script width 37", 1, {k11}, 37, 61, GreyScript()},
         {"grey 2x2 factors width 50", 1, {k22}, 50, 40, GreyScript()},
@@ -241,6 +250,153 @@ TEST(JpegOracle, ProgressiveTilesMatchLibjpeg)
             ASSERT_EQ(DecodeTile(tile, &set.set, &out, outSize, 0x11), 0);
             ExpectClose(Compare(oracle, out, row, bpp), c.name);
             EXPECT_EQ(out[outSize], 0xCD);
+        }
+        counts.Check(c.name);
+    }
+}
+
+namespace {
+
+// The PhotoYCC tables built from their formulas, independently of the render
+// driver's builder: T0 red from C2, T1 blue from C1, T2 green from C2, T3
+// green from C1, T4 luma.
+struct PhotoYcc {
+    std::vector<int16_t> values = std::vector<int16_t>(5 * 256);
+    int16_t* slots[5];
+    PhotoYcc()
+    {
+        for (int i = 0; i < 256; i++) {
+            values[i] = int16_t(std::trunc((i - 137) * 1.8215 + 0.5));
+            values[256 + i] = int16_t(std::trunc((i - 156) * 2.2179 + 0.5));
+            values[512 + i] = int16_t(std::trunc((i - 137) * -0.9271435 + 0.5));
+            values[768 + i] = int16_t(std::trunc((i - 156) * -0.4302726 + 0.5));
+            values[1024 + i] = int16_t(std::trunc(i * 1.358 + 0.5));
+        }
+        for (int t = 0; t < 5; t++)
+            slots[t] = &values[256 * t];
+    }
+};
+
+// One pixel of the opacity output from premultiplied Y, C1, C2 and opacity:
+// undo the premultiplication, convert through the tables, multiply again.
+std::array<uint8_t, 3> OpacityPixel(const PhotoYcc& t, int y, int c1, int c2, int opacity)
+{
+    if (opacity == 0)
+        return {0, 0, 0};
+    const double a = opacity / 255.0;
+    auto unpremultiply = [a](int v) { return std::min(int(v / a), 255); };
+    auto channel = [a](int sum) {
+        int16_t v = int16_t(int32_t(a * sum));
+        return (v & 0xFF00) ? uint8_t(v < 0 ? 0 : 255) : uint8_t(v);
+    };
+    const int yu = unpremultiply(y), c1u = unpremultiply(c1), c2u = unpremultiply(c2);
+    const int16_t *t0 = t.slots[0], *t1 = t.slots[1], *t2 = t.slots[2], *t3 = t.slots[3], *t4 = t.slots[4];
+    return {channel(t4[yu] + t0[c2u]), channel(t2[c2u] + t3[c1u] + t4[yu]), channel(t1[c1u] + t4[yu])};
+}
+
+// Premultiplied PhotoYCC with opacity: 16 x 16 squares that are transparent
+// (every channel 0), opaque, or of opacity 40 to 219 varying per pixel.
+fixture::PixelImage OpacityPicture(int width, int height)
+{
+    return fixture::MakePixels(width, height, 4, [](int x, int y, int c) {
+        const int square = (x / 16 + 2 * (y / 16)) % 4;
+        const int opacity = square == 0 ? 0 : (square == 1 ? 255 : 40 + (x * 7 + y * 3) % 180);
+        if (c == 3)
+            return opacity;
+        int v = (x * (5 + c) + y * (3 + c) + c * 60) & 0xFF;
+        if (((x / 7) + (y / 5)) % 3 == 0)
+            v = 255 - v;
+        return v * opacity / 255;
+    });
+}
+
+struct OpacityCase {
+    const char* name;
+    std::vector<std::pair<int, int>> sampling;
+    int width, height, quality, restartInterval;
+    bool tablesInTile;
+};
+
+}  // namespace
+
+// Four-component tiles (Y, C1, C2, opacity) in the opacity output mode. The
+// expected RGB comes from libjpeg's samples through the opacity arithmetic.
+// Tolerance: each of the four samples may differ from libjpeg's by the one
+// level the tests above allow, so a pixel must equal the arithmetic applied
+// to some choice of sample - 1, sample, sample + 1 in each channel; and a
+// pixel differs from the value of libjpeg's own samples only where one of its
+// four samples does, at most 4 x 5% of the pixels. Measured: 4.8% to 6.3%.
+TEST(JpegOracle, OpacityTilesMatchLibjpegThroughTheOpacityArithmetic)
+{
+    const OpacityCase cases[] = {
+        {"0x22 64x64", {{2, 2}, {1, 1}, {1, 1}, {2, 2}}, 64, 64, 90, 0, false},
+        {"0x22 50x40 restart 2 tables in tile", {{2, 2}, {1, 1}, {1, 1}, {2, 2}}, 50, 40, 75, 2, true},
+        {"0x11 64x64", {{1, 1}, {1, 1}, {1, 1}, {1, 1}}, 64, 64, 85, 0, false},
+        {"0x11 37x61 tables in tile", {{1, 1}, {1, 1}, {1, 1}, {1, 1}}, 37, 61, 95, 0, true},
+    };
+    const PhotoYcc tables;
+    for (const OpacityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::JpegOptions options;
+        options.quality = c.quality;
+        options.sampling = c.sampling;
+        options.restartInterval = c.restartInterval;
+        options.tablesInTile = c.tablesInTile;
+        fixture::Bytes tile = fixture::EncodeJpegTile(OpacityPicture(c.width, c.height), options);
+        fixture::Bytes blob = c.tablesInTile ? fixture::Bytes{} : fixture::EncodeJpegTables(4, options);
+        ASSERT_FALSE(tile.empty());
+        fixture::PixelImage oracle;
+        ASSERT_TRUE(fixture::DecodeJpegOracle(blob, tile, &oracle));
+        ASSERT_EQ(oracle.channels, 4);
+
+        const uint8_t sampling = fixture::JpegSamplingByte(4, options);
+        const int hs = sampling >> 4, vs = sampling & 15;
+        const uint32_t padW = (c.width + 8 * hs - 1) / (8 * hs) * 8 * hs;
+        const uint32_t padH = (c.height + 8 * vs - 1) / (8 * vs) * 8 * vs;
+        const uint32_t outSize = padW * padH * 3;
+
+        LiveCounts counts;
+        {
+            TableSet set;
+            if (!blob.empty()) {
+                ASSERT_EQ(set.Parse(blob), 0);
+            }
+            Bytes out;
+            ASSERT_EQ(DecodeTile(tile, &set.set, &out, outSize, sampling, tables.slots, 1), 0);
+            EXPECT_EQ(out[outSize], 0xCD) << "nothing written past outSize";
+
+            size_t transparent = 0, opaque = 0, partial = 0, differing = 0, outside = 0;
+            const size_t pixels = size_t(c.width) * c.height;
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++) {
+                    const uint8_t* s = oracle.At(x, y);
+                    transparent += s[3] == 0;
+                    opaque += s[3] == 255;
+                    partial += s[3] != 0 && s[3] != 255;
+                    const uint8_t* got = &out[size_t(y) * padW * 3 + size_t(x) * 3];
+                    const std::array<uint8_t, 3> ours{got[0], got[1], got[2]};
+                    if (ours == OpacityPixel(tables, s[0], s[1], s[2], s[3]))
+                        continue;
+                    differing++;
+                    bool reachable = false;
+                    for (int n = 0; n < 81 && !reachable; n++) {
+                        int v[4];
+                        for (int k = 0, m = n; k < 4; k++, m /= 3)
+                            v[k] = std::clamp(s[k] + m % 3 - 1, 0, 255);
+                        reachable = ours == OpacityPixel(tables, v[0], v[1], v[2], v[3]);
+                    }
+                    if (!reachable && outside++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": (" << int(got[0]) << ", " << int(got[1])
+                                      << ", " << int(got[2]) << ") from samples within one level of (" << int(s[0])
+                                      << ", " << int(s[1]) << ", " << int(s[2]) << ", " << int(s[3]) << ")";
+                }
+            EXPECT_EQ(outside, 0u);
+            EXPECT_LE(double(differing), 4 * kMaxDifferingFraction * double(pixels))
+                << differing << " of " << pixels << " pixels differ";
+            // The tile exercises every branch: transparent, opaque and partial pixels.
+            EXPECT_GT(transparent, pixels / 8);
+            EXPECT_GT(opaque, pixels / 8);
+            EXPECT_GT(partial, pixels / 4);
         }
         counts.Check(c.name);
     }
