@@ -25,6 +25,14 @@ uint32_t AvailableItems(const StreamObject* s, uint32_t itemBytes, uint32_t want
     return items < wanted ? items : wanted;
 }
 
+// The bytes at the stream's position when n items can be read there, else
+// null: a position past the end (or the empty stream's null data) is never
+// offset into.
+inline const uint8_t* ItemsAt(const StreamObject* s, uint32_t n)
+{
+    return n ? s->data + s->position : nullptr;
+}
+
 inline uint16_t LoadWord(const uint8_t* p, bool big)
 {
     return big ? (uint16_t)((p[0] << 8) | p[1]) : (uint16_t)(p[0] | (p[1] << 8));
@@ -258,7 +266,7 @@ int32_t ZAVAPI ReadWords(ZavHandle stream, uint16_t* out, int32_t count)
     if (!s || count < 0 || (count > 0 && !out))
         return -1;
     uint32_t n = AvailableItems(s, 2, (uint32_t)count);
-    const uint8_t* p = s->data + s->position;
+    const uint8_t* p = ItemsAt(s, n);
     bool big = s->byteOrder == ZAV_BIG_ENDIAN;
     for (uint32_t i = 0; i < n; ++i, p += 2)
         out[i] = LoadWord(p, big);
@@ -272,7 +280,7 @@ int32_t ZAVAPI ReadLongs(ZavHandle stream, uint32_t* out, int32_t count)
     if (!s || count < 0 || (count > 0 && !out))
         return -1;
     uint32_t n = AvailableItems(s, 4, (uint32_t)count);
-    const uint8_t* p = s->data + s->position;
+    const uint8_t* p = ItemsAt(s, n);
     bool big = s->byteOrder == ZAV_BIG_ENDIAN;
     for (uint32_t i = 0; i < n; ++i, p += 4)
         out[i] = LoadLong(p, big);
@@ -286,7 +294,7 @@ int32_t ZAVAPI ReadFloats(ZavHandle stream, float* out, int32_t count)
     if (!s || count < 0 || (count > 0 && !out))
         return -1;
     uint32_t n = AvailableItems(s, 4, (uint32_t)count);
-    const uint8_t* p = s->data + s->position;
+    const uint8_t* p = ItemsAt(s, n);
     bool big = s->byteOrder == ZAV_BIG_ENDIAN;
     for (uint32_t i = 0; i < n; ++i, p += 4) {
         uint32_t bits = LoadLong(p, big);
@@ -308,7 +316,7 @@ int32_t ZAVAPI ReadFormatted(ZavHandle stream, const char* format, void* out, in
     if (!ParseFormat(format, &layout))
         return -1;
     uint32_t n = AvailableItems(s, layout.recordBytes, (uint32_t)count);
-    const uint8_t* p = s->data + s->position;
+    const uint8_t* p = ItemsAt(s, n);
     uint8_t* o = static_cast<uint8_t*>(out);
     bool big = s->byteOrder == ZAV_BIG_ENDIAN;
     for (uint32_t r = 0; r < n; ++r) {

@@ -81,8 +81,10 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
     }
     LocatePropertyValues(contents, 3, ids, positions);
     r = 0;
+    // A count of 0 or less goes to the size search (which sets r); the lowest
+    // count has no predecessor in 32 bits.
     if (positions[0] && ReadLongAt(contents, positions[0], &count))
-        r = count - 1;   // a count of 0 or less goes to the size search
+        r = count > 0 ? count - 1 : 0;
     else
         count = 1;
     if (positions[1] && positions[2] && ReadLongAt(contents, positions[1], &w) &&

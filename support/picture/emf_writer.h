@@ -36,8 +36,10 @@ constexpr int32_t kDeviceMillimetresX = 508;     // 1920 / 96 inches
 constexpr int32_t kDeviceMillimetresY = 286;     // 1080 / 96 inches, rounded
 constexpr int32_t kDeviceMicrometresX = 508000;
 constexpr int32_t kDeviceMicrometresY = 285750;
-// The whole metafile must stay below what a 32-bit byte count can name.
-constexpr uint64_t kEmfMaxBytes = 0xFFFFFF00u;
+// The whole metafile must stay within what the platform takes as one
+// metafile object (1 GiB): a picture that grows past it is lost at once
+// instead of being recorded to the end and refused when it is handed over.
+constexpr uint64_t kEmfMaxBytes = 1u << 30;
 
 struct EmfRect {
     int32_t left, top, right, bottom;   // inclusive

@@ -21,7 +21,7 @@
 //   23 an argument is out of range (size, depth, point count,
 //      palette range, a coordinate that leaves 32-bit space)       -> 12
 //  300 the picture cannot be held (out of memory, or the metafile
-//      would pass 4 GiB); the picture is lost and no metafile is
+//      would pass 1 GiB); the picture is lost and no metafile is
 //      handed over at ClosePictureOutput                           -> 27
 constexpr int16_t kPictureOk = 0;
 constexpr int16_t kPictureNoContext = 21;

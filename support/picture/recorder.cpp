@@ -524,6 +524,9 @@ int16_t ZAVAPI WriteImageRows(ZavHandle context, const PicturePoint points[3], c
         return NotePictureStatus(c, kPictureWrongState);
     if (!points || !size || !rows || -bits != c->imageBits || size[0] != c->imageWidth || size[1] <= 0)
         return NotePictureStatus(c, kPictureBadArgument);
+    // A lost picture records nothing more: later bands cost no work or memory.
+    if (c->lost)
+        return NotePictureStatus(c, kPictureNoMemory);
     // One band's DIB must fit a record; any larger band is refused whole.
     uint64_t dibBytes = DibStride((uint64_t)size[0], (uint32_t)c->imageBits) * (uint64_t)size[1];
     if (dibBytes > kEmfMaxBytes)

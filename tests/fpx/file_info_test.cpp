@@ -138,6 +138,9 @@ TEST(GetFileInfoTest, SizesAndDepthFromTheDocument)
         fixture::FpxSpec s = Document();
         s.images[0].resolutionCount = 0u;
         cases.push_back({"count 0 searches by size", s, 0, 35, 23, 24});
+        // The most negative count, too (no count - 1 taken of it).
+        s.images[0].resolutionCount = 0x80000000u;
+        cases.push_back({"count -2^31 searches by size", s, 0, 35, 23, 24});
     }
     {
         fixture::FpxSpec s = Document();

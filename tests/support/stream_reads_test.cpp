@@ -102,6 +102,38 @@ TEST_F(StreamReads, SeekingFromStartAndCurrent)
     EXPECT_EQ(CloseStream(s), 0);
 }
 
+// Every item reader past the end, on the empty stream (no data at all) and
+// far past a short one: nothing delivered, nothing touched, no address formed
+// outside the data (the sanitizer build traps on that).
+TEST_F(StreamReads, ItemReadsPastTheEndDeliverNothing)
+{
+    ZavHandle empty = ZavOpenMemoryStream(nullptr, 0);
+    ZavHandle shortStream = ZavOpenMemoryStream(data_.data(), 8);
+    ASSERT_NE(empty, 0u);
+    ASSERT_NE(shortStream, 0u);
+    for (ZavHandle s : {empty, shortStream}) {
+        EXPECT_EQ(SeekStream(s, 0x7ffffff0, 0), 0x7ffffff0);
+        uint8_t bytes[4] = {9, 9, 9, 9};
+        uint16_t words[2] = {9, 9};
+        uint32_t longs[2] = {9, 9};
+        float floats[2] = {9.0f, 9.0f};
+        uint8_t record[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        EXPECT_EQ(ReadBytes(s, bytes, 4), 0);
+        EXPECT_EQ(ReadWords(s, words, 2), 0);
+        EXPECT_EQ(ReadLongs(s, longs, 2), 0);
+        EXPECT_EQ(ReadFloats(s, floats, 2), 0);
+        EXPECT_EQ(ReadFormatted(s, "l", record, 2), 0);
+        EXPECT_EQ(bytes[0], 9);
+        EXPECT_EQ(words[0], 9);
+        EXPECT_EQ(longs[0], 9u);
+        EXPECT_EQ(floats[0], 9.0f);
+        EXPECT_EQ(record[0], 9);
+        EXPECT_EQ(TellStream(s), 0x7ffffff0);
+    }
+    EXPECT_EQ(CloseStream(empty), 0);
+    EXPECT_EQ(CloseStream(shortStream), 0);
+}
+
 struct FormatCase {
     const char* format;
     int32_t recordBytes;
