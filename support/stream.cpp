@@ -260,48 +260,45 @@ int32_t ZAVAPI ReadBytes(ZavHandle stream, uint8_t* out, int32_t count)
     return (int32_t)n;
 }
 
-int32_t ZAVAPI ReadWords(ZavHandle stream, uint16_t* out, int32_t count)
+namespace {
+
+// The 16- and 32-bit item readers: whole items in the stream's byte order,
+// each stored through store(p, out + i).
+template <class Item, uint32_t kBytes, class Store>
+int32_t ReadItems(ZavHandle stream, Item* out, int32_t count, Store store)
 {
     StreamObject* s = FindStream(stream);
     if (!s || count < 0 || (count > 0 && !out))
         return -1;
-    uint32_t n = AvailableItems(s, 2, (uint32_t)count);
+    uint32_t n = AvailableItems(s, kBytes, (uint32_t)count);
     const uint8_t* p = ItemsAt(s, n);
     bool big = s->byteOrder == ZAV_BIG_ENDIAN;
-    for (uint32_t i = 0; i < n; ++i, p += 2)
-        out[i] = LoadWord(p, big);
-    s->position += n * 2;
+    for (uint32_t i = 0; i < n; ++i, p += kBytes)
+        store(p, big, &out[i]);
+    s->position += n * kBytes;
     return (int32_t)n;
+}
+
+} // namespace
+
+int32_t ZAVAPI ReadWords(ZavHandle stream, uint16_t* out, int32_t count)
+{
+    return ReadItems<uint16_t, 2>(stream, out, count,
+                                  [](const uint8_t* p, bool big, uint16_t* o) { *o = LoadWord(p, big); });
 }
 
 int32_t ZAVAPI ReadLongs(ZavHandle stream, uint32_t* out, int32_t count)
 {
-    StreamObject* s = FindStream(stream);
-    if (!s || count < 0 || (count > 0 && !out))
-        return -1;
-    uint32_t n = AvailableItems(s, 4, (uint32_t)count);
-    const uint8_t* p = ItemsAt(s, n);
-    bool big = s->byteOrder == ZAV_BIG_ENDIAN;
-    for (uint32_t i = 0; i < n; ++i, p += 4)
-        out[i] = LoadLong(p, big);
-    s->position += n * 4;
-    return (int32_t)n;
+    return ReadItems<uint32_t, 4>(stream, out, count,
+                                  [](const uint8_t* p, bool big, uint32_t* o) { *o = LoadLong(p, big); });
 }
 
 int32_t ZAVAPI ReadFloats(ZavHandle stream, float* out, int32_t count)
 {
-    StreamObject* s = FindStream(stream);
-    if (!s || count < 0 || (count > 0 && !out))
-        return -1;
-    uint32_t n = AvailableItems(s, 4, (uint32_t)count);
-    const uint8_t* p = ItemsAt(s, n);
-    bool big = s->byteOrder == ZAV_BIG_ENDIAN;
-    for (uint32_t i = 0; i < n; ++i, p += 4) {
+    return ReadItems<float, 4>(stream, out, count, [](const uint8_t* p, bool big, float* o) {
         uint32_t bits = LoadLong(p, big);
-        memcpy(&out[i], &bits, 4);
-    }
-    s->position += n * 4;
-    return (int32_t)n;
+        memcpy(o, &bits, 4);
+    });
 }
 
 // Records are read whole or not at all: a record that the stream cannot

@@ -70,16 +70,28 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
     return kJpegOk;
 }
 
-int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
+namespace {
+
+// The bytes of a segment after its length field; a length below 2 (shorter
+// than the field itself) or one that cannot be read is malformed.
+int32_t ReadSegmentRemainder(ZavHandle stream, int32_t* remaining)
 {
     uint16_t segmentLength = 0;
+
+    if (ReadWord(stream, &segmentLength) || segmentLength < 2)
+        return kJpegMalformed;
+    *remaining = segmentLength - 2;
+    return kJpegOk;
+}
+
+}  // namespace
+
+int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
+{
     int32_t remaining = 0;
 
-    if (ReadWord(stream, &segmentLength))
+    if (ReadSegmentRemainder(stream, &remaining))
         return kJpegMalformed;
-    if (segmentLength < 2)
-        return kJpegMalformed;
-    remaining = segmentLength - 2;
 
     do {
         int32_t code = kJpegOk;
@@ -136,14 +148,10 @@ int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
 
 int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots)
 {
-    uint16_t segmentLength = 0;
     int32_t remaining = 0;
 
-    if (ReadWord(stream, &segmentLength))
+    if (ReadSegmentRemainder(stream, &remaining))
         return kJpegMalformed;
-    if (segmentLength < 2)
-        return kJpegMalformed;
-    remaining = segmentLength - 2;
 
     do {
         int32_t code = kJpegOk;
