@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,19 @@ bool IsDisplay(LPCSTR name) { return name && w32::EqualNoCase(name, "DISPLAY"); 
 
 HANDLE NewObject(DWORD type, const BYTE* data, size_t bytes)
 {
-    GdiObject object;
-    object.type = type;
-    if (bytes)
-        object.bits.assign(data, data + bytes);
-    GdiState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.table.Insert(std::move(object));
+    // Out of memory answers no object: the callers' callers are built
+    // without exceptions.
+    try {
+        GdiObject object;
+        object.type = type;
+        if (bytes)
+            object.bits.assign(data, data + bytes);
+        GdiState& state = State();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        return state.table.Insert(std::move(object));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 bool DeleteOfType(HANDLE handle, DWORD type)

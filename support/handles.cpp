@@ -1,8 +1,12 @@
 // Handle table of the support library: slot index in the low 20 bits, a 12-bit
-// generation above it (never 0), so stale handles fail their lookup.
+// generation above it (never 0), so stale handles fail their lookup. Freed
+// slots are reused oldest first, and only once 256 others wait, so a stale
+// handle comes back only after some million closes.
 #include "handles.h"
 
+#include <deque>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -19,7 +23,8 @@ constexpr uint32_t kMaxSlots = kIndexMask;   // index 0 unused
 
 std::mutex gLock;
 std::vector<Slot> gSlots(1);
-std::vector<uint32_t> gFree;
+std::deque<uint32_t> gFree;   // oldest first
+constexpr size_t kReuseAfter = 256;
 int32_t gLive = 0;
 
 Slot* Find(uint32_t handle)
@@ -42,16 +47,21 @@ uint32_t AddHandle(HandleKind kind, HandleObject* obj)
         return 0;
     std::lock_guard<std::mutex> g(gLock);
     uint32_t index;
-    if (!gFree.empty()) {
-        index = gFree.back();
-        gFree.pop_back();
+    if (gFree.size() >= kReuseAfter || (gSlots.size() >= kMaxSlots && !gFree.empty())) {
+        index = gFree.front();
+        gFree.pop_front();
     } else {
         if (gSlots.size() >= kMaxSlots) {
             delete obj;
             return 0;
         }
-        index = (uint32_t)gSlots.size();
-        gSlots.emplace_back();
+        try {
+            gSlots.emplace_back();
+        } catch (const std::bad_alloc&) {
+            delete obj;   // out of memory answers 0 like a full table
+            return 0;
+        }
+        index = (uint32_t)(gSlots.size() - 1);
     }
     Slot& s = gSlots[index];
     s.obj = obj;
@@ -91,7 +101,11 @@ bool RemoveHandle(uint32_t handle, HandleKind kind)
         s->generation = (s->generation + 1) & 0xfff;
         if (s->generation == 0)
             s->generation = 1;
-        gFree.push_back(handle & kIndexMask);
+        try {
+            gFree.push_back(handle & kIndexMask);
+        } catch (const std::bad_alloc&) {
+            // The slot stays out of use.
+        }
         --gLive;
     }
     delete obj;   // outside the lock: a destructor may release other handles

@@ -1,5 +1,7 @@
 // Registry of host stream readers: a registered reader (copied) becomes a
 // Reader handle whose value is the token hosts pass in a source descriptor.
+#include <new>
+
 #include <zavpic32.h>
 
 #include "cfb/source.h"
@@ -17,7 +19,9 @@ uint32_t ZAVAPI ZavRegisterStreamReader(const ZavStreamReader* reader)
 {
     if (!reader || !reader->read || !reader->size)
         return 0;
-    ReaderObject* obj = new ReaderObject;
+    ReaderObject* obj = new (std::nothrow) ReaderObject;
+    if (!obj)
+        return 0;
     obj->reader = *reader;
     return AddHandle(HandleKind::Reader, obj);
 }

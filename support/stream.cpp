@@ -2,6 +2,7 @@
 // the item readers (bytes, words, longs, floats, formatted records). Every read
 // copies straight from the stream's bytes; nothing is allocated per call.
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <zavpic32.h>
@@ -169,7 +170,9 @@ uint32_t AddOwnedStream(std::vector<uint8_t>&& bytes, int32_t byteOrder)
 {
     if (bytes.size() > kMaxStreamBytes)
         return 0;
-    StreamObject* s = new StreamObject;
+    StreamObject* s = new (std::nothrow) StreamObject;
+    if (!s)
+        return 0;
     s->owned = std::move(bytes);
     s->data = s->owned.data();
     s->size = (uint32_t)s->owned.size();
@@ -181,7 +184,9 @@ ZavHandle ZAVAPI ZavOpenMemoryStream(const void* data, uint32_t count)
 {
     if ((!data && count != 0) || count > kMaxStreamBytes)
         return 0;
-    StreamObject* s = new StreamObject;
+    StreamObject* s = new (std::nothrow) StreamObject;
+    if (!s)
+        return 0;
     s->data = static_cast<const uint8_t*>(data);
     s->size = count;
     return AddHandle(HandleKind::Stream, s);

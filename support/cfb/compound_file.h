@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "../stream.h"
@@ -46,6 +48,22 @@ struct DirectoryEntry {
     uint64_t size;        // only the low 32 bits in a version 3 file
 };
 
+// The children of one storage by upper-cased name, built at its first lookup.
+// `first` is the entry the unordered walk meets first; `ordered` the entry the
+// ordered descent finds (kNoEntry when none or not yet known). In a sibling
+// structure that is a proper tree the descent result is known for every name;
+// otherwise names held by more than one child settle at their first lookup.
+struct ChildIndex {
+    struct Names {
+        uint32_t first = 0xffffffffu;
+        uint32_t ordered = 0xffffffffu;
+        uint32_t holders = 0;
+        bool settled = false;
+    };
+    bool tree = true;
+    std::unordered_map<std::u16string, Names> byName;
+};
+
 struct CompoundFile {
     ByteSource source;
     bool closed = false;        // CloseCompoundFile ran: no further reads
@@ -61,6 +79,8 @@ struct CompoundFile {
     int32_t miniStreamState = 0;
     std::vector<uint32_t> miniStreamSectors;
     uint64_t miniStreamBytes = 0;
+    // Child indexes of the storages looked into so far, by storage entry.
+    mutable std::unordered_map<uint32_t, ChildIndex> childIndexes;
 
     ~CompoundFile() { CloseSource(&source); }
 };

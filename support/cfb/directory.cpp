@@ -2,6 +2,8 @@
 // storage's child by name in the sibling tree (names ordered by length, then
 // by upper-cased UTF-16 units). Tree walks are bounded by the entry count.
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "compound_file.h"
 
@@ -115,6 +117,107 @@ CfbStatus LoadDirectory(CompoundFile* file, uint32_t firstSector)
     return kCfbOk;
 }
 
+namespace {
+
+std::u16string UpperKey(const uint16_t* units, uint32_t count)
+{
+    std::u16string key(count, u'\0');
+    for (uint32_t i = 0; i < count; ++i)
+        key[i] = (char16_t)UpperUnit(units[i]);
+    return key;
+}
+
+// The order of the sibling tree on upper-cased keys: by length, then by unit.
+int OrderKeys(const std::u16string& a, const std::u16string& b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Walks the sibling tree of `storage` once, every entry visited at most once
+// (out-of-range ids are absent siblings), in the order the unordered search
+// has always used. When every entry is reached by one link only, the tree is
+// proper and the ordered descent for a name ends at the one child whose name
+// lies strictly between the bounds its ancestors set; that is recorded here.
+// (Names reaching a child lie strictly inside its bounds; two children of one
+// name cannot both, as their nearest common ancestor would separate them.)
+void BuildChildIndex(const CompoundFile* file, uint32_t storage, ChildIndex* index)
+{
+    size_t count = file->entries.size();
+    struct Pending {
+        uint32_t node;
+        const std::u16string* low;    // null: unbounded
+        const std::u16string* high;
+    };
+    std::vector<bool> visited(count, false);
+    std::vector<uint8_t> links(count, 0);
+    std::vector<Pending> pending;
+    uint32_t node = file->entries[storage].child;
+    if (node < count) {
+        pending.push_back({node, nullptr, nullptr});
+        links[node] = 1;
+    }
+    auto link = [&](uint32_t to) {
+        if (to >= count)
+            return false;
+        if (links[to] != 0)
+            index->tree = false;
+        links[to] = 1;
+        return !visited[to];
+    };
+    while (!pending.empty()) {
+        Pending p = pending.back();
+        pending.pop_back();
+        if (visited[p.node])
+            continue;
+        visited[p.node] = true;
+        const DirectoryEntry& e = file->entries[p.node];
+        if (e.type == kEntryUnused)
+            continue;
+        auto it = index->byName.try_emplace(UpperKey(e.name, e.nameLength)).first;
+        const std::u16string* key = &it->first;
+        ChildIndex::Names& names = it->second;
+        if (names.holders++ == 0)
+            names.first = p.node;
+        if ((!p.low || OrderKeys(*p.low, *key) < 0) && (!p.high || OrderKeys(*key, *p.high) < 0))
+            names.ordered = p.node;
+        // Names the descent sends on lie between the bounds and this name.
+        const std::u16string* below = (p.high && OrderKeys(*p.high, *key) <= 0) ? p.high : key;
+        const std::u16string* above = (p.low && OrderKeys(*p.low, *key) >= 0) ? p.low : key;
+        if (link(e.left))
+            pending.push_back({e.left, p.low, below});
+        if (link(e.right))
+            pending.push_back({e.right, above, p.high});
+    }
+    for (auto& [key, names] : index->byName)
+        names.settled = index->tree || names.holders == 1;
+}
+
+// Ordered descent through a sibling structure that is no proper tree; at most
+// `count` steps, so a cycle cannot hold it.
+uint32_t DescendTo(const CompoundFile* file, uint32_t storage, const uint16_t* units, uint32_t length)
+{
+    size_t count = file->entries.size();
+    uint32_t node = file->entries[storage].child;
+    for (size_t steps = 0; steps < count && node < count; ++steps) {
+        const DirectoryEntry& e = file->entries[node];
+        if (e.type == kEntryUnused)
+            break;
+        int order = CompareName(units, length, e);
+        if (order == 0)
+            return node;
+        node = order < 0 ? e.left : e.right;
+    }
+    return kNoEntry;
+}
+
+} // namespace
+
+// The ordered descent's entry when it finds one, else the first match of the
+// unordered walk (some writers leave the siblings out of order). Both are
+// answered from the storage's child index.
 uint32_t FindChildEntry(const CompoundFile* file, uint32_t storage, const char* name)
 {
     size_t count = file->entries.size();
@@ -126,42 +229,26 @@ uint32_t FindChildEntry(const CompoundFile* file, uint32_t storage, const char* 
     uint16_t units[32];
     for (size_t i = 0; i < length; ++i)
         units[i] = (unsigned char)name[i];
-
-    // Ordered descent through the sibling tree; at most `count` steps, so a
-    // cycle in the tree cannot hold it.
-    uint32_t node = file->entries[storage].child;
-    for (size_t steps = 0; steps < count && node < count; ++steps) {
-        const DirectoryEntry& e = file->entries[node];
-        if (e.type == kEntryUnused)
-            break;
-        int order = CompareName(units, (uint32_t)length, e);
-        if (order == 0)
-            return node;
-        node = order < 0 ? e.left : e.right;
+    try {
+        auto found = file->childIndexes.find(storage);
+        if (found == file->childIndexes.end()) {
+            ChildIndex index;
+            BuildChildIndex(file, storage, &index);
+            found = file->childIndexes.emplace(storage, std::move(index)).first;
+        }
+        ChildIndex& index = found->second;
+        auto it = index.byName.find(UpperKey(units, (uint32_t)length));
+        if (it == index.byName.end())
+            return kNoEntry;
+        ChildIndex::Names& names = it->second;
+        if (!names.settled) {
+            names.ordered = DescendTo(file, storage, units, (uint32_t)length);
+            names.settled = true;
+        }
+        return names.ordered != kNoEntry ? names.ordered : names.first;
+    } catch (const std::bad_alloc&) {
+        return kNoEntry;
+    } catch (const std::length_error&) {
+        return kNoEntry;
     }
-
-    // Some writers leave the siblings out of order: visit every entry of the
-    // tree once before giving up. Out-of-range ids are absent siblings.
-    std::vector<bool> visited(count, false);
-    std::vector<uint32_t> pending;
-    node = file->entries[storage].child;
-    if (node < count)
-        pending.push_back(node);
-    while (!pending.empty()) {
-        node = pending.back();
-        pending.pop_back();
-        if (visited[node])
-            continue;
-        visited[node] = true;
-        const DirectoryEntry& e = file->entries[node];
-        if (e.type == kEntryUnused)
-            continue;
-        if (CompareName(units, (uint32_t)length, e) == 0)
-            return node;
-        if (e.left < count && !visited[e.left])
-            pending.push_back(e.left);
-        if (e.right < count && !visited[e.right])
-            pending.push_back(e.right);
-    }
-    return kNoEntry;
 }

@@ -57,7 +57,7 @@ uint8_t* EmfAppendRecord(EmfWriter* w, uint32_t type, uint64_t bytes)
     size_t start = w->bytes.size();
     try {
         if (w->bytes.capacity() < start + bytes)
-            w->bytes.reserve(std::max<size_t>(start + bytes, w->bytes.capacity() * 2));
+            w->bytes.reserve(std::min<size_t>(std::max<size_t>(start + bytes, w->bytes.capacity() * 2), kEmfMaxBytes));
         w->bytes.resize(start + bytes);
     } catch (const std::bad_alloc&) {
         w->failed = true;

@@ -358,6 +358,10 @@ int16_t ZAVAPI SetPictureFrame(ZavHandle context, const int32_t rect[4])
     // Records already made are placed relative to the frame: it cannot move later.
     if (c->emf.records > 0 || c->imageOpen || c->inPath || c->pathClosed)
         return NotePictureStatus(c, kPictureWrongState);
+    // The picture's bounds run from 0 to width - 1 in 32 bits.
+    if ((int64_t)std::max(rect[0], rect[2]) - std::min(rect[0], rect[2]) > INT32_MAX ||
+        (int64_t)std::max(rect[1], rect[3]) - std::min(rect[1], rect[3]) > INT32_MAX)
+        return NotePictureStatus(c, kPictureBadArgument);
     std::memcpy(c->frameGiven, rect, sizeof c->frameGiven);
     SetFrame(c, std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
              std::max(rect[1], rect[3]));
@@ -488,7 +492,12 @@ int16_t ZAVAPI BeginImage(ZavHandle context, const PicturePoint points[3], const
     if ((uint64_t)size[0] * (uint64_t)(-bits) / 8 > 0x7FFFFFF0u)
         return NotePictureStatus(c, kPictureBadArgument);
     if (!c->frameSet) {
-        // No frame: the picture takes the image's own extent.
+        // No frame: the picture takes the image's own extent. A clip outline
+        // already placed against the unset frame would land elsewhere under
+        // the new one, so the frame can no longer be taken (as SetPictureFrame
+        // refuses to move it once records exist).
+        if (c->emf.records > 0 || !c->pathPolygons.empty())
+            return NotePictureStatus(c, kPictureWrongState);
         int64_t minX = points[0].x, maxX = points[0].x, minY = points[0].y, maxY = points[0].y;
         int64_t fourthX = (int64_t)points[0].x + points[1].x - points[2].x;
         int64_t fourthY = (int64_t)points[0].y + points[1].y - points[2].y;

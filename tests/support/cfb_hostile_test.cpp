@@ -4,6 +4,9 @@
 // hang or read out of bounds, and leave no handle behind.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -364,4 +367,129 @@ TEST_F(DamagedFiles, BrokenSiblingTreesEndLookupsCleanly)
     }
 }
 
-}  // namespace
+
+// Directories built in memory for FindChildEntry alone: entry 0 is the root.
+DirectoryEntry NamedEntry(const std::string& name, uint32_t left, uint32_t right)
+{
+    DirectoryEntry e{};
+    for (size_t i = 0; i < name.size(); ++i)
+        e.name[i] = (unsigned char)name[i];
+    e.nameLength = (uint32_t)name.size();
+    e.type = kEntryStream;
+    e.left = left;
+    e.right = right;
+    e.child = kNoEntry;
+    return e;
+}
+
+// The lookup as a plain search would answer it: the ordered descent, else the
+// first match of a right-first depth-first visit of the sibling tree.
+uint32_t PlainLookup(const CompoundFile& f, uint32_t storage, const std::string& name)
+{
+    auto same = [&](const DirectoryEntry& e, int* order) {
+        std::string upper = name;
+        for (char& c : upper)
+            c = (char)toupper((unsigned char)c);
+        std::string other;
+        for (uint32_t i = 0; i < e.nameLength; ++i)
+            other.push_back((char)toupper((unsigned char)e.name[i]));
+        *order = upper.size() != other.size() ? (upper.size() < other.size() ? -1 : 1) : upper.compare(other);
+        return *order == 0;
+    };
+    size_t count = f.entries.size();
+    uint32_t node = f.entries[storage].child;
+    for (size_t steps = 0; steps < count && node < count && f.entries[node].type != kEntryUnused; ++steps) {
+        int order;
+        if (same(f.entries[node], &order))
+            return node;
+        node = order < 0 ? f.entries[node].left : f.entries[node].right;
+    }
+    std::vector<bool> seen(count);
+    std::vector<uint32_t> stack{f.entries[storage].child};
+    while (!stack.empty()) {
+        node = stack.back();
+        stack.pop_back();
+        if (node >= count || seen[node])
+            continue;
+        seen[node] = true;
+        int order;
+        const DirectoryEntry& e = f.entries[node];
+        if (e.type == kEntryUnused)
+            continue;
+        if (same(e, &order))
+            return node;
+        stack.push_back(e.left);
+        stack.push_back(e.right);
+    }
+    return kNoEntry;
+}
+
+TEST(ChildLookups, AgreeWithAPlainSearchOnOrderedDisorderedSharedAndCyclicTrees)
+{
+    // Few names, so duplicates are common; links may be absent, out of
+    // range, shared between parents or point back up the tree.
+    const char* names[] = {"a", "B", "c", "ab", "AC", "bb", "abc"};
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 400; ++round) {
+        CompoundFile f;
+        uint32_t count = 2 + next(14);
+        f.entries.push_back(NamedEntry("Root Entry", kNoEntry, kNoEntry));
+        f.entries[0].type = kEntryRoot;
+        f.entries[0].child = 1;
+        for (uint32_t i = 1; i < count; ++i) {
+            auto link = [&]() -> uint32_t {
+                uint32_t r = next(10);
+                if (r < 4)
+                    return kNoEntry;
+                if (r == 4)
+                    return count + 7;                // out of range
+                if (round % 2 == 0)
+                    return i + 1 + next(count);      // forward only: tree-like, may share
+                return 1 + next(count - 1);          // anywhere: cycles
+            };
+            uint32_t left = link(), right = link();
+            f.entries.push_back(NamedEntry(names[next(7)], left, right));
+            if (next(12) == 0)
+                f.entries.back().type = kEntryUnused;
+        }
+        for (uint32_t storage : {0u, 1u})
+            for (const char* probe : {"a", "b", "C", "AB", "ac", "BB", "ABC", "zz", "Root Entry"})
+                ASSERT_EQ(FindChildEntry(&f, storage, probe), PlainLookup(f, storage, probe))
+                    << "round " << round << " storage " << storage << " name " << probe;
+    }
+}
+
+TEST(ChildLookups, ManyFailedLookupsInAWideDirectoryStayCheap)
+{
+    // 20 000 root children chained by their right links (a degenerate but
+    // ordered tree), then the downward search of 9999 object numbers, all
+    // absent but the lowest. Measured 0.06 s in a debug build; a walk of the
+    // whole tree per failed lookup took seconds here and minutes at 100 000.
+    constexpr uint32_t kChildren = 20000;
+    CompoundFile f;
+    f.entries.push_back(NamedEntry("Root Entry", kNoEntry, kNoEntry));
+    f.entries[0].type = kEntryRoot;
+    f.entries[0].child = 1;
+    char name[32];
+    for (uint32_t i = 1; i <= kChildren; ++i) {
+        std::snprintf(name, sizeof name, "Item %08u", i);
+        f.entries.push_back(NamedEntry(name, kNoEntry, i < kChildren ? i + 1 : kNoEntry));
+    }
+    f.entries[kChildren] = NamedEntry("\x05" "Data Object 000001", kNoEntry, kNoEntry);
+    auto start = std::chrono::steady_clock::now();
+    uint32_t found = kNoEntry;
+    for (int n = 9999; n >= 1 && found == kNoEntry; --n) {
+        std::snprintf(name, sizeof name, "\x05" "Data Object %06d", n);
+        found = FindChildEntry(&f, 0, name);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(found, kChildren);
+    EXPECT_EQ(FindChildEntry(&f, 0, "ITEM 00000001"), 1u);
+    EXPECT_LT(seconds, 5.0);
+}
+
+} // namespace

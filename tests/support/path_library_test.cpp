@@ -95,4 +95,26 @@ TEST(Library, LiveHandlesCountEveryKind)
     EXPECT_EQ(ZavRegisterStreamReader(nullptr), 0u);
 }
 
+TEST(Library, ClosedHandleStaysRefusedThroughManyReopens)
+{
+    // Each cycle opens and closes one handle. A slot handed back at once would
+    // bring the closed handle's value round again within 4095 cycles.
+    int32_t start = ZavLiveHandles();
+    uint8_t byte = 0;
+    ZavHandle stale = ZavOpenMemoryStream(&byte, 1);
+    ASSERT_NE(stale, 0u);
+    ASSERT_EQ(CloseStream(stale), 0);
+    int revived = 0;
+    for (int i = 0; i < 5000; ++i) {
+        ZavHandle h = ZavOpenMemoryStream(&byte, 1);
+        ASSERT_NE(h, 0u);
+        if (h == stale || StreamSize(stale) >= 0)
+            ++revived;
+        ASSERT_EQ(CloseStream(h), 0);
+    }
+    EXPECT_EQ(revived, 0);
+    EXPECT_EQ(CloseStream(stale), -1);
+    EXPECT_EQ(ZavLiveHandles(), start);
+}
+
 }  // namespace

@@ -379,6 +379,8 @@ TEST_F(PictureRecorder, CallsOutOfOrderOrWithBadArgumentsAreRefused)
         {"polygon of no points", [](ZavHandle c, const Image&, PicturePoint* p, int32_t*) { BeginPath(c, 1); return AddPolygon(c, 0, p); }, 23},
         {"palette past 256", [](ZavHandle c, const Image&, PicturePoint*, int32_t*) { ZavPaletteEntry e[2] = {}; return SetPicturePalette(c, 255, 2, e); }, 23},
         {"units of no size", [](ZavHandle c, const Image&, PicturePoint*, int32_t*) { return SetPictureUnits(c, 1, 0.0); }, 23},
+        {"frame wider than 31 bits", [](ZavHandle c, const Image&, PicturePoint*, int32_t*) { int32_t f[4] = {INT32_MIN, 0, INT32_MAX, 10}; return SetPictureFrame(c, f); }, 23},
+        {"frame taller than 31 bits", [](ZavHandle c, const Image&, PicturePoint*, int32_t*) { int32_t f[4] = {0, INT32_MAX, 10, -1}; return SetPictureFrame(c, f); }, 23},
         {"frame moved after drawing", [](ZavHandle c, const Image& im, PicturePoint* p, int32_t* s) { BeginImage(c, p, s, -24, 1, 1, 3, 0); WriteImageRows(c, p, s, -24, 1, im.Row(0)); int32_t f[4] = {0, 0, 8, 8}; return SetPictureFrame(c, f); }, 22},
     };
     for (const Case& c : cases) {
@@ -451,6 +453,39 @@ TEST_F(PictureRecorder, PictureWithoutFrameTakesTheImageExtent)
     EXPECT_EQ(rec.record.bottom, 22);
     EXPECT_EQ(rec.record.unitsPerInch, 0);
     ExpectPlayedExactly(m, im, {0, 0, 3, 0, 0, 2}, {}, 3, 2);
+}
+
+TEST_F(PictureRecorder, FrameOfTheFullWidthIsKeptExactly)
+{
+    Recorder rec(-1, -1, 0);
+    int32_t frame[4] = {-1, 0, INT32_MAX - 1, 10};
+    ASSERT_EQ(SetPictureFrame(rec.context, frame), 0);
+    Metafile m = rec.Close();
+    EXPECT_EQ(m.bounds, (emftest::Rect{0, 0, INT32_MAX - 1, 9}));
+}
+
+TEST_F(PictureRecorder, ClipOutlineWithoutFrameKeepsTheImageFromMovingTheFrame)
+{
+    // The outline is placed against the unset frame; taking the frame from
+    // the image afterwards would move the clip off the image.
+    PicturePoint square[4] = {Pt(100, 100), Pt(110, 100), Pt(110, 110), Pt(100, 110)};
+    PicturePoint points[3] = {Pt(100, 110), Pt(110, 100), Pt(110, 110)};
+    int32_t size[2] = {10, 10};
+    for (bool select : {true, false}) {
+        SCOPED_TRACE(select ? "clip selected" : "outline only");
+        Recorder rec(-1, -1, 0);
+        ASSERT_EQ(BeginPath(rec.context, 1), 0);
+        ASSERT_EQ(AddPolygon(rec.context, 4, square), 0);
+        ASSERT_EQ(EndPath(rec.context), 0);
+        if (select)
+            ASSERT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+        EXPECT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 22);
+        uint16_t values[2];
+        EXPECT_EQ(Pending(rec.context, values), 1);
+        EXPECT_EQ(values[0], 22);
+        Metafile m = rec.Close();
+        EXPECT_TRUE(m.bands.empty());
+    }
 }
 
 } // namespace
