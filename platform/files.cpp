@@ -100,12 +100,15 @@ std::string FullPath(const std::string& path)
     return text;
 }
 
-// 0 when path names an existing regular file, else the Win32 error code.
+// 0 when path names an existing regular file, else the Win32 error code. A
+// directory, FIFO, socket or device is no file here (Windows fails OpenFile
+// on a directory the same way): callers go on to open what exists, and a
+// FIFO would block them.
 WORD TestFile(const std::string& path)
 {
     struct stat info;
     if (stat(path.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode) ? kErrorAccessDenied : 0;
+        return S_ISREG(info.st_mode) ? 0 : kErrorAccessDenied;
     if (errno == EACCES)
         return kErrorAccessDenied;
     if (errno == ENOENT) {
@@ -206,7 +209,8 @@ bool EqualNoCase(const std::string& a, const std::string& b)
 
 // Only OF_EXIST is served: answers 1 and the full path (cut to the 128-byte
 // field, NUL-terminated) when the file exists, else HFILE_ERROR with nErrCode
-// 2 (file not found), 3 (directory not found) or 5 (a directory, or no access).
+// 2 (file not found), 3 (directory not found) or 5 (a directory or other
+// non-regular file, or no access).
 // A name with a directory is tested as given (relative to the current
 // directory); a bare name is searched in the current directory, the directory
 // of the main executable and the Windows directory. Other styles answer

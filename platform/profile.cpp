@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Profiles are small text files; anything larger is treated as unreadable.
@@ -100,9 +104,22 @@ bool LoadProfile(const std::string& path, Profile& profile)
     profile = Profile();
     if (path.empty())
         return false;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    // Opened without blocking and checked before reading: a FIFO or device
+    // under a profile's name would otherwise hold the caller forever. Only a
+    // regular file is a profile; anything else reads as unreadable.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return errno == ENOENT;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return false;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return false;
+    }
     std::string content;
     char buffer[4096];
     size_t n;
@@ -253,6 +270,14 @@ DWORD CopyValue(const std::string& value, char* out, DWORD outSize)
 
 bool HasLineBreak(const char* text) { return text && (std::strchr(text, '\n') || std::strchr(text, '\r')); }
 
+// A name with a blank at either end is read back trimmed, so it would never
+// be found again as written.
+bool HasOuterBlank(const char* text)
+{
+    size_t n = std::strlen(text);
+    return n > 0 && (IsBlank(text[0]) || IsBlank(text[n - 1]));
+}
+
 }  // namespace
 
 // Reads a value (sections and keys ignore case; the value is trimmed and a
@@ -345,15 +370,18 @@ UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, 
 // section); an existing key's line is rewritten in place and every other line
 // kept byte for byte. A null value deletes the key, a null key deletes the
 // section (every section of that name). Names and values with line breaks,
-// keys with '=' and sections with ']' are refused, as they could not be read
-// back. Answers FALSE when the file cannot be read or written.
+// keys with '=' or starting with '[' (a section header) or ';' (a comment),
+// sections with ']', and names with a blank at either end are refused, as they
+// could not be read back as written. Answers FALSE for those and when the file
+// cannot be read or written.
 BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName)
 {
     if (!section)
         return !key && !value;   // the flush request: nothing is cached here
-    if (HasLineBreak(section) || std::strchr(section, ']') || HasLineBreak(key) || HasLineBreak(value))
+    if (HasLineBreak(section) || std::strchr(section, ']') || HasOuterBlank(section) || HasLineBreak(key) ||
+        HasLineBreak(value))
         return FALSE;
-    if (key && (!*key || std::strchr(key, '=')))
+    if (key && (!*key || std::strchr(key, '=') || key[0] == '[' || key[0] == ';' || HasOuterBlank(key)))
         return FALSE;
 
     std::lock_guard<std::mutex> lock(ProfileMutex());

@@ -3,6 +3,9 @@
 // --info as text and JSON against the filter's own GetFileInfo, --version.
 #include "e2e_support.h"
 
+#include <chrono>
+#include <cstring>
+
 #include <ir_fpx.h>
 #include <w32_test.h>
 #include <zavpic32.h>
@@ -127,6 +130,8 @@ const HostileCase kHostile[] = {
      nullptr},
     {"tile_width_negative", [](fixture::FpxSpec* s) { Full(s).header.tileWidth = -64; }, nullptr},
     {"tile_table_past_the_stream", [](fixture::FpxSpec* s) { Full(s).header.tableOffset = 1 << 30; }, nullptr},
+    {"tile_table_offset_near_2g", [](fixture::FpxSpec* s) { Full(s).header.tableOffset = 0x7ffffff0; }, nullptr},
+    {"tile_table_offset_negative", [](fixture::FpxSpec* s) { Full(s).header.tableOffset = -20; }, nullptr},
     {"resolution_count_1000", [](fixture::FpxSpec* s) { s->images[0].resolutionCount = 1000u; }, nullptr},
     {"size_properties_2g",
      [](fixture::FpxSpec* s) {
@@ -156,6 +161,18 @@ TEST_P(Hostile, FailsCleanly)
     if (k.reason) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+    }
+    // --info reads the same fields on its own (under the sanitizer build a
+    // wrapped position sum ends it with a report).
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"--info", input};
+        if (json)
+            args.insert(args.begin() + 1, "--json");
+        r = e2e::RunFpxconv(dir, args);
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << "--info exit " << r.status << "\n" << r.err;
+        if (r.status == 1) {
+            EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
+        }
     }
 }
 
@@ -310,20 +327,34 @@ TEST(InfoText, ShowsSizeDepthAndResolutions)
     EXPECT_NE(r.out.find("3: 300 x 200"), std::string::npos) << r.out;
 }
 
+// Refused as the conversion refuses them: one line naming the file and why.
 TEST(InfoText, RefusesWhatIsNoFlashPixDocument)
 {
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(e2e::WriteBytes(dir.File("note.fpx"), "plain text\n"));
-    for (bool json : {false, true}) {
-        std::vector<std::string> args = {"--info", dir.File("note.fpx")};
-        if (json)
-            args.insert(args.begin() + 1, "--json");
-        e2e::RunResult r = e2e::RunFpxconv(dir, args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
-        EXPECT_NE(r.err.find(dir.File("note.fpx")), std::string::npos) << r.err;
+    ASSERT_EQ(mkdir(dir.File("folder.fpx").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"note.fpx", "not a FlashPix document"},
+        {"absent.fpx", "No such file or directory"},
+        {"folder.fpx", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (json ? " --json" : ""));
+            std::vector<std::string> args = {"--info", dir.File(c.name)};
+            if (json)
+                args.insert(args.begin() + 1, "--json");
+            e2e::RunResult r = e2e::RunFpxconv(dir, args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+            EXPECT_NE(r.err.find(dir.File(c.name)), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -365,14 +396,17 @@ TEST(Profile, ResolutionComesFromTheProfile)
         {{"--profile", ini, "--mode", "Middle", "--resolution", "full"}, 0, 300, 200, nullptr},
         {{"--profile", ini, "--mode", "Broken"}, 1, 0, 0, "has no Driver key"},
         {{"--profile", dir.File("absent.ini")}, 1, 0, 0, "No such file"},
+        {{"--profile", dir.path()}, 1, 0, 0, "not a regular file"},
+        {{"--profile", dir.File("pipe.ini")}, 1, 0, 0, "not a regular file"},   // reading it would block
     };
+    ASSERT_EQ(mkfifo(dir.File("pipe.ini").c_str(), 0600), 0);
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         const std::string png = dir.File("out.png");
         std::remove(png.c_str());
         args.push_back(dir.File("rgb.fpx"));
         args.push_back(png);
-        e2e::RunResult r = e2e::RunFpxconv(dir, args);
+        e2e::RunResult r = e2e::RunFpxconv(dir, args, 10);
         SCOPED_TRACE(args[args.size() - 3]);
         ASSERT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
@@ -387,27 +421,122 @@ TEST(Profile, ResolutionComesFromTheProfile)
     }
 }
 
-// Ctrl-C during an import stops it cleanly: exit status 130, the reason in
-// words, nothing written. A blurred image renders slowly enough for the signal
-// to arrive during the import.
-TEST(Interrupt, CtrlCStopsTheImportAndWritesNothing)
+// Ctrl-C (or SIGTERM) during an import stops it cleanly: exit status 130
+// (143), the reason in words, nothing written. A blurred image renders slowly
+// enough for the signal to arrive during the import.
+TEST(Interrupt, SignalStopsTheImportAndWritesNothing)
 {
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     fixture::FpxSpec doc = Document(1600, 1200, 1);
-    doc.transforms.push_back({.number = 1, .filterValue = -40.0f});
+    fixture::TransformSpec blur;
+    blur.number = 1;
+    blur.filterValue = -40.0f;
+    doc.transforms.push_back(blur);
     ASSERT_TRUE(fixture::WriteFpx(dir.File("slow.fpx"), doc));
     const std::string png = dir.File("slow.png");
-    e2e::RunResult r = e2e::Run(dir, "timeout --preserve-status -s INT 0.3 " + e2e::Quote(e2e::Fpxconv()) + " --quiet " +
-                                         e2e::Quote(dir.File("slow.fpx")) + " " + e2e::Quote(png));
-    if (r.status == 0)
-        GTEST_SKIP() << "the import finished before the signal";
-    if (r.status == 130 && r.err.empty())
-        GTEST_SKIP() << "the signal arrived before the import began";
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
-    EXPECT_FALSE(e2e::FileExists(png));
-    EXPECT_FALSE(e2e::FileExists(png + ".part"));
+    const std::string before = dir.Listing();
+    const struct {
+        const char* signal;
+        int status;
+    } cases[] = {{"INT", 130}, {"TERM", 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        e2e::RunResult r = e2e::Run(dir, std::string("timeout --preserve-status -s ") + c.signal + " 0.3 " +
+                                             e2e::Quote(e2e::Fpxconv()) + " --quiet " + e2e::Quote(dir.File("slow.fpx")) +
+                                             " " + e2e::Quote(png));
+        if (r.status == 0) {
+            std::remove(png.c_str());
+            GTEST_SKIP() << "the import finished before the signal";
+        }
+        if (r.status == c.status && r.err.empty())
+            GTEST_SKIP() << "the signal arrived before the import began";
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.Listing(), before) << "no output, no temporary file";
+    }
+}
+
+// A signal while the output is being written: either the run finishes with
+// the output in place, or it stops with status 143, "stopped" and nothing
+// written; it is never killed halfway with a temporary file left behind. The
+// signal is timed for the middle of the write, measured from an undisturbed
+// run of the import alone (.emf) and of the whole conversion (.png).
+TEST(Interrupt, SignalDuringTheWriteLeavesNoPartialFile)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("big.fpx"), Document(3000, 2250, 1)));
+    auto seconds = [&](const char* output) {
+        auto start = std::chrono::steady_clock::now();
+        e2e::RunResult r = e2e::RunFpxconv(dir, {dir.File("big.fpx"), dir.File(output)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::remove(dir.File(output).c_str());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double import = seconds("timing.emf"), whole = seconds("timing.png");
+    const std::string before = dir.Listing();
+    const std::string png = dir.File("big.png");
+    int stopped = 0;
+    for (double share : {0.3, 0.5, 0.7}) {
+        char delay[32];
+        std::snprintf(delay, sizeof delay, "%.3f", import + (whole - import) * share);
+        SCOPED_TRACE(delay);
+        e2e::RunResult r = e2e::Run(dir, std::string("timeout --preserve-status -s TERM ") + delay + " " +
+                                             e2e::Quote(e2e::Fpxconv()) + " --quiet " +
+                                             e2e::Quote(dir.File("big.fpx")) + " " + e2e::Quote(png));
+        if (r.status == 0) {
+            EXPECT_TRUE(e2e::FileExists(png));
+            std::remove(png.c_str());
+        } else {
+            ++stopped;
+            EXPECT_EQ(r.status, 143) << r.err;
+            EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(dir.Listing(), before) << "no output, no temporary file";
+    }
+    if (stopped == 0)
+        GTEST_SKIP() << "every run finished before the signal";
+}
+
+// The temporary file is a new one of fpxconv's own: a symbolic link or a
+// file already there under the name "OUTPUT.part" is neither followed nor
+// touched, and nothing else is left beside the output.
+TEST(Output, TemporaryNamesAreNeverReused)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("a.fpx"), Document()));
+    ASSERT_TRUE(e2e::WriteBytes(dir.File("victim"), "precious\n"));
+    ASSERT_EQ(symlink(dir.File("victim").c_str(), dir.File("out.png.part").c_str()), 0);
+    ASSERT_TRUE(e2e::WriteBytes(dir.File("out.emf.part"), "mine\n"));
+    const std::string before = dir.Listing();
+    for (const char* output : {"out.png", "out.emf"}) {
+        e2e::RunResult r = e2e::RunFpxconv(dir, {dir.File("a.fpx"), dir.File(output)});
+        ASSERT_EQ(r.status, 0) << output << ": " << r.err;
+    }
+    EXPECT_EQ(e2e::ReadText(dir.File("victim")), "precious\n");
+    EXPECT_EQ(e2e::ReadText(dir.File("out.emf.part")), "mine\n");
+    struct stat link;
+    ASSERT_EQ(lstat(dir.File("out.png.part").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    e2e::Rgb got;
+    EXPECT_TRUE(e2e::ReadPng(dir.File("out.png"), &got));
+    EXPECT_EQ(got.width, 100);
+    EXPECT_EQ(e2e::ReadText(dir.File("out.emf")).substr(0, 4), std::string("\x01\x00\x00\x00", 4));
+    // Only the two outputs are new, with the permissions of a new file.
+    std::string after = dir.Listing();
+    for (const char* output : {"out.emf\n", "out.png\n"}) {
+        size_t at = after.find(output);
+        ASSERT_NE(at, std::string::npos) << after;
+        after.erase(at, std::strlen(output));
+    }
+    EXPECT_EQ(after, before);
+    struct stat info;
+    ASSERT_EQ(stat(dir.File("out.png").c_str(), &info), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
 }  // namespace

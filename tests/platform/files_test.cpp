@@ -5,6 +5,7 @@
 #include "windows.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -97,6 +98,7 @@ TEST(OpenFile, NamesWithADirectory)
     std::filesystem::create_directory(current.File("sub"));
     WriteText(current.File("sub/a.ini"), "x");
     WriteText(windows.File("a.ini"), "w");
+    ASSERT_EQ(mkfifo(current.File("sub/pipe.ini").c_str(), 0600), 0);
     SearchDirs dirs(current.path(), windows.path());
 
     const struct {
@@ -113,6 +115,7 @@ TEST(OpenFile, NamesWithADirectory)
         {"sub/none.ini", 0, 2, ""},
         {"nodir/a.ini", 0, 3, ""},
         {"sub", 0, 5, ""},                   // a directory is not a file
+        {"sub/pipe.ini", 0, 5, ""},          // nor is a FIFO
         {"", 0, 2, ""},
     };
     for (const auto& c : cases) {

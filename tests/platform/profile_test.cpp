@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -235,11 +241,65 @@ TEST(Profile, WriteRefusals)
     std::string unreachable = dir.File("no/such/dir/w.ini");
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", unreachable.c_str()));
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", dir.path().c_str())) << "a directory";
-    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v\n[Evil]", path.c_str()));
-    EXPECT_FALSE(WritePrivateProfileStringA("S", "k=x", "v", path.c_str()));
-    EXPECT_FALSE(WritePrivateProfileStringA("S]", "k", "v", path.c_str()));
-    EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", path.c_str()));
+    // Names that would not read back as written.
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } refused[] = {
+        {"S", "k", "v\n[Evil]"},
+        {"S", "k=x", "v"},
+        {"S]", "k", "v"},
+        {nullptr, "k", "v"},
+        {"S", "[k", "v"},        // reads as a section header
+        {"S", ";k", "v"},        // reads as a comment
+        {"S", " k", "v"},        // names are read back trimmed
+        {"S", "k\t", "v"},
+        {"S", " ", "v"},
+        {" S", "k", "v"},
+        {"S ", "k", "v"},
+        {"S ", "k", nullptr},
+        {"S ", nullptr, nullptr},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, path.c_str()))
+            << (c.section ? c.section : "(null)") << "/" << (c.key ? c.key : "(null)");
     EXPECT_FALSE(std::filesystem::exists(path));
+
+    // Inner blanks, and ';' or '[' after the first character, read back fine.
+    ASSERT_TRUE(WritePrivateProfileStringA(";S [x", "a [b;c", "v", path.c_str()));
+    char out[8];
+    EXPECT_EQ(GetPrivateProfileStringA(";s [X", "A [B;C", "", out, sizeof out, path.c_str()), 1u);
+    EXPECT_STREQ(out, "v");
+}
+
+// A directory or FIFO under a profile's name reads as an unreadable profile:
+// the default comes back at once (a FIFO is never opened for reading, which
+// would block) and writes are refused.
+TEST(Profile, NonRegularFilesAreUnreadable)
+{
+    TempDir dir;
+    std::string fifo = dir.File("pipe.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.path(), fifo}) {
+        SCOPED_TRACE(path);
+        auto reads = std::async(std::launch::async, [&] {
+            char out[16];
+            DWORD n = GetPrivateProfileStringA("S", "k", "dflt", out, sizeof out, path.c_str());
+            UINT number = GetPrivateProfileIntA("S", "k", 7, path.c_str());
+            DWORD listed = GetPrivateProfileStringA(nullptr, nullptr, "", out, sizeof out, path.c_str());
+            return std::string(n == 4 ? "dflt" : "wrong") + (number == 7 ? ",7" : ",wrong") +
+                   (listed == 0 ? ",empty" : ",wrong");
+        });
+        if (reads.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read blocked";
+            // Gives the blocked reader a writer and then an end of file, so
+            // the test can finish.
+            close(open(fifo.c_str(), O_RDWR));
+        }
+        EXPECT_EQ(reads.get(), "dflt,7,empty");
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", path.c_str()));
+    }
 }
 
 TEST(Profile, BareNamesLiveInTheWindowsDirectory)

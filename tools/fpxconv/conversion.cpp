@@ -1,6 +1,7 @@
 // Import and output of fpxconv: option block and setup handling, the progress
-// bar and Ctrl-C through the import monitor's hooks, and writing the metafile
-// as EMF or through the player as PNG, PDF or SVG.
+// bar and Ctrl-C / SIGTERM through the import monitor's hooks and up to the
+// finished output, and writing the metafile as EMF or through the player as
+// PNG, PDF or SVG.
 #include "conversion.h"
 
 #include <cerrno>
@@ -20,7 +21,8 @@ namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-void OnInterrupt(int) { gInterrupted = 1; }
+// The number of the signal that asked fpxconv to stop (0: none).
+void OnInterrupt(int signal) { gInterrupted = signal; }
 
 struct ProgressState {
     bool draw = false;
@@ -40,6 +42,37 @@ void DrawProgress(void* context, int32_t percent)
 }
 
 int32_t AskedToStop(void*) { return gInterrupted ? 1 : 0; }
+
+bool Interrupted() { return gInterrupted != 0; }
+
+// The shell's status for a run ended by a signal: 130 for Ctrl-C, 143 for SIGTERM.
+int StoppedStatus() { return 128 + (gInterrupted ? (int)gInterrupted : SIGINT); }
+
+// Ctrl-C (SIGINT) and SIGTERM only raise a flag while fpxconv works: the
+// import polls it through the monitor's cancel hook, and the output is
+// dropped (its temporary file removed) when the flag is up once it has been
+// written. The previous handlers come back when the output is in place.
+class InterruptHandlers {
+public:
+    InterruptHandlers()
+    {
+        struct sigaction action{};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &int_);
+        sigaction(SIGTERM, &action, &term_);
+    }
+    ~InterruptHandlers()
+    {
+        sigaction(SIGINT, &int_, nullptr);
+        sigaction(SIGTERM, &term_, nullptr);
+    }
+    InterruptHandlers(const InterruptHandlers&) = delete;
+    InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+
+private:
+    struct sigaction int_{}, term_{};
+};
 
 // Runs the import the way an office host does.
 int32_t ImportOffice(const char* input, const ConversionOptions& options, PictureResult* picture)
@@ -119,29 +152,44 @@ const char* DescribeCode(int32_t code)
     }
 }
 
-int ConvertFile(const char* input, const char* output, const ConversionOptions& options)
+bool CheckInputFile(const char* path)
 {
-    if (std::strlen(input) >= 260) {
-        std::fprintf(stderr, "fpxconv: %s: the path is longer than 259 characters\n", input);
-        return 1;
+    if (std::strlen(path) >= 260) {
+        std::fprintf(stderr, "fpxconv: %s: the path is longer than 259 characters\n", path);
+        return false;
     }
     struct stat info{};
-    if (access(input, R_OK) != 0 || stat(input, &info) != 0) {
-        std::fprintf(stderr, "fpxconv: %s: %s\n", input, std::strerror(errno));
-        return 1;
+    if (access(path, R_OK) != 0 || stat(path, &info) != 0) {
+        std::fprintf(stderr, "fpxconv: %s: %s\n", path, std::strerror(errno));
+        return false;
     }
     if (S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "fpxconv: %s: %s\n", input, std::strerror(EISDIR));
-        return 1;
+        std::fprintf(stderr, "fpxconv: %s: %s\n", path, std::strerror(EISDIR));
+        return false;
     }
+    return true;
+}
 
-    // A profile named with a folder must exist: the filter would quietly fall
-    // back to its defaults. A bare name is searched beside the filter and in
-    // the configuration folder, as the filter does.
-    if (!options.profile.empty() && options.profile.find('/') != std::string::npos &&
-        access(options.profile.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "fpxconv: %s: %s\n", options.profile.c_str(), std::strerror(errno));
+int ConvertFile(const char* input, const char* output, const ConversionOptions& options)
+{
+    if (!CheckInputFile(input))
         return 1;
+
+    // A profile named with a folder must be a readable regular file: the
+    // filter would quietly fall back to its defaults, and a FIFO would block
+    // it. A bare name is searched beside the filter and in the configuration
+    // folder, as the filter does.
+    if (!options.profile.empty() && options.profile.find('/') != std::string::npos) {
+        const char* profile = options.profile.c_str();
+        struct stat info{};
+        if (access(profile, R_OK) != 0 || stat(profile, &info) != 0) {
+            std::fprintf(stderr, "fpxconv: %s: %s\n", profile, std::strerror(errno));
+            return 1;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            std::fprintf(stderr, "fpxconv: %s: not a regular file\n", profile);
+            return 1;
+        }
     }
 
     ProgressState progress;
@@ -151,16 +199,12 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
     hooks.progress = DrawProgress;
     hooks.cancel = AskedToStop;
     ZavSetMonitorHooks(&hooks);
-    struct sigaction action{}, previous{};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
+    InterruptHandlers handlers;
 
     PictureResult picture{};
     int32_t code = options.framework ? ImportFramework(input, options, &picture)
                                      : ImportOffice(input, options, &picture);
 
-    sigaction(SIGINT, &previous, nullptr);
     ZavSetMonitorHooks(nullptr);
     if (progress.draw && progress.last >= 0)
         std::fprintf(stderr, "\n");
@@ -175,7 +219,7 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
                          options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
         else
             std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(code), code);
-        return code == kFpxStopped ? 130 : 1;
+        return code == kFpxStopped ? StoppedStatus() : 1;
     }
 
     std::vector<uint8_t> bits;
@@ -191,7 +235,11 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
     }
 
     std::string error;
-    if (!WritePicture(bits, options.format, output, options.whiteBackground, &error)) {
+    if (Interrupted() || !WritePicture(bits, options.format, output, options.whiteBackground, Interrupted, &error)) {
+        if (Interrupted()) {
+            std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(kFpxStopped), kFpxStopped);
+            return StoppedStatus();
+        }
         std::fprintf(stderr, "fpxconv: %s: %s\n", output, error.c_str());
         return 1;
     }

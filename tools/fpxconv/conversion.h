@@ -20,6 +20,9 @@ struct ConversionOptions {
 
 // Words for a filter result code, for messages to people.
 const char* DescribeCode(int32_t code);
+// True when path names a readable file to import; else prints the reason
+// ("No such file or directory", "Is a directory", ...) naming the file.
+bool CheckInputFile(const char* path);
 // Converts input to output; answers the process exit status (0 success).
 int ConvertFile(const char* input, const char* output, const ConversionOptions& options);
 

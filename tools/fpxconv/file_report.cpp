@@ -4,6 +4,7 @@
 // are read through the support library's compound-file streams.
 #include "file_report.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,13 @@ struct Details {
     std::vector<ResolutionInfo> resolutions;
 };
 
+// Seeks to a position computed from file data, in 64 bits so that no sum
+// overflows; false (no seek) when it lies outside 0..INT32_MAX.
+bool SeekTo(ZavHandle stream, int64_t position)
+{
+    return position >= 0 && position <= INT32_MAX && SeekStream(stream, (int32_t)position, 0) >= 0;
+}
+
 // Value position of each id in the first section of a property-set stream (0: absent).
 void Locate(ZavHandle stream, int n, const uint32_t* ids, int32_t* positions)
 {
@@ -41,7 +49,7 @@ void Locate(ZavHandle stream, int n, const uint32_t* ids, int32_t* positions)
     uint32_t section = 0, count = 0;
     if (SeekStream(stream, 44, 0) < 0 || ReadLongs(stream, &section, 1) != 1)
         return;
-    if (section > 0x7ffffff0u || SeekStream(stream, (int32_t)section + 4, 0) < 0 || ReadLongs(stream, &count, 1) != 1)
+    if (!SeekTo(stream, (int64_t)section + 4) || ReadLongs(stream, &count, 1) != 1)
         return;
     for (uint32_t k = 0; k < count && k < 100000; ++k) {
         uint32_t pair[2];
@@ -50,15 +58,15 @@ void Locate(ZavHandle stream, int n, const uint32_t* ids, int32_t* positions)
         for (int i = 0; i < n; ++i)
             if (pair[0] == ids[i]) {
                 uint64_t pos = (uint64_t)section + pair[1] + 4;
-                positions[i] = pos < 0x7fffffff ? (int32_t)pos : 0;
+                positions[i] = pos <= INT32_MAX ? (int32_t)pos : 0;
                 break;
             }
     }
 }
 
-bool ReadLongAt(ZavHandle stream, int32_t position, uint32_t* value)
+bool ReadLongAt(ZavHandle stream, int64_t position, uint32_t* value)
 {
-    return position > 0 && SeekStream(stream, position, 0) >= 0 && ReadLongs(stream, value, 1) == 1;
+    return position > 0 && SeekTo(stream, position) && ReadLongs(stream, value, 1) == 1;
 }
 
 int32_t PropertyLong(ZavHandle parent, const char* streamName, uint32_t id, int32_t fallback)
@@ -96,7 +104,7 @@ void ReadDetails(const char* path, Details* d)
         int32_t pos = 0;
         uint16_t flag = 0;
         Locate(s, 1, &id, &pos);
-        if (pos > 0 && SeekStream(s, pos, 0) >= 0)
+        if (pos > 0 && SeekTo(s, pos))
             ReadWords(s, &flag, 1);
         CloseStream(s);
         if (flag) {
@@ -137,7 +145,7 @@ void ReadDetails(const char* path, Details* d)
             if (ReadLongAt(contents, rpos[1], &v))
                 info.height = (int)v;
             uint32_t channels = 0, descriptor = 0;
-            if (rpos[2] > 0 && ReadLongAt(contents, rpos[2] + 8, &channels)) {
+            if (rpos[2] > 0 && ReadLongAt(contents, (int64_t)rpos[2] + 8, &channels)) {
                 info.channels = (int)channels;
                 if (ReadLongs(contents, &descriptor, 1) == 1)
                     info.space = (int)((descriptor >> 16) & 0x3f);
@@ -146,11 +154,13 @@ void ReadDetails(const char* path, Details* d)
             ZavHandle res = OpenStorage(store, name);
             ZavHandle header = res ? OpenStream(res, "Subimage 0000 Header") : 0;
             uint32_t values[9];
-            if (header && SeekStream(header, 28, 0) >= 0 && ReadLongs(header, values, 9) == 9) {
+            if (header && SeekTo(header, 28) && ReadLongs(header, values, 9) == 9) {
                 info.tileCount = (int)values[3];
                 info.tileWidth = (int)values[4];
                 info.tileHeight = (int)values[5];
-                if (SeekStream(header, (int32_t)values[7] + 28, 0) >= 0) {
+                // The table offset is counted after the 28-byte prefix; a
+                // negative one (read unsigned, it lies past INT32_MAX) is no table.
+                if (SeekTo(header, (int64_t)values[7] + 28)) {
                     for (uint32_t t = 0; t < values[3] && t < 1000000; ++t) {
                         uint32_t entry[4];
                         if (ReadLongs(header, entry, 4) != 4)
@@ -213,6 +223,8 @@ std::string JsonText(const char* s)
 
 int ReportFileInfo(const char* path, bool json)
 {
+    if (!CheckInputFile(path))
+        return 1;
     FileInfoRecord record{};
     record.recordSize = sizeof record;
     int32_t code = GetFileInfo(path, &record, 0, 0);
