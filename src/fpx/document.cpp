@@ -21,15 +21,6 @@ constexpr uint32_t kTableSetCountId = 0x03000002;
 constexpr uint32_t kTableBlobId = 0x03000001;
 
 // One 32-bit value at an absolute position; 0 when it cannot be read.
-int32_t ReadLongAt(ZavHandle stream, int32_t position, int32_t* value)
-{
-    uint32_t word = 0;
-    if (SeekStream(stream, position, 0) < 0 || ReadLongs(stream, &word, 1) != 1)
-        return 0;
-    *value = (int32_t)word;
-    return 1;
-}
-
 // True when the Data Object stream of image object n says it is usable.
 int32_t ObjectIsUsable(ZavHandle root, int32_t n)
 {
@@ -181,16 +172,7 @@ void ReleaseImageDescription(ImageDescription* description)
 {
     if (!description)
         return;
-    if (description->tableSets) {
-        for (int32_t k = 0; k < description->tableSetCount; k++) {
-            for (int32_t s = 0; s < 12; s++) {
-                if (description->tableSets[k].slots[s]) {
-                    GlobalFree(description->tableSets[k].slots[s]);
-                    description->tableSets[k].slots[s] = 0;
-                }
-            }
-        }
-    }
+    ReleaseJpegTableSets(description->tableSets, description->tableSetCount);
     if (description->tableSetsHandle) {
         GlobalUnlock(description->tableSetsHandle);
         GlobalFree(description->tableSetsHandle);

@@ -17,11 +17,14 @@
 // Stream reader when ImportOptions names one, else the memory image named by
 // the callback record's picture handle when there is no path (the block is
 // locked and stays locked), else the path. 0 when nothing can be opened.
-ZavHandle OpenSourceFile(FilterSetup* setup, void** memoryAddress)
+ZavHandle OpenSourceFile(FilterSetup* setup, void** memoryAddress, HGLOBAL* memoryBlock)
 {
     ZavSourceDescriptor descriptor;
     HGLOBAL block = 0;
+    ZavHandle file = 0;
 
+    if (memoryBlock)
+        *memoryBlock = 0;
     std::memset(&descriptor, 0, sizeof descriptor);
     if (setup->importOptions.readerValue != 0) {
         descriptor.words[0] = setup->importRequest ? setup->importRequest->requestValue : 0;
@@ -38,7 +41,15 @@ ZavHandle OpenSourceFile(FilterSetup* setup, void** memoryAddress)
         return 0;
     descriptor.words[0] = (uintptr_t)memoryAddress;
     descriptor.words[1] = (uintptr_t)GlobalSize(block);
-    return OpenCompoundFile(nullptr, &descriptor);
+    file = OpenCompoundFile(nullptr, &descriptor);
+    // The lock is the open file's: a failed open gives it back at once.
+    if (!file) {
+        GlobalUnlock(block);
+        *memoryAddress = nullptr;
+    } else if (memoryBlock) {
+        *memoryBlock = block;
+    }
+    return file;
 }
 
 // One import on the locked setup record. The closing steps run in a fixed
@@ -50,6 +61,7 @@ int32_t RunImport(FilterSetup* setup)
     int32_t code = 0;
     int32_t closeCode = 0;
     void* memoryAddress = nullptr;   // read by the support library until the file closes
+    HGLOBAL memoryBlock = 0;         // the host's file image, locked while the file is open
     ZavHandle file = 0;
     ZavHandle root = 0;
     ZavHandle store = 0;
@@ -69,7 +81,7 @@ int32_t RunImport(FilterSetup* setup)
     std::memset(&description, 0, sizeof description);
     std::memset(&request, 0, sizeof request);
 
-    file = OpenSourceFile(setup, &memoryAddress);
+    file = OpenSourceFile(setup, &memoryAddress, &memoryBlock);
     if (!file) {
         code = 7;
         goto closeHandles;
@@ -179,6 +191,10 @@ closeHandles:
         CloseStorage(root);
     if (file)
         CloseCompoundFile(file);
+    // The host's block is unlocked once the file no longer reads from it, so
+    // an import leaves the host's lock count as it found it.
+    if (memoryBlock)
+        GlobalUnlock(memoryBlock);
     if (code != 0 && code != 61)
         ReportMessage(setup, code, nullptr);
     return code;

@@ -28,15 +28,6 @@ ZavHandle OpenResolution(ZavHandle store, int32_t r)
     return OpenStorage(store, name);
 }
 
-int32_t ReadLongAt(ZavHandle stream, int32_t position, int32_t* value)
-{
-    uint32_t word = 0;
-    if (SeekStream(stream, position, 0) < 0 || ReadLongs(stream, &word, 1) != 1)
-        return 0;
-    *value = (int32_t)word;
-    return 1;
-}
-
 }  // namespace
 
 // Millimetres per pixel of the display, from its horizontal pixels per inch.

@@ -14,6 +14,12 @@ constexpr int32_t kJpegMalformed = 21;     // bad or truncated structure
 constexpr int32_t kJpegNoMemory = 27;      // memory exhausted or output too small
 constexpr int32_t kJpegUnsupported = -23;  // process, sampling or Huffman code we cannot handle
 
+// One big-endian 16-bit field of a marker segment: 0, or 21 when it cannot be read.
+inline int32_t ReadWord(ZavHandle stream, uint16_t* value)
+{
+    return ReadWords(stream, value, 1) == 1 ? kJpegOk : kJpegMalformed;
+}
+
 // ---------------------------------------------------------------- limits
 constexpr int32_t kMaxHuffmanValues = 256;      // size of huffSize / huffCode
 constexpr int32_t kMaxCodeLength = 16;

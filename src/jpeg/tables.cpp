@@ -8,11 +8,6 @@
 
 namespace {
 
-int32_t ReadWord(ZavHandle stream, uint16_t* value)
-{
-    return ReadWords(stream, value, 1) == 1 ? kJpegOk : kJpegMalformed;
-}
-
 // Puts block into slot, freeing the table it replaces: the last definition wins.
 void StoreInSlot(HGLOBAL* slot, HGLOBAL block)
 {

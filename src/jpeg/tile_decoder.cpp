@@ -8,11 +8,6 @@
 
 namespace {
 
-int32_t ReadWord(ZavHandle stream, uint16_t* value)
-{
-    return ReadWords(stream, value, 1) == 1 ? kJpegOk : kJpegMalformed;
-}
-
 int32_t ReadByte(ZavHandle stream, uint8_t* value)
 {
     return ReadBytes(stream, value, 1) == 1 ? kJpegOk : kJpegMalformed;

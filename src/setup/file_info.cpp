@@ -26,15 +26,6 @@ const FieldPlace kFieldPlaces[3] = {
 };
 constexpr uint32_t kFlagsEnd = offsetof(FileInfoRecord, validFlags) + 4;
 
-int32_t ReadLongAt(ZavHandle stream, int32_t position, int32_t* value)
-{
-    uint32_t word = 0;
-    if (SeekStream(stream, position, 0) < 0 || ReadLongs(stream, &word, 1) != 1)
-        return 0;
-    *value = (int32_t)word;
-    return 1;
-}
-
 // The query on an open file (0 when the open failed): 0, 14 or 17922.
 int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
 {

@@ -308,10 +308,12 @@ TEST(ImportGR, MemoryImageWhenThePathIsEmpty)
     EXPECT_EQ(result.picture, 0u);
     EXPECT_EQ(GlobalSize(junk), text.size());
 
-    // The import leaves the memory block locked; the host frees it.
-    while (GlobalUnlock(memory)) {
-    }
-    while (GlobalUnlock(junk)) {
+    // Every import gives back the lock it took on the host's block, whether
+    // the file opened or not: one more lock is the only one, so its unlock
+    // brings the count to zero (FALSE).
+    for (HGLOBAL h : {memory, junk}) {
+        ASSERT_NE(GlobalLock(h), nullptr);
+        EXPECT_FALSE(GlobalUnlock(h));
     }
     GlobalFree(memory);
     GlobalFree(junk);
