@@ -488,6 +488,10 @@ TEST(Interrupt, SignalDuringTheWriteLeavesNoPartialFile)
         if (r.status == 0) {
             EXPECT_TRUE(e2e::FileExists(png));
             std::remove(png.c_str());
+        } else if (r.status == 143 && r.err.empty()) {
+            // On a loaded machine the signal can still arrive before the
+            // handler is in place; the process then ends at once, before any
+            // output exists, which the listing check below confirms.
         } else {
             ++stopped;
             EXPECT_EQ(r.status, 143) << r.err;
