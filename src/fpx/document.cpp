@@ -181,3 +181,10 @@ void ReleaseImageDescription(ImageDescription* description)
     description->tableSets = nullptr;
     description->tableSetCount = 0;
 }
+
+ZavHandle OpenObjectStore(ZavHandle root, int32_t n)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, "Data Object Store %06d", (int)n);
+    return OpenStorage(root, name);
+}

@@ -15,6 +15,8 @@ struct ImageDescription {
     int32_t tableSetCount;       // entries, entry 0 always empty
 };
 
+// Opens "Data Object Store %06d" of image object n under the root; 0 when missing.
+ZavHandle OpenObjectStore(ZavHandle root, int32_t n);
 // Image object number N (steps of the downward search) and transform number T;
 // 14 when no usable object exists. transformNumber may be null.
 int32_t SelectImageObject(ZavHandle root, int32_t* objectNumber, int32_t* transformNumber);

@@ -74,7 +74,6 @@ int32_t RunImport(FilterSetup* setup)
     int32_t height = 0;
     int32_t placed = 0;
     double millimetresPerPixel = 0.0;
-    char name[40];
     ImageDescription description;
     RenderRequest request;
 
@@ -119,8 +118,7 @@ int32_t RunImport(FilterSetup* setup)
     InitViewParams(&request.view);
     ReadTransform(root, transformNumber, &request.view);
 
-    std::snprintf(name, sizeof name, "Data Object Store %06d", (int)objectNumber);
-    store = OpenStorage(root, name);
+    store = OpenObjectStore(root, objectNumber);
     if (!store) {
         code = 14;
         goto releaseTables;

@@ -19,15 +19,6 @@ constexpr uint32_t kColourDescriptionId = 0x02000002;
 constexpr uint32_t kResolutionWidthId = 0x02000000;
 constexpr uint32_t kResolutionHeightId = 0x02000001;
 
-ZavHandle OpenResolution(ZavHandle store, int32_t r)
-{
-    char name[40];
-    if (r < 0 || r > kMaxResolutionNumber)
-        return 0;
-    std::snprintf(name, sizeof name, "Resolution %04d", (int)r);
-    return OpenStorage(store, name);
-}
-
 }  // namespace
 
 // Millimetres per pixel of the display, from its horizontal pixels per inch.
@@ -312,4 +303,13 @@ int32_t ReadTileTable(ZavHandle header, RenderRequest* request)
         request->tilesRead = got > 0 ? got : 0;
     }
     return 0;
+}
+
+ZavHandle OpenResolution(ZavHandle store, int32_t r)
+{
+    char name[40];
+    if (r < 0 || r > kMaxResolutionNumber)
+        return 0;
+    std::snprintf(name, sizeof name, "Resolution %04d", (int)r);
+    return OpenStorage(store, name);
 }

@@ -9,6 +9,9 @@
 
 struct FilterSetup;
 
+// Opens "Resolution %04d" of r in the data object store; 0 when r is out of
+// range (four digits) or the storage is missing.
+ZavHandle OpenResolution(ZavHandle store, int32_t r);
 // Display scale: millimetres per display pixel; 27 when no display context.
 int32_t DisplayScale(double* millimetresPerPixel);
 // Chooses resolution number *r for choice (0, 1, other) and opens its storage;

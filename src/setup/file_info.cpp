@@ -44,7 +44,6 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
     int32_t w = 0;
     int32_t h = 0;
     int32_t bits = 24;
-    char name[40];
     RenderRequest request;
 
     std::memset(&request, 0, sizeof request);
@@ -59,8 +58,7 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
     code = SelectImageObject(root, &objectNumber, nullptr);
     if (code)
         goto done;
-    std::snprintf(name, sizeof name, "Data Object Store %06d", (int)objectNumber);
-    store = OpenStorage(root, name);
+    store = OpenObjectStore(root, objectNumber);
     if (!store) {
         code = 14;
         goto done;
@@ -87,10 +85,8 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
         code = 14;   // no file stores that many resolutions
         goto done;
     }
-    if (count > 0) {
-        std::snprintf(name, sizeof name, "Resolution %04d", (int)r);
-        resolution = OpenStorage(store, name);
-    }
+    if (count > 0)
+        resolution = OpenResolution(store, r);
     if (!resolution) {
         code = FindResolutionBySize(store, width, height, &r, &resolution);
         if (code)

@@ -234,8 +234,9 @@ TEST(ReadImageDescriptionTest, RefusedDescriptions)
         EXPECT_EQ(desc.code, c.code);
         EXPECT_EQ(desc.contents, 0u);
         // Sets parsed before the failure stay for the release.
-        if (c.blobs.size() == 2)
+        if (c.blobs.size() == 2) {
             EXPECT_GT(FilledSlots(desc.d.tableSets[1]), 0u);
+        }
     }
     counters.Check();
 }
