@@ -1,17 +1,11 @@
 // Resolution choice and the size search, the chosen resolution's size and
-// colour channels, the picture's frame and placement, and the subimage header
-// with its tile table. Relies on the render side's point mapping and pixel
-// rounding, and on the import context for the picture calls.
+// colour channels, and the subimage header with its tile table.
 #include "fpx/resolution.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include "fpx/property_set.h"
 #include "fpx/reader_limits.h"
-#include "host/import_context.h"
-#include "render/placement.h"
-#include "setup/filter_setup.h"
 
 namespace {
 
@@ -20,22 +14,6 @@ constexpr uint32_t kResolutionWidthId = 0x02000000;
 constexpr uint32_t kResolutionHeightId = 0x02000001;
 
 }  // namespace
-
-// Millimetres per pixel of the display, from its horizontal pixels per inch.
-int32_t DisplayScale(double* millimetresPerPixel)
-{
-    HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    int32_t pixelsPerInch = 0;
-
-    if (!dc)
-        return 27;
-    pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSX);
-    DeleteDC(dc);
-    if (pixelsPerInch <= 0)
-        return 27;   // a display without a resolution cannot scale the picture
-    *millimetresPerPixel = 1.0 / ((double)pixelsPerInch / 25.4);
-    return 0;
-}
 
 // Choice 0 takes resolution 0, choice 1 the middle number, anything else the
 // highest; the size estimate is halved as many times as the choice says. When
@@ -154,100 +132,6 @@ void ReadResolutionDescription(ZavHandle contents, int32_t r, RenderRequest* req
         *width = w;
         *height = h;
     }
-}
-
-// The frame of the placed picture in picture coordinates (y up). An
-// axis-aligned matrix of scale near 1 frames (0, 0, width, height); other
-// axis-aligned matrices frame the mapped corners by the aspect-ratio rule. A
-// matrix that turns the image (a shear or rotation term) frames the mapped
-// corners' bounding box, so a turned picture is not cut by an unturned frame.
-void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4])
-{
-    const float* a = view->affine;
-    double aspect = view->aspectRatio;
-    double scale = std::sqrt((double)a[0] * a[0] + (double)a[1] * a[1]);
-    // Terms within float noise of 0 (an identity matrix that went through
-    // arithmetic) leave the matrix axis-aligned.
-    int32_t turned = std::fabs(a[1]) > 1e-6f || std::fabs(a[4]) > 1e-6f;
-    int32_t x = TruncatePixels(aspect * height);
-    int32_t minX = 0, minY = 0, maxX = x, maxY = height;
-
-    if (!turned && scale >= 1.0 - 0.02 && scale <= 1.0 + 0.02) {
-        frame[0] = 0;
-        frame[1] = 0;
-        frame[2] = x;
-        frame[3] = height;
-        return;
-    }
-    PicturePoint corners[4];
-    PicturePoint mapped[4];
-    std::memset(corners, 0, sizeof corners);
-    std::memset(mapped, 0, sizeof mapped);
-    corners[1].y = height;
-    corners[2].x = x;
-    corners[2].y = height;
-    corners[3].x = x;
-    MapPoints(corners, mapped, 4, a);
-    minX = maxX = mapped[0].x;
-    minY = maxY = mapped[0].y;
-    for (int32_t i = 1; i < 4; i++) {
-        if (mapped[i].x < minX)
-            minX = mapped[i].x;
-        if (mapped[i].x > maxX)
-            maxX = mapped[i].x;
-        if (mapped[i].y < minY)
-            minY = mapped[i].y;
-        if (mapped[i].y > maxY)
-            maxY = mapped[i].y;
-    }
-    if (turned) {
-        frame[0] = minX;
-        frame[1] = minY;
-        frame[2] = maxX;
-        frame[3] = maxY;
-        return;
-    }
-    if (minX < minY) {
-        frame[0] = minX;
-        frame[2] = maxX;
-        frame[3] = TruncatePixels(maxX / aspect);
-        frame[1] = TruncatePixels(std::fabs((double)minX) * (1.0 - aspect) + minX);
-    } else {
-        frame[1] = minY;
-        frame[3] = maxY;
-        frame[2] = TruncatePixels(aspect * maxY);
-        frame[0] = TruncatePixels(std::fabs((double)minY) * (1.0 - aspect) + minY);
-    }
-}
-
-void CompleteView(ViewParams* view, int32_t width, int32_t height)
-{
-    // A resolution without a usable size keeps a square ratio rather than
-    // dividing by zero; the render driver refuses such images itself.
-    float ratio = (width > 0 && height > 0) ? (float)((double)width / (double)height) : 1.0f;
-
-    if (view->regionWidth == -1.0f)
-        view->regionWidth = ratio;
-    if (view->aspectRatio == -1.0f)
-        view->aspectRatio = ratio;
-    view->affine[3] = (float)((double)view->affine[3] * height);
-    view->affine[7] = (float)((double)view->affine[7] * height);
-}
-
-// Completes the view, then sends the frame, the units, the window, the body
-// start and the image placement to the picture.
-void PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
-                  double millimetresPerPixel)
-{
-    int32_t frame[4] = {0, 0, 0, 0};
-
-    CompleteView(&request->view, width, height);
-    ComputeFrame(&request->view, height, frame);
-    SetPictureFrame(setup->pictureContext, frame);
-    SetPictureUnits(setup->pictureContext, 1, millimetresPerPixel);
-    SetWindow(setup, frame[0], frame[1], frame[2], frame[3], 1);
-    BeginBody(setup);   // a failure is reported there; the import goes on
-    SetImagePlacement(setup->pictureContext, frame);
 }
 
 // The nine header values, then tileCount entries of 16 bytes from the table

@@ -1,5 +1,4 @@
-// Resolution choice, the resolution's description, picture placement and the
-// tile table.
+// Resolution choice, the resolution's description and the tile table.
 #ifndef FPX_FPX_RESOLUTION_H
 #define FPX_FPX_RESOLUTION_H
 
@@ -7,13 +6,9 @@
 #include <zavpic32.h>
 #include "fpx/render_request.h"
 
-struct FilterSetup;
-
 // Opens "Resolution %04d" of r in the data object store; 0 when r is out of
 // range (four digits) or the storage is missing.
 ZavHandle OpenResolution(ZavHandle store, int32_t r);
-// Display scale: millimetres per display pixel; 27 when no display context.
-int32_t DisplayScale(double* millimetresPerPixel);
 // Chooses resolution number *r for choice (0, 1, other) and opens its storage;
 // width and height in/out: full size in, estimate out. 14 when none is found.
 int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,
@@ -22,13 +17,6 @@ int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32
 int32_t FindResolutionBySize(ZavHandle store, int32_t width, int32_t height, int32_t* r, ZavHandle* resolution);
 void ReadResolutionDescription(ZavHandle contents, int32_t r, RenderRequest* request, int32_t* width,
                                int32_t* height);
-void PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
-                  double millimetresPerPixel);
-// Completes the view for a width x height resolution: aspect ratio and region
-// width from the size when not given, translations from heights to pixels.
-void CompleteView(ViewParams* view, int32_t width, int32_t height);
-// Computes the frame rectangle (left, top, right, bottom) of a placement.
-void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4]);
 // Reads the subimage header (stream at 28) and the tile table. 27 when the
 // table's memory cannot be had, 14 for a header that cannot be read or holds
 // impossible values.

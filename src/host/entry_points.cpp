@@ -1,33 +1,24 @@
-// The import entry points: ImportFile (the core, used by the others), ImportGR,
-// ImportCB and ImportEmbeddedGR. Each prepares a setup record, exchanges
-// ImportOptions with the host's option block, runs the import under the
-// support library's import monitor and hands the picture back.
+// The imports behind the entry points: ImportFile's body (the core, used by
+// the others) and the steps shared by ImportGR, ImportCB and ImportEmbeddedGR,
+// which prepare a setup record, exchange ImportOptions with the host's option
+// block, run the import under the support library's import monitor and hand
+// the picture back.
 #include <cstdlib>
 #include <cstring>
 #include <windows.h>
 #include <zavpic32.h>
 
-#include "fpx/import_driver.h"
+#include "context/filter_setup.h"
+#include "context/module.h"
 #include "host/entry_points.h"
-#include "host/module.h"
-#include "setup/filter_setup.h"
+#include "host/import_driver.h"
+#include "setup/filter_info.h"
+#include "setup/setup_record.h"
 
 namespace {
 
 constexpr int32_t kOptionsBytes = (int32_t)sizeof(ImportOptions);
 constexpr int32_t kEmbeddedUnitsPerInch = 1440;
-
-// What differs between the three host entry points.
-struct HostImport {
-    HDC dc;
-    const SourceSpec* source;
-    PictureResult* picture;
-    HGLOBAL preferences;
-    uint32_t requestValue;
-    uint32_t readerValue;
-    const char* outputName;   // ImportEmbeddedGR's; empty for the others
-    bool embedded;
-};
 
 void DeletePicture(HANDLE picture, DWORD type)
 {
@@ -37,8 +28,8 @@ void DeletePicture(HANDLE picture, DWORD type)
         DeleteMetaFile((HMETAFILE)picture);
 }
 
-// Steps shared by ImportGR, ImportCB and ImportEmbeddedGR; answers the
-// import's code as the monitor gives it, or 5315 / 5355 for refusals.
+}  // namespace
+
 int32_t RunHostImport(const HostImport* call)
 {
     int32_t result = 0;
@@ -76,7 +67,7 @@ int32_t RunHostImport(const HostImport* call)
         result = kFpxRefused;
         goto done;
     }
-    setupHandle = CreateSetup(FilterInstance(), nullptr, nullptr, 0);
+    setupHandle = CreateSetupRecord(FilterInstance(), nullptr, nullptr);
     if (!setupHandle) {
         result = kFpxNoPreferences;
         goto done;
@@ -88,7 +79,7 @@ int32_t RunHostImport(const HostImport* call)
         setup = nullptr;
     }
     if (!call->embedded && call->readerValue != 0)
-        EscapeSetup(setupHandle, 81, 4, (const void*)(uintptr_t)call->readerValue, nullptr, 0);
+        EscapeSetupRecord(setupHandle, 81, 4, (const void*)(uintptr_t)call->readerValue, nullptr, 0);
 
     request.flags = 0;
     request.setup = setupHandle;
@@ -110,7 +101,7 @@ int32_t RunHostImport(const HostImport* call)
     LoadFilterString(kStringTitle, title, (int32_t)sizeof(title));
     callbacks.userData = OpenImportMonitor(GetActiveWindow(), title, path, 0, FPX_FILTER_VERSION, monitorValue);
 
-    importCode = ImportFile(0, "", call->outputName ? call->outputName : "", path, &request);
+    importCode = ImportOnRequest("", call->outputName ? call->outputName : "", path, &request);
 
     setup = (FilterSetup*)GlobalLock(setupHandle);
     if (setup) {
@@ -152,13 +143,11 @@ int32_t RunHostImport(const HostImport* call)
 
 done:
     if (setupHandle)
-        DestroySetup(setupHandle);
+        DestroySetupRecord(setupHandle);
     if (ownBlock)
         FreeOptionBlock(ownBlock);
     return (int16_t)result;
 }
-
-}  // namespace
 
 int32_t DefaultUnitsPerInch(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
@@ -167,10 +156,8 @@ int32_t DefaultUnitsPerInch(int32_t left, int32_t top, int32_t right, int32_t bo
     return (int32_t)((width > height ? width : height) / 5);
 }
 
-// Runs one import on the setup record of the request. Answers the import
-// driver's code, or 5315 when the request names no setup record.
-extern "C" FPX_EXPORT int32_t FPXAPI ImportFile(uint32_t reserved, const char* outputDriver, const char* outputName,
-                                                const char* sourcePath, const ImportRequest* request)
+int32_t ImportOnRequest(const char* outputDriver, const char* outputName, const char* sourcePath,
+                        const ImportRequest* request)
 {
     int32_t code = 0;
     FilterSetup* setup = nullptr;
@@ -209,25 +196,4 @@ extern "C" FPX_EXPORT int32_t FPXAPI ImportFile(uint32_t reserved, const char* o
     code = RunImport(setup);
     GlobalUnlock(request->setup);
     return code;
-}
-
-extern "C" FPX_EXPORT int16_t FPXAPI ImportGR(HDC dc, const SourceSpec* source, PictureResult* picture,
-                                              HGLOBAL preferences)
-{
-    HostImport call = {dc, source, picture, preferences, 0, 0, nullptr, false};
-    return (int16_t)RunHostImport(&call);
-}
-
-extern "C" FPX_EXPORT int16_t FPXAPI ImportCB(HDC dc, const SourceSpec* source, PictureResult* picture,
-                                              HGLOBAL preferences, uint32_t requestValue, uint32_t readerValue)
-{
-    HostImport call = {dc, source, picture, preferences, requestValue, readerValue, nullptr, false};
-    return (int16_t)RunHostImport(&call);
-}
-
-extern "C" FPX_EXPORT int32_t FPXAPI ImportEmbeddedGR(HDC dc, const SourceSpec* source, PictureResult* picture,
-                                                      HGLOBAL preferences, uint32_t unused, const char* outputName)
-{
-    HostImport call = {dc, source, picture, preferences, 0, 0, outputName, true};
-    return (int32_t)(int16_t)RunHostImport(&call);
 }

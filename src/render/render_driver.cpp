@@ -4,12 +4,12 @@
 // Geometry and tile table come from the file and are checked before use.
 #include <cstring>
 
-#include "host/import_context.h"
+#include "context/filter_setup.h"
+#include "context/import_context.h"
 #include "render/colour.h"
 #include "render/filter.h"
 #include "render/placement.h"
 #include "render/render_driver.h"
-#include "setup/filter_setup.h"
 
 namespace {
 

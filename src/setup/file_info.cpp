@@ -134,8 +134,7 @@ int32_t SetFileInfoField(FileInfoRecord* record, FileInfoField field, int32_t va
 // Opens the file from the memory block when the name is empty (the block is
 // unlocked again afterwards), else by name; clears the record from byte 4 to
 // its stated size and fills width, height and bits per pixel. 0, 14 or 17922.
-extern "C" FPX_EXPORT int32_t FPXAPI GetFileInfo(const char* fileName, FileInfoRecord* record, HGLOBAL memory,
-                                                 uint32_t reserved)
+int32_t QueryFileInfo(const char* fileName, FileInfoRecord* record, HGLOBAL memory)
 {
     int32_t code = 0;
     ZavHandle file = 0;

@@ -1,4 +1,4 @@
-// The file-information query's field setter.
+// The file-information query (the body of GetFileInfo) and its field setter.
 #ifndef FPX_SETUP_FILE_INFO_H
 #define FPX_SETUP_FILE_INFO_H
 
@@ -15,5 +15,10 @@ enum FileInfoField {
 // sets its flag when the record holds validFlags. 0, 17921 (record too short
 // for the field) or 17922 (value not positive).
 int32_t SetFileInfoField(FileInfoRecord* record, FileInfoField field, int32_t value);
+
+// Opens the file from the memory block when the name is empty (the block is
+// unlocked again afterwards), else by name; clears the record from byte 4 to
+// its stated size and fills width, height and bits per pixel. 0, 14 or 17922.
+int32_t QueryFileInfo(const char* fileName, FileInfoRecord* record, HGLOBAL memory);
 
 #endif

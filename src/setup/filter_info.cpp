@@ -1,12 +1,15 @@
-// Filter information, preferences and single-option escapes: GetFilterInfo,
-// GetFilterPref, EditSetup, DestroySetup and EscapeSetup. An escape works on a
-// setup record's ImportOptions or, by a read-modify-write, on an option block's.
+// Filter information, preferences and single-option escapes: the bodies of
+// GetFilterInfo, GetFilterPref, EditSetup, DestroySetup and EscapeSetup. An
+// escape works on a setup record's ImportOptions or, by a read-modify-write,
+// on an option block's.
 #include <cstring>
 #include <windows.h>
 #include <zavpic32.h>
 
-#include "host/module.h"
-#include "setup/filter_setup.h"
+#include "context/filter_setup.h"
+#include "context/module.h"
+#include "setup/filter_info.h"
+#include "setup/setup_record.h"
 
 namespace {
 
@@ -27,10 +30,7 @@ bool IsSetupRecord(HGLOBAL handle, const void* locked)
 
 }  // namespace
 
-// Answers 2 when an option block was made and stored through optionBlock, 0
-// when none could be made (or there is nowhere to store it).
-extern "C" FPX_EXPORT int16_t FPXAPI GetFilterInfo(int16_t interfaceVersion, const char* profileName,
-                                                   HGLOBAL* optionBlock, void* fileTypes)
+int16_t FilterInfo(HGLOBAL* optionBlock)
 {
     HGLOBAL block = 0;
     HGLOBAL setupHandle = 0;
@@ -46,39 +46,37 @@ extern "C" FPX_EXPORT int16_t FPXAPI GetFilterInfo(int16_t interfaceVersion, con
         return 0;
     OptionEscape(block, 3, 2, &zero, nullptr, 0);
 
-    setupHandle = CreateSetup(FilterInstance(), nullptr, nullptr, 0);
+    setupHandle = CreateSetupRecord(FilterInstance(), nullptr, nullptr);
     if (setupHandle) {
         setup = (FilterSetup*)GlobalLock(setupHandle);
         if (setup) {
             OptionEscape(block, 42, kOptionsBytes, &setup->importOptions, nullptr, 0);
             GlobalUnlock(setupHandle);
         }
-        DestroySetup(setupHandle);
-        EscapeSetup(block, 40, 1, &byte255, nullptr, 0);
+        DestroySetupRecord(setupHandle);
+        EscapeSetupRecord(block, 40, 1, &byte255, nullptr, 0);
     }
     return 2;
 }
 
-extern "C" FPX_EXPORT void FPXAPI GetFilterPref(HINSTANCE instance, HWND owner, HGLOBAL optionBlock, uint16_t flags)
+void FilterPreferences(HWND owner, HGLOBAL optionBlock)
 {
     HGLOBAL setupHandle = 0;
     char title[kTextSize];
 
     if (!optionBlock)
         return;
-    setupHandle = CreateSetup(FilterInstance(), nullptr, nullptr, 0);
+    setupHandle = CreateSetupRecord(FilterInstance(), nullptr, nullptr);
     if (!setupHandle)
         return;
     LoadFilterString(kStringTitle, title, (int32_t)sizeof(title));
-    ShowPreferencesDialog(optionBlock, setupHandle, owner, EditSetup, kDialogFlag, title);
-    DestroySetup(setupHandle);
+    ShowPreferencesDialog(optionBlock, setupHandle, owner, EditSetupRecord, kDialogFlag, title);
+    DestroySetupRecord(setupHandle);
 }
 
-// The preferences dialog's edit callback: there is nothing to edit.
-extern "C" FPX_EXPORT int32_t FPXAPI EditSetup(uint32_t a, uint32_t b, uint32_t c) { return 0; }
+int32_t CALLBACK EditSetupRecord(uint32_t a, uint32_t b, uint32_t c) { return 0; }
 
-// Answers 0, or -7 when the handle cannot be locked (freed or invalid).
-extern "C" FPX_EXPORT int32_t FPXAPI DestroySetup(HGLOBAL setup)
+int32_t DestroySetupRecord(HGLOBAL setup)
 {
     if (!GlobalLock(setup))
         return -7;
@@ -87,13 +85,8 @@ extern "C" FPX_EXPORT int32_t FPXAPI DestroySetup(HGLOBAL setup)
     return 0;
 }
 
-// Codes 81 (readerValue = the value itself), 82 (byteOption = the byte at
-// value) and 84 (resolutionChoice = the 16-bit value at value, saved into the
-// profile on request) answer 0; any other code goes to OptionEscape and
-// answers its result. A handle that cannot be locked answers -1, as the
-// support library does for a handle that is no option block.
-extern "C" FPX_EXPORT int32_t FPXAPI EscapeSetup(HGLOBAL handle, int32_t code, int32_t byteCount, const void* value,
-                                                 void* out, int32_t saveFlag)
+int32_t EscapeSetupRecord(HGLOBAL handle, int32_t code, int32_t byteCount, const void* value, void* out,
+                          int32_t saveFlag)
 {
     int32_t result = 0;
     void* locked = nullptr;

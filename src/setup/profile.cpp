@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <zavpic32.h>
 
-#include "host/module.h"
+#include "context/module.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #define FPX_SETUP_PROFILE_H
 
 #include <cstdint>
-#include "setup/filter_setup.h"
+#include "context/filter_setup.h"
 
 constexpr const char* kProfileSection = "ir_fpx";   // section of the "~Mode" key
 constexpr int32_t kMaxColours = 256;                 // entries of the colour list

@@ -1,36 +1,18 @@
-// The setup record: CreateSetup with its profile or its defaults, and the
-// bounded text copy every fixed text field of the record goes through.
+// Making a setup record: CreateSetup's body, the record filled from its
+// profile or from the defaults.
 #include <cstring>
 #include <windows.h>
 #include <zavpic32.h>
 
-#include "host/module.h"
-#include "setup/filter_setup.h"
+#include "context/filter_setup.h"
+#include "context/module.h"
 #include "setup/profile.h"
-
-void CopyText(char* field, int32_t size, const char* text)
-{
-    size_t length = 0;
-
-    if (!field || size <= 0)
-        return;
-    if (!text) {
-        field[0] = '\0';
-        return;
-    }
-    length = std::strlen(text);
-    if (length > (size_t)size - 1)
-        length = (size_t)size - 1;
-    // The source may be the field itself or overlap it.
-    std::memmove(field, text, length);
-    field[length] = '\0';
-}
+#include "setup/setup_record.h"
 
 // Profile and section names longer than a text field holds are cut to 259
 // characters. Answers an unlocked handle, or 0 when the support library is too
 // old, memory is short or the profile found cannot be used.
-extern "C" FPX_EXPORT HGLOBAL FPXAPI CreateSetup(HINSTANCE instance, const char* profileName, const char* modeSection,
-                                                 uint32_t reserved)
+HGLOBAL CreateSetupRecord(HINSTANCE instance, const char* profileName, const char* modeSection)
 {
     HGLOBAL handle = 0;
     FilterSetup* setup = nullptr;

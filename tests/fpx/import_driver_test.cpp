@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "context/filter_setup.h"
 #include "fixture/fixture.h"
-#include "fpx/import_driver.h"
 #include "fpx_test_support.h"
-#include "setup/filter_setup.h"
+#include "host/import_driver.h"
 
 namespace {
 

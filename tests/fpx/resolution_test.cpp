@@ -7,6 +7,7 @@
 #include "fpx/resolution.h"
 #include "fpx/viewing.h"
 #include "fpx_test_support.h"
+#include "render/frame.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <ir_fpx.h>
 
+#include "context/module.h"
 #include "fixture/cfb_writer.h"
 #include "host/entry_points.h"
-#include "host/module.h"
 #include "host_support.h"
 #include "picture_probe.h"
 

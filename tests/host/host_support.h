@@ -13,7 +13,7 @@
 #include <w32_test.h>
 #include <zavpic32.h>
 
-#include "setup/filter_setup.h"
+#include "context/filter_setup.h"
 
 namespace hosttest {
 

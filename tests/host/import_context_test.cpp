@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/import_context.h"
+#include "context/import_context.h"
 #include "host_support.h"
 #include "picture_probe.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <ir_fpx.h>
 
-#include "host/module.h"
+#include "context/module.h"
 #include "host_support.h"
 #include "setup/profile.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <ir_fpx.h>
 
-#include "host/module.h"
+#include "context/module.h"
 #include "host_support.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <w32_test.h>
 #include <zavpic32.h>
 
+#include "context/filter_setup.h"
 #include "fixture/tile_encoders.h"
 #include "picture_probe.h"
 #include "render/colour.h"
 #include "render/render_driver.h"
-#include "setup/filter_setup.h"
 
 namespace {
 

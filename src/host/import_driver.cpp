@@ -1,18 +1,19 @@
 // The import driver: opens the FlashPix file, makes and opens the picture,
 // runs document, resolution and tile-table reading in a fixed order, hands the
 // request to the render driver and closes everything it opened on every path.
-#include "fpx/import_driver.h"
+#include "host/import_driver.h"
 
 #include <cstdio>
 #include <cstring>
+#include "context/filter_setup.h"
+#include "context/import_context.h"
 #include "fpx/document.h"
 #include "fpx/property_set.h"
 #include "fpx/render_request.h"
 #include "fpx/resolution.h"
 #include "fpx/viewing.h"
-#include "host/import_context.h"
+#include "render/frame.h"
 #include "render/render_driver.h"
-#include "setup/filter_setup.h"
 
 // Stream reader when ImportOptions names one, else the memory image named by
 // the callback record's picture handle when there is no path (the block is

@@ -1,7 +1,7 @@
 // The module's own state: the instance handle recorded by the module entry
 // point, and the string table that names the profile keys and the titles.
-#ifndef FPX_HOST_MODULE_H
-#define FPX_HOST_MODULE_H
+#ifndef FPX_CONTEXT_MODULE_H
+#define FPX_CONTEXT_MODULE_H
 
 #include <cstdint>
 #include <windows.h>

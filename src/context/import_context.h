@@ -2,11 +2,11 @@
 // callback calls (progress range, progress step with stop confirmation,
 // messages), support-library status mapping, and the picture operations the
 // import and render drivers use. Every operation takes the locked FilterSetup.
-#ifndef FPX_HOST_IMPORT_CONTEXT_H
-#define FPX_HOST_IMPORT_CONTEXT_H
+#ifndef FPX_CONTEXT_IMPORT_CONTEXT_H
+#define FPX_CONTEXT_IMPORT_CONTEXT_H
 
 #include <cstdint>
-#include "setup/filter_setup.h"
+#include "context/filter_setup.h"
 
 // Message class of a code: 1 for 9, 56, 60; 2 for 57, 59, 527, 775, 784; else 0.
 int32_t MessageClass(int32_t code);

@@ -2,7 +2,7 @@
 // steps with stop confirmation, failure messages), the mapping of picture
 // statuses to filter codes, and the picture operations the import and render
 // drivers call. Everything works on the locked FilterSetup of the import.
-#include "host/import_context.h"
+#include "context/import_context.h"
 
 #include <cstring>
 #include <zavpic32.h>

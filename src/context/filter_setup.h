@@ -1,8 +1,8 @@
 // The setup record: one movable global block of 12000 + 28 bytes holding the
 // configuration of a call, the working fields of a running import and, at
 // byte 12000, the ImportOptions exchanged with the host.
-#ifndef FPX_SETUP_FILTER_SETUP_H
-#define FPX_SETUP_FILTER_SETUP_H
+#ifndef FPX_CONTEXT_FILTER_SETUP_H
+#define FPX_CONTEXT_FILTER_SETUP_H
 
 #include <cstddef>
 #include <cstdint>

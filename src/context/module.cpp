@@ -1,14 +1,14 @@
 // The module entry point and the string table. The entry point records the
 // instance handle at every call; on this platform it runs through the
 // platform layer's module registration, which also serves LoadStringA.
-#include "host/module.h"
+#include "context/module.h"
 
 #include <cstring>
 #ifndef _WIN32
 #include <w32_module.h>
 #endif
 
-#include "setup/filter_setup.h"
+#include "context/filter_setup.h"
 
 namespace {
 

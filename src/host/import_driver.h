@@ -1,6 +1,6 @@
 // The import driver: one import from opening the file to closing it.
-#ifndef FPX_FPX_IMPORT_DRIVER_H
-#define FPX_FPX_IMPORT_DRIVER_H
+#ifndef FPX_HOST_IMPORT_DRIVER_H
+#define FPX_HOST_IMPORT_DRIVER_H
 
 #include <cstdint>
 #include <zavpic32.h>
