@@ -38,6 +38,20 @@ enum FpxCode {
     kFpxFileInfoBad = 17922       // a file-information value cannot be stored
 };
 
+// ---- option escapes: OptionEscape codes of the host's option block, and the
+// codes EscapeSetup handles itself (81, 82, 84; the others go to OptionEscape)
+enum FpxEscape {
+    kEscapeDialogFlag = 3,          // 16 bits, set to 0 on a block the filter makes
+    kEscapeRefuseImports = 4,       // 16 bits out: nonzero refuses imports
+    kEscapeMonitorValue = 26,       // 32 bits out: handed to the import monitor
+    kEscapeInfoByte = 40,           // 1 byte, set to 255 by GetFilterInfo
+    kEscapePutOptions = 42,         // the 28 bytes of ImportOptions in
+    kEscapeGetOptions = 43,         // the 28 bytes of ImportOptions out
+    kEscapeReaderValue = 81,        // ImportOptions.readerValue = the value itself
+    kEscapeByteOption = 82,         // ImportOptions.byteOption = the byte at value
+    kEscapeResolutionChoice = 84    // ImportOptions.resolutionChoice = the 16 bits at value
+};
+
 // ---- host records
 // The host's description of the source file (read only).
 typedef struct SourceSpec {

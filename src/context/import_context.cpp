@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <zavpic32.h>
+#include <ir_fpx.h>
 
 namespace {
 
@@ -63,18 +64,18 @@ int32_t MapLibraryStatus(int32_t primary, int32_t secondary)
     case 168:
         return 25;
     case 300:
-        return 27;
+        return kFpxNoMemory;
     case 301:
         return 23;
     case 302:
-        return secondary == 269 ? 9 : 14;
+        return secondary == 269 ? 9 : kFpxMissing;
     case 303:
         return 15;
     case 304:
     case 305:
         return 19;
     case 901:
-        return 61;
+        return kFpxStopped;
     default:
         return 26;
     }
@@ -94,7 +95,7 @@ int32_t ReportMessage(FilterSetup* setup, int32_t code, const int32_t* args)
     if (args)
         std::memcpy(words, args, sizeof(words));
     if (callback(setup->hostCallbacks->userData, 3, code, 0, 0, MessageClass(code), words) != 0)
-        return 61;
+        return kFpxStopped;
     return 0;
 }
 
@@ -120,8 +121,8 @@ int32_t ProgressStep(FilterSetup* setup)
     userData = setup->hostCallbacks->userData;
     if (callback(userData, 0, 0, setup->progressPercent, 0, 0, nullptr) == 0)
         return 0;
-    if (callback(userData, 2, 61, 0, 0, 0, zeros) != 0)
-        return 61;
+    if (callback(userData, 2, kFpxStopped, 0, 0, 0, zeros) != 0)
+        return kFpxStopped;
     return 0;
 }
 
@@ -186,17 +187,17 @@ int32_t SetPalette(FilterSetup* setup, int16_t first, int32_t count, const uint8
 
     // A palette larger than an 8-bit picture's cannot be held.
     if (count < 0 || count > kMaxPaletteEntries || (count > 0 && !rgb)) {
-        code = 27;
+        code = kFpxNoMemory;
         goto done;
     }
     block = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, count > 0 ? (SIZE_T)count * sizeof(ZavPaletteEntry) : 1);
     if (!block) {
-        code = 27;
+        code = kFpxNoMemory;
         goto done;
     }
     entries = (ZavPaletteEntry*)LocalLock(block);
     if (!entries) {
-        code = 27;
+        code = kFpxNoMemory;
         goto done;
     }
     for (int32_t i = 0; i < count; i++) {
@@ -244,7 +245,7 @@ int32_t ClosePicture(FilterSetup* setup)
     int32_t code = StatusCode(setup, FinishPicture(setup->pictureContext));
     int16_t status = 0;
 
-    if (code != 0 && code != 61)
+    if (code != 0 && code != kFpxStopped)
         ReportMessage(setup, code, nullptr);
     status = ClosePictureOutput(setup->pictureContext);
     if (status != 0) {

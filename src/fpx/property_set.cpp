@@ -4,6 +4,7 @@
 #include "fpx/property_set.h"
 
 #include <cstring>
+#include <ir_fpx.h>
 
 namespace {
 
@@ -72,7 +73,7 @@ void LocatePropertyValues(ZavHandle stream, int32_t n, const uint32_t* ids, int3
 // zero byte, -23 otherwise or when the storage or stream is missing.
 int32_t CheckSummaryInformation(ZavHandle file)
 {
-    int32_t code = -23;
+    int32_t code = kFpxNotDocument;
     ZavHandle root = 0;
     ZavHandle stream = 0;
     uint8_t bytes[16];
@@ -87,7 +88,7 @@ int32_t CheckSummaryInformation(ZavHandle file)
     if (SeekStream(stream, 8, 1) < 0)
         goto done;
     ReadBytes(stream, bytes, 16);   // a short stream leaves zeros, which differ
-    code = CompareIdentifier(bytes) == 0 ? 0 : -23;
+    code = CompareIdentifier(bytes) == 0 ? kFpxOk : kFpxNotDocument;
 
 done:
     if (stream)

@@ -19,9 +19,29 @@ struct ViewParams {
 };
 static_assert(sizeof(ViewParams) == 90 * 4, "ViewParams is ninety 32-bit words");
 
+// Colour spaces of a channel descriptor, in the low bits of spaceCode (the
+// render driver takes the image's layout from the low six bits of the first
+// channel, the other checks from the low four).
+enum ColourSpace {
+    kSpaceNone = 0,          // no colour space: the image cannot be laid out
+    kSpaceMonochrome = 1,
+    kSpacePhotoYcc = 2,
+    kSpaceRgb = 3
+};
+constexpr uint16_t kSpaceLayoutMask = 63;
+constexpr uint16_t kSpaceMask = 15;
+
 struct ChannelDescriptor {
     uint16_t channelCode;
     uint16_t spaceCode;
+};
+
+// Compression of a tile entry; any other value leaves the tile's slot as it was.
+enum TileCompression {
+    kTileAbsent = -1,        // no tile stored: the image cannot be rendered
+    kTileRaw = 0,
+    kTileSingleColour = 1,
+    kTileJpeg = 2
 };
 
 struct TileEntry {

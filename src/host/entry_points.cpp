@@ -7,6 +7,7 @@
 #include <cstring>
 #include <windows.h>
 #include <zavpic32.h>
+#include <ir_fpx.h>
 
 #include "context/filter_setup.h"
 #include "context/module.h"
@@ -55,14 +56,14 @@ int32_t RunHostImport(const HostImport* call)
         preferences = CreateOptionBlock(0, 0, 0, 0);
         if (preferences) {
             ownBlock = preferences;
-            OptionEscape(preferences, 3, 2, &zero, nullptr, 0);
+            OptionEscape(preferences, kEscapeDialogFlag, 2, &zero, nullptr, 0);
         }
     }
     if (!preferences) {
         result = kFpxNoPreferences;
         goto done;
     }
-    OptionEscape(preferences, 4, 2, nullptr, &refused, 0);
+    OptionEscape(preferences, kEscapeRefuseImports, 2, nullptr, &refused, 0);
     if (refused != 0) {
         result = kFpxRefused;
         goto done;
@@ -74,12 +75,12 @@ int32_t RunHostImport(const HostImport* call)
     }
     setup = (FilterSetup*)GlobalLock(setupHandle);
     if (setup) {
-        OptionEscape(preferences, 43, kOptionsBytes, nullptr, &setup->importOptions, 0);
+        OptionEscape(preferences, kEscapeGetOptions, kOptionsBytes, nullptr, &setup->importOptions, 0);
         GlobalUnlock(setupHandle);
         setup = nullptr;
     }
     if (!call->embedded && call->readerValue != 0)
-        EscapeSetupRecord(setupHandle, 81, 4, (const void*)(uintptr_t)call->readerValue, nullptr, 0);
+        EscapeSetupRecord(setupHandle, kEscapeReaderValue, 4, (const void*)(uintptr_t)call->readerValue, nullptr, 0);
 
     request.flags = 0;
     request.setup = setupHandle;
@@ -97,7 +98,7 @@ int32_t RunHostImport(const HostImport* call)
     if (!call->embedded && path[0] == '\0' && call->source)
         callbacks.pictureHandle = call->source->memoryHandle;
 
-    OptionEscape(preferences, 26, 4, nullptr, &monitorValue, 0);
+    OptionEscape(preferences, kEscapeMonitorValue, 4, nullptr, &monitorValue, 0);
     LoadFilterString(kStringTitle, title, (int32_t)sizeof(title));
     callbacks.userData = OpenImportMonitor(GetActiveWindow(), title, path, 0, FPX_FILTER_VERSION, monitorValue);
 
@@ -105,7 +106,7 @@ int32_t RunHostImport(const HostImport* call)
 
     setup = (FilterSetup*)GlobalLock(setupHandle);
     if (setup) {
-        OptionEscape(preferences, 42, kOptionsBytes, &setup->importOptions, nullptr, 0);
+        OptionEscape(preferences, kEscapePutOptions, kOptionsBytes, &setup->importOptions, nullptr, 0);
         GlobalUnlock(setupHandle);
         setup = nullptr;
     }

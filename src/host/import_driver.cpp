@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ir_fpx.h>
 #include "context/filter_setup.h"
 #include "context/import_context.h"
 #include "fpx/document.h"
@@ -83,17 +84,17 @@ int32_t RunImport(FilterSetup* setup)
 
     file = OpenSourceFile(setup, &memoryAddress, &memoryBlock);
     if (!file) {
-        code = 7;
+        code = kFpxCannotOpen;
         goto closeHandles;
     }
     SetByteOrder(file, ZAV_LITTLE_ENDIAN);
     if (CheckSummaryInformation(file) != 0) {
-        code = -23;
+        code = kFpxNotDocument;
         goto closeHandles;
     }
     setup->pictureContext = CreatePictureContext(0);
     if (!setup->pictureContext) {
-        code = 27;
+        code = kFpxNoMemory;
         goto closeHandles;
     }
     SetPictureStrings(setup->pictureContext, setup->requestText1, setup->requestText2, setup->requestText3);
@@ -110,7 +111,7 @@ int32_t RunImport(FilterSetup* setup)
 
     root = OpenStorage(file, "Root Entry");
     if (!root) {
-        code = 14;
+        code = kFpxMissing;
         goto closePicture;
     }
     code = SelectImageObject(root, &objectNumber, &transformNumber);
@@ -121,7 +122,7 @@ int32_t RunImport(FilterSetup* setup)
 
     store = OpenObjectStore(root, objectNumber);
     if (!store) {
-        code = 14;
+        code = kFpxMissing;
         goto releaseTables;
     }
     code = ReadImageDescription(store, &description, &stream);
@@ -142,7 +143,7 @@ int32_t RunImport(FilterSetup* setup)
 
     stream = OpenStream(resolution, "Subimage 0000 Header");
     if (!stream) {
-        code = 14;
+        code = kFpxMissing;
         goto releaseTables;
     }
     SeekStream(stream, 28, 0);
@@ -155,7 +156,7 @@ int32_t RunImport(FilterSetup* setup)
     stream = 0;
     stream = OpenStream(resolution, "Subimage 0000 Data");
     if (!stream) {
-        code = 14;
+        code = kFpxMissing;
         goto releaseTables;
     }
     SeekStream(stream, 28, 0);
@@ -194,7 +195,7 @@ closeHandles:
     // an import leaves the host's lock count as it found it.
     if (memoryBlock)
         GlobalUnlock(memoryBlock);
-    if (code != 0 && code != 61)
+    if (code != 0 && code != kFpxStopped)
         ReportMessage(setup, code, nullptr);
     return code;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ir_fpx.h>
 #include "context/filter_setup.h"
 #include "context/import_context.h"
 #include "render/placement.h"
@@ -16,11 +17,11 @@ int32_t DisplayScale(double* millimetresPerPixel)
     int32_t pixelsPerInch = 0;
 
     if (!dc)
-        return 27;
+        return kFpxNoMemory;
     pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSX);
     DeleteDC(dc);
     if (pixelsPerInch <= 0)
-        return 27;   // a display without a resolution cannot scale the picture
+        return kFpxNoMemory;   // a display without a resolution cannot scale the picture
     *millimetresPerPixel = 1.0 / ((double)pixelsPerInch / 25.4);
     return 0;
 }

@@ -3,6 +3,7 @@
 // the rows into the picture in bands, reporting progress after each tile row.
 // Geometry and tile table come from the file and are checked before use.
 #include <cstring>
+#include <ir_fpx.h>
 
 #include "context/filter_setup.h"
 #include "context/import_context.h"
@@ -73,9 +74,9 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     const ChannelDescriptor* channels = request->channels;
     int32_t width = request->width, height = request->height;
     int32_t tileWidth = request->tileWidth, tileHeight = request->tileHeight;
-    int32_t bitsPerPixel = (channels[0].spaceCode & 15) == 1 ? 8 : 24;
+    int32_t bitsPerPixel = (channels[0].spaceCode & kSpaceMask) == kSpaceMonochrome ? 8 : 24;
     int32_t bytesPerPixel = bitsPerPixel / 8;
-    int32_t layout = channels[0].spaceCode & 63;
+    int32_t layout = channels[0].spaceCode & kSpaceLayoutMask;
     int32_t filtering = view->filterValue != 0.0f;
     int32_t useContrast = view->contrast != 1.0f;
     int32_t skipExtraChannel = 0, convertStripYcc = 0, tableKind = 0, convertOpacity = 0;
@@ -111,11 +112,11 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
 
     // An image without a tile row has nothing to render.
     if (width <= 0 || height <= 0 || tileWidth <= 0 || tileHeight <= 0) {
-        code = 14;
+        code = kFpxMissing;
         goto done;
     }
     if (tileWidth > kMaxTileSide || tileHeight > kMaxTileSide) {
-        code = 27;
+        code = kFpxNoMemory;
         goto done;
     }
     tilesAcross = ((int64_t)width + tileWidth - 1) / tileWidth;
@@ -127,13 +128,13 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     // row, and rows of rowStride bytes for the row buffer and the filter
     // blocks. Only one tile row is ever held, so the image's height is no bound.
     if (tilesAcross * tileBytes + 2 > kMaxBlockBytes || rowStride * (tileHeight + 9) > kMaxBlockBytes) {
-        code = 27;
+        code = kFpxNoMemory;
         goto done;
     }
     // The tile table must hold an entry for every tile of the image.
     available = request->tilesRead < request->tileCount ? request->tilesRead : request->tileCount;
     if (!request->tiles || tilesAcross * tilesDown > available) {
-        code = 14;
+        code = kFpxMissing;
         goto done;
     }
     placement.rowStride = (int32_t)rowStride;
@@ -146,7 +147,7 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     if (rowBufferBytes < rowStride)
         rowBufferBytes = rowStride;
     if (!ObtainBlock(&rowBuffer, rowBufferBytes)) {
-        code = 27;
+        code = kFpxNoMemory;
         goto done;
     }
     if (filtering) {
@@ -154,33 +155,33 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
         // image's last row below it.
         if (!ObtainBlock(&filterOutput, (tileHeight + 9) * rowStride) ||
             !ObtainBlock(&filterWindow, (tileHeight + 9) * rowStride) || !ObtainBlock(&carryRows, 6 * rowStride)) {
-            code = 27;
+            code = kFpxNoMemory;
             goto done;
         }
     }
     if (useContrast) {
         if (!ObtainBlock(&contrastTable, 256)) {
-            code = 27;
+            code = kFpxNoMemory;
             goto done;
         }
         BuildContrastTable(view->contrast, contrastTable.bytes);
     }
     if (!ObtainBlock(&stripBuffer, tilesAcross * tileBytes + 2)) {
-        code = 27;
+        code = kFpxNoMemory;
         goto done;
     }
 
     switch (layout) {
-    case 0:
-        code = -23;
+    case kSpaceNone:
+        code = kFpxNotDocument;
         goto done;
-    case 1:
+    case kSpaceMonochrome:
         skipExtraChannel = request->channelCount != 1;
         break;
-    case 2:
+    case kSpacePhotoYcc:
         // One block holds the five tables.
         if (!ObtainBlock(&tableBlock, 5 * 256 * (int64_t)sizeof(int16_t))) {
-            code = 27;
+            code = kFpxNoMemory;
             goto done;
         }
         for (int32_t k = 0; k < 5; ++k)
@@ -194,15 +195,15 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
             skipExtraChannel = 1;
             convertOpacity = 1;
         }
-        if ((channels[1].spaceCode & 15) != 2 || (channels[2].spaceCode & 15) != 2) {
-            code = -23;
+        if ((channels[1].spaceCode & kSpaceMask) != kSpacePhotoYcc || (channels[2].spaceCode & kSpaceMask) != kSpacePhotoYcc) {
+            code = kFpxNotDocument;
             goto done;
         }
         break;
-    case 3:
+    case kSpaceRgb:
         skipExtraChannel = request->channelCount != 3;
-        if ((channels[1].spaceCode & 15) != 3 || (channels[2].spaceCode & 15) != 3) {
-            code = -23;
+        if ((channels[1].spaceCode & kSpaceMask) != kSpaceRgb || (channels[2].spaceCode & kSpaceMask) != kSpaceRgb) {
+            code = kFpxNotDocument;
             goto done;
         }
         if (!(channels[1].channelCode & 1) || !(channels[2].channelCode & 2)) {
@@ -214,7 +215,7 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
         break;
     }
 
-    if (ColorTwistActive(view->colorTwist) && ((channels[0].spaceCode & 15) == 3 || convertOpacity)) {
+    if (ColorTwistActive(view->colorTwist) && ((channels[0].spaceCode & kSpaceMask) == kSpaceRgb || convertOpacity)) {
         float tmp[16];
         MultiplyMatrix4(YccToRgbMatrix, view->colorTwist, tmp);
         MultiplyMatrix4(tmp, RgbToYccMatrix, view->colorTwist);
@@ -246,13 +247,13 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
             const TileEntry* tile = &request->tiles[(int64_t)t * tilesAcross + c];
             uint8_t* slot = stripBuffer.bytes + (int64_t)c * tileBytes;
 
-            if (tile->compression == -1) {
-                code = 14;
+            if (tile->compression == kTileAbsent) {
+                code = kFpxMissing;
                 goto done;
             }
-            if (tile->compression == 0) {
+            if (tile->compression == kTileRaw) {
                 if (!SeekTile(stream, streamSize, tile)) {
-                    code = 14;
+                    code = kFpxMissing;
                     goto done;
                 }
                 if (!skipExtraChannel) {
@@ -277,7 +278,7 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
                     if (got < bytesPerPixel + 1)
                         break;
                 }
-            } else if (tile->compression == 1) {
+            } else if (tile->compression == kTileSingleColour) {
                 uint8_t colour[4] = {tile->subtype[0], tile->subtype[1], tile->subtype[2], tile->subtype[3]};
                 int64_t tileRowBytes = (int64_t)tileWidth * bytesPerPixel;
                 if (convertOpacity)
@@ -287,15 +288,15 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
                     std::memcpy(slot + (int64_t)x * bytesPerPixel, colour, (size_t)bytesPerPixel);
                 for (int32_t y = 1; y < tileHeight; ++y)
                     std::memcpy(slot + y * tileRowBytes, slot, (size_t)tileRowBytes);
-            } else if (tile->compression == 2) {
+            } else if (tile->compression == kTileJpeg) {
                 int32_t marked = 0;
-                if (tile->subtype[2] != 0 && (channels[0].spaceCode & 15) == 3) {
+                if (tile->subtype[2] != 0 && (channels[0].spaceCode & kSpaceMask) == kSpaceRgb) {
                     invertColours = (channels[0].channelCode >> 15) & 1;
                     reorderChannels = 0;
                     marked = 1;
                     if (tableKind != 1) {
                         if (!tableBlock.handle && !ObtainBlock(&tableBlock, 5 * 256 * (int64_t)sizeof(int16_t))) {
-                            code = 27;
+                            code = kFpxNoMemory;
                             goto done;
                         }
                         for (int32_t k = 0; k < 5; ++k)
@@ -307,11 +308,11 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
                 }
                 // The tile names its table set; entry 0 exists and holds none.
                 if (tile->subtype[3] >= tableSetCount || !tableSets) {
-                    code = 14;
+                    code = kFpxMissing;
                     goto done;
                 }
                 if (!SeekTile(stream, streamSize, tile)) {
-                    code = 14;
+                    code = kFpxMissing;
                     goto done;
                 }
                 // A tile that fails to decode keeps what the decoder left.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ir_fpx.h>
 #include "fpx/document.h"
 #include "fpx/property_set.h"
 #include "fpx/reader_limits.h"
@@ -48,11 +49,11 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
 
     std::memset(&request, 0, sizeof request);
     if (!file)
-        return 14;
+        return kFpxMissing;
     SetByteOrder(file, ZAV_LITTLE_ENDIAN);
     root = OpenStorage(file, "Root Entry");
     if (!root) {
-        code = 14;
+        code = kFpxMissing;
         goto done;
     }
     code = SelectImageObject(root, &objectNumber, nullptr);
@@ -60,12 +61,12 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
         goto done;
     store = OpenObjectStore(root, objectNumber);
     if (!store) {
-        code = 14;
+        code = kFpxMissing;
         goto done;
     }
     contents = OpenStream(store, "\x05" "Image Contents");
     if (!contents) {
-        code = 14;
+        code = kFpxMissing;
         goto done;
     }
     LocatePropertyValues(contents, 3, ids, positions);
@@ -82,7 +83,7 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
         height = h;
     }
     if (count > kMaxResolutionNumber + 1) {
-        code = 14;   // no file stores that many resolutions
+        code = kFpxMissing;   // no file stores that many resolutions
         goto done;
     }
     if (count > 0)
@@ -94,11 +95,11 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
     }
     ReadResolutionDescription(contents, r, &request, &width, &height);
     // An empty channel list reads as a zero descriptor: 24 bits, as in rendering.
-    bits = (request.channels[0].spaceCode & 0x0F) == 1 ? 8 : 24;
+    bits = (request.channels[0].spaceCode & kSpaceMask) == kSpaceMonochrome ? 8 : 24;
 
     if (SetFileInfoField(record, kFileInfoWidth, width) || SetFileInfoField(record, kFileInfoHeight, height) ||
         SetFileInfoField(record, kFileInfoBitsPerPixel, bits))
-        code = 17922;
+        code = kFpxFileInfoBad;
 
 done:
     if (resolution)
@@ -119,12 +120,12 @@ int32_t SetFileInfoField(FileInfoRecord* record, FileInfoField field, int32_t va
     const FieldPlace* place = nullptr;
 
     if ((int32_t)field < 0 || (int32_t)field > 2)
-        return 17921;
+        return kFpxFileInfoShort;
     place = &kFieldPlaces[field];
     if (record->recordSize < place->offset + 4)
-        return 17921;
+        return kFpxFileInfoShort;
     if (value <= 0)
-        return 17922;
+        return kFpxFileInfoBad;
     std::memcpy((uint8_t*)record + place->offset, &value, 4);
     if (record->recordSize >= kFlagsEnd)
         record->validFlags |= place->flag;
@@ -143,7 +144,7 @@ int32_t QueryFileInfo(const char* fileName, FileInfoRecord* record, HGLOBAL memo
     ZavSourceDescriptor descriptor;
 
     if (!record)
-        return 17922;
+        return kFpxFileInfoBad;
     std::memset(&descriptor, 0, sizeof descriptor);
     if (memory && (!fileName || fileName[0] == '\0')) {
         memoryAddress = GlobalLock(memory);

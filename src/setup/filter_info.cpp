@@ -5,6 +5,7 @@
 #include <cstring>
 #include <windows.h>
 #include <zavpic32.h>
+#include <ir_fpx.h>
 
 #include "context/filter_setup.h"
 #include "context/module.h"
@@ -44,17 +45,17 @@ int16_t FilterInfo(HGLOBAL* optionBlock)
     *optionBlock = block;
     if (!block)
         return 0;
-    OptionEscape(block, 3, 2, &zero, nullptr, 0);
+    OptionEscape(block, kEscapeDialogFlag, 2, &zero, nullptr, 0);
 
     setupHandle = CreateSetupRecord(FilterInstance(), nullptr, nullptr);
     if (setupHandle) {
         setup = (FilterSetup*)GlobalLock(setupHandle);
         if (setup) {
-            OptionEscape(block, 42, kOptionsBytes, &setup->importOptions, nullptr, 0);
+            OptionEscape(block, kEscapePutOptions, kOptionsBytes, &setup->importOptions, nullptr, 0);
             GlobalUnlock(setupHandle);
         }
         DestroySetupRecord(setupHandle);
-        EscapeSetupRecord(block, 40, 1, &byte255, nullptr, 0);
+        EscapeSetupRecord(block, kEscapeInfoByte, 1, &byte255, nullptr, 0);
     }
     return 2;
 }
@@ -79,7 +80,7 @@ int32_t CALLBACK EditSetupRecord(uint32_t a, uint32_t b, uint32_t c) { return 0;
 int32_t DestroySetupRecord(HGLOBAL setup)
 {
     if (!GlobalLock(setup))
-        return -7;
+        return kFpxBadSetupHandle;
     GlobalUnlock(setup);
     GlobalFree(setup);
     return 0;
@@ -106,20 +107,20 @@ int32_t EscapeSetupRecord(HGLOBAL handle, int32_t code, int32_t byteCount, const
         setup = (FilterSetup*)locked;
         options = &setup->importOptions;
     } else {
-        fetched = OptionEscape(handle, 43, kOptionsBytes, nullptr, &copy, 0) == 0;
+        fetched = OptionEscape(handle, kEscapeGetOptions, kOptionsBytes, nullptr, &copy, 0) == 0;
         options = &copy;
     }
 
     switch (code) {
-    case 81:
+    case kEscapeReaderValue:
         if (byteCount == 4)
             options->readerValue = (uint32_t)(uintptr_t)value;
         break;
-    case 82:
+    case kEscapeByteOption:
         if (byteCount == 4 && value)
             options->byteOption = *(const uint8_t*)value;
         break;
-    case 84:
+    case kEscapeResolutionChoice:
         if (!value)
             break;
         std::memcpy(&options->resolutionChoice, value, sizeof(int16_t));
@@ -136,14 +137,14 @@ int32_t EscapeSetupRecord(HGLOBAL handle, int32_t code, int32_t byteCount, const
         result = OptionEscape(handle, code, byteCount, value, out, saveFlag);
         // The caller has just put the options itself; the copy fetched
         // before would undo that.
-        if (code == 42)
+        if (code == kEscapePutOptions)
             putBack = false;
         break;
     }
 
     // A block whose options could not be fetched is not overwritten with zeros.
     if (!setup && fetched && putBack)
-        OptionEscape(handle, 42, kOptionsBytes, &copy, nullptr, 0);
+        OptionEscape(handle, kEscapePutOptions, kOptionsBytes, &copy, nullptr, 0);
     GlobalUnlock(handle);
     return result;
 }
