@@ -1,7 +1,9 @@
 // The render driver: reads the image one tile row at a time (raw, single
 // colour or JPEG tiles), runs the filter and colour steps over it and writes
 // the rows into the picture in bands, reporting progress after each tile row.
-// Geometry and tile table come from the file and are checked before use.
+// Geometry and tile table come from the file and are checked before use. The
+// steps: begin the image, check its geometry, obtain the buffers, set up the
+// colour layout; then per tile row read the tiles, filter, convert, write.
 #include <cstring>
 #include <ir_fpx.h>
 
@@ -20,6 +22,11 @@ constexpr int64_t kMaxTileSide = 8192;
 constexpr int64_t kMaxBlockBytes = 0x7fffffff;
 // The data stream's prefix before the first tile.
 constexpr int64_t kDataPrefix = 28;
+// Largest block of band rows handed to the picture at once.
+constexpr int64_t kMaxRowBufferBytes = 32767;
+// The conversion tables in tableBlock: none yet, JPEG YCbCr (four), PhotoYCC (five).
+enum ConversionTableKind { kTablesNone = 0, kTablesYCbCr = 1, kTablesPhotoYcc = 2 };
+constexpr int64_t kConversionTableBytes = 5 * 256 * (int64_t)sizeof(int16_t);
 
 struct RenderBlock {
     HGLOBAL handle;
@@ -63,320 +70,435 @@ bool SeekTile(ZavHandle stream, int32_t streamSize, const TileEntry* tile)
     return SeekStream(stream, (int32_t)position, 0) >= 0;
 }
 
-}  // namespace
-
-int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
-                    FilterSetup* setup)
-{
-    int32_t code = 0;
-    ViewParams* view = &request->view;
-    ZavHandle picture = setup->pictureContext;
-    const ChannelDescriptor* channels = request->channels;
-    int32_t width = request->width, height = request->height;
-    int32_t tileWidth = request->tileWidth, tileHeight = request->tileHeight;
-    int32_t bitsPerPixel = (channels[0].spaceCode & kSpaceMask) == kSpaceMonochrome ? 8 : 24;
-    int32_t bytesPerPixel = bitsPerPixel / 8;
-    int32_t layout = channels[0].spaceCode & kSpaceLayoutMask;
-    int32_t filtering = view->filterValue != 0.0f;
-    int32_t useContrast = view->contrast != 1.0f;
-    int32_t skipExtraChannel = 0, convertStripYcc = 0, tableKind = 0, convertOpacity = 0;
-    int32_t reorderChannels = 0, invertColours = 0;
-    uint8_t channelOrder[3] = {0, 1, 2};
-    int16_t* conversionTables[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    int64_t tilesAcross = 0, tilesDown = 0, tileBytes = 0, rowStride = 0, rowPad = 0, rowBufferBytes = 0;
-    int32_t available = 0, streamSize = 0, bandTop = height, imageBegun = 0;
-    RenderBlock rowBuffer = {0, nullptr}, stripBuffer = {0, nullptr}, filterWindow = {0, nullptr};
-    RenderBlock filterOutput = {0, nullptr}, carryRows = {0, nullptr}, contrastTable = {0, nullptr};
-    RenderBlock tableBlock = {0, nullptr};
+// Everything one RenderImage works with: the image's geometry, the colour
+// steps the layout asks for, the blocks and the records of the placement,
+// strip and filter stage. Filled by the set-up steps, used by every tile row.
+struct RenderState {
+    RenderRequest* request;
+    ViewParams* view;
+    FilterSetup* setup;
+    ZavHandle picture;
+    const ChannelDescriptor* channels;
+    JpegTableSet* tableSets;
+    int32_t tableSetCount;
+    int32_t width, height, tileWidth, tileHeight;
+    int32_t bitsPerPixel, bytesPerPixel;
+    int64_t tilesAcross, tilesDown, tileBytes, rowStride, rowPad;
+    int32_t streamSize;
+    int32_t bandTop;          // picture row of the next band's top
+    // Colour steps.
+    int32_t filtering, useContrast;
+    int32_t skipExtraChannel, convertStripYcc, convertOpacity, reorderChannels, invertColours;
+    int32_t tableKind;        // ConversionTableKind
+    uint8_t channelOrder[3];
+    int16_t* conversionTables[5];
+    // Blocks.
+    RenderBlock rowBuffer, stripBuffer, filterWindow, filterOutput, carryRows, contrastTable, tableBlock;
     ImagePlacement placement;
     StripLayout strip;
     FilterStage stage;
+    int32_t imageBegun;
+};
+
+// The conversion tables live in one block; the slots point into it.
+bool ObtainConversionTables(RenderState* st)
+{
+    if (!st->tableBlock.handle && !ObtainBlock(&st->tableBlock, kConversionTableBytes))
+        return false;
+    for (int32_t k = 0; k < 5; ++k)
+        st->conversionTables[k] = (int16_t*)st->tableBlock.bytes + k * 256;
+    return true;
+}
+
+// The clip outline, the grey palette of an 8-bit picture and the start of the
+// placed image.
+void BeginRender(RenderState* st)
+{
+    ViewParams* view = st->view;
 
     if (ClipOutlineWanted(view))
-        RecordClipOutline(picture, view, height);
-    if (bitsPerPixel == 8) {
+        RecordClipOutline(st->picture, view, st->height);
+    if (st->bitsPerPixel == 8) {
         uint8_t grey[256 * 3];
         for (int32_t i = 0; i < 256; ++i)
             grey[i * 3] = grey[i * 3 + 1] = grey[i * 3 + 2] = (uint8_t)i;
-        SetPalette(setup, 0, 256, grey);
+        SetPalette(st->setup, 0, 256, grey);
     }
-    placement.picture = picture;
-    placement.affine = view->affine;
-    placement.width = width;
-    placement.height = height;
-    placement.placedWidth = PlacedWidth(height, view->aspectRatio);
-    placement.bitsPerPixel = bitsPerPixel;
-    placement.rowStride = 0;
-    BeginPlacedImage(&placement);
-    imageBegun = 1;
+    st->placement.picture = st->picture;
+    st->placement.affine = view->affine;
+    st->placement.width = st->width;
+    st->placement.height = st->height;
+    st->placement.placedWidth = PlacedWidth(st->height, view->aspectRatio);
+    st->placement.bitsPerPixel = st->bitsPerPixel;
+    st->placement.rowStride = 0;
+    BeginPlacedImage(&st->placement);
+    st->imageBegun = 1;
+}
+
+// Tile counts, tile and row sizes, checked against what can be held and
+// against the tile table. 14 or 27 when the image cannot be rendered.
+int32_t CheckGeometry(RenderState* st)
+{
+    const RenderRequest* request = st->request;
+    int32_t available = 0;
 
     // An image without a tile row has nothing to render.
-    if (width <= 0 || height <= 0 || tileWidth <= 0 || tileHeight <= 0) {
-        code = kFpxMissing;
-        goto done;
-    }
-    if (tileWidth > kMaxTileSide || tileHeight > kMaxTileSide) {
-        code = kFpxNoMemory;
-        goto done;
-    }
-    tilesAcross = ((int64_t)width + tileWidth - 1) / tileWidth;
-    tilesDown = ((int64_t)height + tileHeight - 1) / tileHeight;
-    tileBytes = (int64_t)tileWidth * tileHeight * bytesPerPixel;
-    rowStride = (((int64_t)width * bitsPerPixel + 7) / 8 + 3) / 4 * 4;
-    rowPad = rowStride - (int64_t)width * bytesPerPixel;
+    if (st->width <= 0 || st->height <= 0 || st->tileWidth <= 0 || st->tileHeight <= 0)
+        return kFpxMissing;
+    if (st->tileWidth > kMaxTileSide || st->tileHeight > kMaxTileSide)
+        return kFpxNoMemory;
+    st->tilesAcross = ((int64_t)st->width + st->tileWidth - 1) / st->tileWidth;
+    st->tilesDown = ((int64_t)st->height + st->tileHeight - 1) / st->tileHeight;
+    st->tileBytes = (int64_t)st->tileWidth * st->tileHeight * st->bytesPerPixel;
+    st->rowStride = (((int64_t)st->width * st->bitsPerPixel + 7) / 8 + 3) / 4 * 4;
+    st->rowPad = st->rowStride - (int64_t)st->width * st->bytesPerPixel;
     // Every block below must be addressable in 32 bits: the strip of one tile
     // row, and rows of rowStride bytes for the row buffer and the filter
     // blocks. Only one tile row is ever held, so the image's height is no bound.
-    if (tilesAcross * tileBytes + 2 > kMaxBlockBytes || rowStride * (tileHeight + 9) > kMaxBlockBytes) {
-        code = kFpxNoMemory;
-        goto done;
-    }
+    if (st->tilesAcross * st->tileBytes + 2 > kMaxBlockBytes || st->rowStride * (st->tileHeight + 9) > kMaxBlockBytes)
+        return kFpxNoMemory;
     // The tile table must hold an entry for every tile of the image.
     available = request->tilesRead < request->tileCount ? request->tilesRead : request->tileCount;
-    if (!request->tiles || tilesAcross * tilesDown > available) {
-        code = kFpxMissing;
-        goto done;
-    }
-    placement.rowStride = (int32_t)rowStride;
+    if (!request->tiles || st->tilesAcross * st->tilesDown > available)
+        return kFpxMissing;
+    st->placement.rowStride = (int32_t)st->rowStride;
+    return kFpxOk;
+}
 
+// The row buffer, the filter's blocks, the contrast table and the strip.
+int32_t ObtainBuffers(RenderState* st)
+{
     // Rows longer than a band still go out one per band, so the row buffer
     // holds at least one row.
-    rowBufferBytes = (int64_t)tileHeight * rowStride;
-    if (rowBufferBytes > 32767)
-        rowBufferBytes = 32767;
-    if (rowBufferBytes < rowStride)
-        rowBufferBytes = rowStride;
-    if (!ObtainBlock(&rowBuffer, rowBufferBytes)) {
-        code = kFpxNoMemory;
-        goto done;
-    }
-    if (filtering) {
+    int64_t rowBufferBytes = (int64_t)st->tileHeight * st->rowStride;
+
+    if (rowBufferBytes > kMaxRowBufferBytes)
+        rowBufferBytes = kMaxRowBufferBytes;
+    if (rowBufferBytes < st->rowStride)
+        rowBufferBytes = st->rowStride;
+    if (!ObtainBlock(&st->rowBuffer, rowBufferBytes))
+        return kFpxNoMemory;
+    if (st->filtering) {
         // Room for six carried rows, a full tile row and three copies of the
         // image's last row below it.
-        if (!ObtainBlock(&filterOutput, (tileHeight + 9) * rowStride) ||
-            !ObtainBlock(&filterWindow, (tileHeight + 9) * rowStride) || !ObtainBlock(&carryRows, 6 * rowStride)) {
-            code = kFpxNoMemory;
-            goto done;
-        }
+        if (!ObtainBlock(&st->filterOutput, (st->tileHeight + 9) * st->rowStride) ||
+            !ObtainBlock(&st->filterWindow, (st->tileHeight + 9) * st->rowStride) ||
+            !ObtainBlock(&st->carryRows, 6 * st->rowStride))
+            return kFpxNoMemory;
     }
-    if (useContrast) {
-        if (!ObtainBlock(&contrastTable, 256)) {
-            code = kFpxNoMemory;
-            goto done;
-        }
-        BuildContrastTable(view->contrast, contrastTable.bytes);
+    if (st->useContrast) {
+        if (!ObtainBlock(&st->contrastTable, 256))
+            return kFpxNoMemory;
+        BuildContrastTable(st->view->contrast, st->contrastTable.bytes);
     }
-    if (!ObtainBlock(&stripBuffer, tilesAcross * tileBytes + 2)) {
-        code = kFpxNoMemory;
-        goto done;
-    }
+    if (!ObtainBlock(&st->stripBuffer, st->tilesAcross * st->tileBytes + 2))
+        return kFpxNoMemory;
+    return kFpxOk;
+}
 
-    switch (layout) {
+// The colour steps the image's layout (low six bits of the first channel's
+// colour space) asks for. -23 for a layout that cannot be rendered, 27 when
+// the PhotoYCC tables cannot be had.
+int32_t SetUpLayout(RenderState* st)
+{
+    const ChannelDescriptor* channels = st->channels;
+
+    switch (channels[0].spaceCode & kSpaceLayoutMask) {
     case kSpaceNone:
-        code = kFpxNotDocument;
-        goto done;
+        return kFpxNotDocument;
     case kSpaceMonochrome:
-        skipExtraChannel = request->channelCount != 1;
+        st->skipExtraChannel = st->request->channelCount != 1;
         break;
     case kSpacePhotoYcc:
-        // One block holds the five tables.
-        if (!ObtainBlock(&tableBlock, 5 * 256 * (int64_t)sizeof(int16_t))) {
-            code = kFpxNoMemory;
-            goto done;
-        }
-        for (int32_t k = 0; k < 5; ++k)
-            conversionTables[k] = (int16_t*)tableBlock.bytes + k * 256;
-        BuildPhotoYccTables(conversionTables[0], conversionTables[1], conversionTables[2], conversionTables[3],
-                            conversionTables[4]);
-        tableKind = 2;
-        if (request->channelCount == 3) {
-            convertStripYcc = 1;
+        if (!ObtainConversionTables(st))
+            return kFpxNoMemory;
+        BuildPhotoYccTables(st->conversionTables[0], st->conversionTables[1], st->conversionTables[2],
+                            st->conversionTables[3], st->conversionTables[4]);
+        st->tableKind = kTablesPhotoYcc;
+        if (st->request->channelCount == 3) {
+            st->convertStripYcc = 1;
         } else {
-            skipExtraChannel = 1;
-            convertOpacity = 1;
+            st->skipExtraChannel = 1;
+            st->convertOpacity = 1;
         }
-        if ((channels[1].spaceCode & kSpaceMask) != kSpacePhotoYcc || (channels[2].spaceCode & kSpaceMask) != kSpacePhotoYcc) {
-            code = kFpxNotDocument;
-            goto done;
-        }
+        if ((channels[1].spaceCode & kSpaceMask) != kSpacePhotoYcc ||
+            (channels[2].spaceCode & kSpaceMask) != kSpacePhotoYcc)
+            return kFpxNotDocument;
         break;
     case kSpaceRgb:
-        skipExtraChannel = request->channelCount != 3;
-        if ((channels[1].spaceCode & kSpaceMask) != kSpaceRgb || (channels[2].spaceCode & kSpaceMask) != kSpaceRgb) {
-            code = kFpxNotDocument;
-            goto done;
-        }
+        st->skipExtraChannel = st->request->channelCount != 3;
+        if ((channels[1].spaceCode & kSpaceMask) != kSpaceRgb || (channels[2].spaceCode & kSpaceMask) != kSpaceRgb)
+            return kFpxNotDocument;
         if (!(channels[1].channelCode & 1) || !(channels[2].channelCode & 2)) {
-            reorderChannels = 1;
-            FindChannelOrder(channels, channelOrder);
+            st->reorderChannels = 1;
+            FindChannelOrder(channels, st->channelOrder);
         }
         break;
     default:
         break;
     }
+    return kFpxOk;
+}
 
-    if (ColorTwistActive(view->colorTwist) && ((channels[0].spaceCode & kSpaceMask) == kSpaceRgb || convertOpacity)) {
+// The colour twist moved into YCC terms where the pixels it meets are RGB
+// already (RGB images, PhotoYCC with an opacity), then the strip and
+// filter-stage records over the blocks obtained.
+void PrepareStages(RenderState* st)
+{
+    ViewParams* view = st->view;
+
+    if (ColorTwistActive(view->colorTwist) &&
+        ((st->channels[0].spaceCode & kSpaceMask) == kSpaceRgb || st->convertOpacity)) {
         float tmp[16];
         MultiplyMatrix4(YccToRgbMatrix, view->colorTwist, tmp);
         MultiplyMatrix4(tmp, RgbToYccMatrix, view->colorTwist);
     }
+    st->strip.strip = st->stripBuffer.bytes;
+    st->strip.tilesAcross = (int32_t)st->tilesAcross;
+    st->strip.tileWidth = st->tileWidth;
+    st->strip.tileBytes = (int32_t)st->tileBytes;
+    st->strip.width = st->width;
+    st->strip.bytesPerPixel = st->bytesPerPixel;
+    st->stage.window = st->filterWindow.bytes;
+    st->stage.output = st->filterOutput.bytes;
+    st->stage.carry = st->carryRows.bytes;
+    st->stage.rowStride = (int32_t)st->rowStride;
+    st->stage.carried = -1;
+    st->stage.bytesPerPixel = st->bytesPerPixel;
+    st->stage.width = st->width;
+    st->stage.rowPad = (int32_t)st->rowPad;
+    st->stage.filterValue = st->view->filterValue;
+    st->stage.view = st->view;
+}
 
-    streamSize = StreamSize(stream);
-    strip.strip = stripBuffer.bytes;
-    strip.tilesAcross = (int32_t)tilesAcross;
-    strip.tileWidth = tileWidth;
-    strip.tileBytes = (int32_t)tileBytes;
-    strip.width = width;
-    strip.bytesPerPixel = bytesPerPixel;
-    stage.window = filterWindow.bytes;
-    stage.output = filterOutput.bytes;
-    stage.carry = carryRows.bytes;
-    stage.rowStride = (int32_t)rowStride;
-    stage.carried = -1;
-    stage.bytesPerPixel = bytesPerPixel;
-    stage.width = width;
-    stage.rowPad = (int32_t)rowPad;
-    stage.filterValue = view->filterValue;
-    stage.view = view;
+void ConvertOpacityPixels(const RenderState* st, int32_t count, const uint8_t* in, uint8_t* out)
+{
+    ConvertPhotoYccOpacity(count, in, out, st->conversionTables[0], st->conversionTables[1], st->conversionTables[2],
+                           st->conversionTables[3], st->conversionTables[4]);
+}
 
-    for (int32_t t = 0; t < (int32_t)tilesDown; ++t) {
-        int32_t last = t == (int32_t)tilesDown - 1;
-        int32_t rows = last ? height - tileHeight * t : tileHeight;
+// An uncompressed tile into its slot. 14 when the tile cannot be reached.
+int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot)
+{
+    int32_t bytesPerPixel = st->bytesPerPixel;
 
-        for (int32_t c = 0; c < (int32_t)tilesAcross; ++c) {
-            const TileEntry* tile = &request->tiles[(int64_t)t * tilesAcross + c];
-            uint8_t* slot = stripBuffer.bytes + (int64_t)c * tileBytes;
+    if (!SeekTile(stream, st->streamSize, tile))
+        return kFpxMissing;
+    if (!st->skipExtraChannel) {
+        ReadBlock(stream, slot, (int32_t)st->tileBytes);
+        return kFpxOk;
+    }
+    // One read per stored pixel; its extra byte is dropped (or, with an
+    // opacity, used to turn the pixel into RGB on black as the JPEG tiles of
+    // the image are). A short read delivers the bytes it got and the rest of
+    // the slot keeps what it held; a PhotoYCC pixel cut short has no opacity
+    // to convert with, so its slot bytes are kept as well.
+    for (int64_t k = 0; k < st->tileBytes; k += bytesPerPixel) {
+        uint8_t pixel[4] = {0, 0, 0, 0};
+        int32_t got = ReadBlock(stream, pixel, bytesPerPixel + 1);
+        if (got <= 0 || (st->convertOpacity && got < 4))
+            break;
+        if (st->convertOpacity)
+            ConvertOpacityPixels(st, 1, pixel, pixel);
+        std::memcpy(slot + k, pixel, (size_t)(got < bytesPerPixel ? got : bytesPerPixel));
+        if (got < bytesPerPixel + 1)
+            break;
+    }
+    return kFpxOk;
+}
 
-            if (tile->compression == kTileAbsent) {
-                code = kFpxMissing;
-                goto done;
-            }
-            if (tile->compression == kTileRaw) {
-                if (!SeekTile(stream, streamSize, tile)) {
-                    code = kFpxMissing;
-                    goto done;
-                }
-                if (!skipExtraChannel) {
-                    ReadBlock(stream, slot, (int32_t)tileBytes);
-                    continue;
-                }
-                // One read per stored pixel; its extra byte is dropped (or,
-                // with an opacity, used to turn the pixel into RGB on black
-                // as the JPEG tiles of the image are). A short read delivers
-                // the bytes it got and the rest of the slot keeps what it
-                // held; a PhotoYCC pixel cut short has no opacity to convert
-                // with, so its slot bytes are kept as well.
-                for (int64_t k = 0; k < tileBytes; k += bytesPerPixel) {
-                    uint8_t pixel[4] = {0, 0, 0, 0};
-                    int32_t got = ReadBlock(stream, pixel, bytesPerPixel + 1);
-                    if (got <= 0 || (convertOpacity && got < 4))
-                        break;
-                    if (convertOpacity)
-                        ConvertPhotoYccOpacity(1, pixel, pixel, conversionTables[0], conversionTables[1],
-                                               conversionTables[2], conversionTables[3], conversionTables[4]);
-                    std::memcpy(slot + k, pixel, (size_t)(got < bytesPerPixel ? got : bytesPerPixel));
-                    if (got < bytesPerPixel + 1)
-                        break;
-                }
-            } else if (tile->compression == kTileSingleColour) {
-                uint8_t colour[4] = {tile->subtype[0], tile->subtype[1], tile->subtype[2], tile->subtype[3]};
-                int64_t tileRowBytes = (int64_t)tileWidth * bytesPerPixel;
-                if (convertOpacity)
-                    ConvertPhotoYccOpacity(1, colour, colour, conversionTables[0], conversionTables[1],
-                                           conversionTables[2], conversionTables[3], conversionTables[4]);
-                for (int32_t x = 0; x < tileWidth; ++x)
-                    std::memcpy(slot + (int64_t)x * bytesPerPixel, colour, (size_t)bytesPerPixel);
-                for (int32_t y = 1; y < tileHeight; ++y)
-                    std::memcpy(slot + y * tileRowBytes, slot, (size_t)tileRowBytes);
-            } else if (tile->compression == kTileJpeg) {
-                int32_t marked = 0;
-                if (tile->subtype[2] != 0 && (channels[0].spaceCode & kSpaceMask) == kSpaceRgb) {
-                    invertColours = (channels[0].channelCode >> 15) & 1;
-                    reorderChannels = 0;
-                    marked = 1;
-                    if (tableKind != 1) {
-                        if (!tableBlock.handle && !ObtainBlock(&tableBlock, 5 * 256 * (int64_t)sizeof(int16_t))) {
-                            code = kFpxNoMemory;
-                            goto done;
-                        }
-                        for (int32_t k = 0; k < 5; ++k)
-                            conversionTables[k] = (int16_t*)tableBlock.bytes + k * 256;
-                        BuildYCbCrTables(conversionTables[0], conversionTables[1], conversionTables[2],
-                                         conversionTables[3]);
-                        tableKind = 1;
-                    }
-                }
-                // The tile names its table set; entry 0 exists and holds none.
-                if (tile->subtype[3] >= tableSetCount || !tableSets) {
-                    code = kFpxMissing;
-                    goto done;
-                }
-                if (!SeekTile(stream, streamSize, tile)) {
-                    code = kFpxMissing;
-                    goto done;
-                }
-                // A tile that fails to decode keeps what the decoder left.
-                DecodeJpegTile(stream, request, &tableSets[tile->subtype[3]], slot, (uint32_t)tileBytes, setup,
-                               tile->subtype[1], conversionTables, convertOpacity);
-                if (marked) {
-                    ConvertYCbCr(tileWidth, tileHeight, 0, slot, conversionTables[0], conversionTables[1],
-                                 conversionTables[2], conversionTables[3], invertColours);
-                    invertColours = 0;
-                }
-            }
-            // Any other compression: the slot keeps what it held.
+// A single-colour tile: the first row pixel by pixel, every further row a copy.
+void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t* slot)
+{
+    uint8_t colour[4] = {tile->subtype[0], tile->subtype[1], tile->subtype[2], tile->subtype[3]};
+    int64_t tileRowBytes = (int64_t)st->tileWidth * st->bytesPerPixel;
+
+    if (st->convertOpacity)
+        ConvertOpacityPixels(st, 1, colour, colour);
+    for (int32_t x = 0; x < st->tileWidth; ++x)
+        std::memcpy(slot + (int64_t)x * st->bytesPerPixel, colour, (size_t)st->bytesPerPixel);
+    for (int32_t y = 1; y < st->tileHeight; ++y)
+        std::memcpy(slot + y * tileRowBytes, slot, (size_t)tileRowBytes);
+}
+
+// A JPEG tile through the tile decoder; an RGB image's tile whose conversion
+// byte is set is turned from YCbCr after decoding. 14 when the tile names no
+// table set or cannot be reached, 27 when the YCbCr tables cannot be had.
+int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot)
+{
+    const ChannelDescriptor* channels = st->channels;
+    int32_t marked = 0;
+
+    if (tile->subtype[2] != 0 && (channels[0].spaceCode & kSpaceMask) == kSpaceRgb) {
+        st->invertColours = (channels[0].channelCode >> 15) & 1;
+        st->reorderChannels = 0;
+        marked = 1;
+        if (st->tableKind != kTablesYCbCr) {
+            if (!ObtainConversionTables(st))
+                return kFpxNoMemory;
+            BuildYCbCrTables(st->conversionTables[0], st->conversionTables[1], st->conversionTables[2],
+                             st->conversionTables[3]);
+            st->tableKind = kTablesYCbCr;
         }
+    }
+    // The tile names its table set; entry 0 exists and holds none.
+    if (tile->subtype[3] >= st->tableSetCount || !st->tableSets)
+        return kFpxMissing;
+    if (!SeekTile(stream, st->streamSize, tile))
+        return kFpxMissing;
+    // A tile that fails to decode keeps what the decoder left.
+    DecodeJpegTile(stream, st->request, &st->tableSets[tile->subtype[3]], slot, (uint32_t)st->tileBytes, st->setup,
+                   tile->subtype[1], st->conversionTables, st->convertOpacity);
+    if (marked) {
+        ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
+                     st->conversionTables[2], st->conversionTables[3], st->invertColours);
+        st->invertColours = 0;
+    }
+    return kFpxOk;
+}
 
-        if (!filtering) {
-            int32_t pixels = (int32_t)(tilesAcross * tileWidth);
-            int32_t written = 0;
-            if (ColorTwistActive(view->colorTwist))
-                ApplyColorTwist(pixels, tileHeight, 0, stripBuffer.bytes, view->colorTwist, bytesPerPixel);
-            if (convertStripYcc)
-                ConvertPhotoYcc(pixels, tileHeight, 0, stripBuffer.bytes, conversionTables[0], conversionTables[1],
-                                conversionTables[2], conversionTables[3], conversionTables[4]);
-            if (reorderChannels)
-                ReorderChannels(channelOrder, pixels, tileHeight, 0, stripBuffer.bytes);
-            if (useContrast)
-                ApplyByteTable(contrastTable.bytes, pixels * bytesPerPixel, tileHeight, 0, stripBuffer.bytes);
-            while (written < rows) {
-                int32_t band = BandRows(rows - written, (int32_t)rowStride);
-                AssembleRows(&strip, written, band, rowBuffer.bytes, (int32_t)rowStride);
-                WriteBand(&placement, bandTop, band, rowBuffer.bytes);
-                bandTop -= band;
-                written += band;
-            }
-        } else {
-            int32_t finished = RunFilterStage(&stage, &strip, rows, last);
-            uint8_t* out = filterOutput.bytes;
-            if (ColorTwistActive(view->colorTwist))
-                ApplyColorTwist(width, finished, (int32_t)rowPad, out, view->colorTwist, bytesPerPixel);
-            if (convertStripYcc)
-                ConvertPhotoYcc(width, finished, (int32_t)rowPad, out, conversionTables[0], conversionTables[1],
-                                conversionTables[2], conversionTables[3], conversionTables[4]);
-            if (reorderChannels)
-                ReorderChannels(channelOrder, width, finished, (int32_t)rowPad, out);
-            if (useContrast)
-                ApplyByteTable(contrastTable.bytes, width * bytesPerPixel, finished, (int32_t)rowPad, out);
-            WriteBands(&placement, bandTop, finished, out);
-            bandTop -= finished;
+// The tiles of tile row t into the strip, one slot per column.
+int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t)
+{
+    int32_t code = kFpxOk;
+
+    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
+        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
+
+        switch (tile->compression) {
+        case kTileAbsent:
+            code = kFpxMissing;
+            break;
+        case kTileRaw:
+            code = ReadRawTile(st, stream, tile, slot);
+            break;
+        case kTileSingleColour:
+            FillSingleColourTile(st, tile, slot);
+            break;
+        case kTileJpeg:
+            code = ReadJpegTile(st, stream, tile, slot);
+            break;
+        default:
+            break;   // any other compression: the slot keeps what it held
         }
+        if (code)
+            return code;
+    }
+    return kFpxOk;
+}
 
-        setup->progressPercent = 100 / ((int32_t)tilesDown - t);
+// The colour steps, in order, over rows of count pixels followed by rowPad
+// bytes: colour twist, PhotoYCC conversion, channel order, contrast.
+void ApplyColourSteps(const RenderState* st, int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels)
+{
+    const ViewParams* view = st->view;
+    int16_t* const* t = st->conversionTables;
+
+    if (ColorTwistActive(view->colorTwist))
+        ApplyColorTwist(count, rows, rowPad, pixels, view->colorTwist, st->bytesPerPixel);
+    if (st->convertStripYcc)
+        ConvertPhotoYcc(count, rows, rowPad, pixels, t[0], t[1], t[2], t[3], t[4]);
+    if (st->reorderChannels)
+        ReorderChannels(st->channelOrder, count, rows, rowPad, pixels);
+    if (st->useContrast)
+        ApplyByteTable(st->contrastTable.bytes, count * st->bytesPerPixel, rows, rowPad, pixels);
+}
+
+// The strip's rows rows (last: the image's last tile row) into the picture:
+// without filtering the whole strip is converted and cut into bands; with it
+// the filter stage's finished rows are converted and written.
+void WriteTileRow(RenderState* st, int32_t rows, int32_t last)
+{
+    if (!st->filtering) {
+        int32_t written = 0;
+        ApplyColourSteps(st, (int32_t)(st->tilesAcross * st->tileWidth), st->tileHeight, 0, st->stripBuffer.bytes);
+        while (written < rows) {
+            int32_t band = BandRows(rows - written, (int32_t)st->rowStride);
+            AssembleRows(&st->strip, written, band, st->rowBuffer.bytes, (int32_t)st->rowStride);
+            WriteBand(&st->placement, st->bandTop, band, st->rowBuffer.bytes);
+            st->bandTop -= band;
+            written += band;
+        }
+    } else {
+        int32_t finished = RunFilterStage(&st->stage, &st->strip, rows, last);
+        uint8_t* out = st->filterOutput.bytes;
+        ApplyColourSteps(st, st->width, finished, (int32_t)st->rowPad, out);
+        WriteBands(&st->placement, st->bandTop, finished, out);
+        st->bandTop -= finished;
+    }
+}
+
+void EndRender(RenderState* st)
+{
+    if (st->imageBegun)
+        EndImage(st->picture);
+    ReleaseBlock(&st->tableBlock);
+    ReleaseBlock(&st->stripBuffer);
+    ReleaseBlock(&st->contrastTable);
+    ReleaseBlock(&st->carryRows);
+    ReleaseBlock(&st->filterWindow);
+    ReleaseBlock(&st->filterOutput);
+    ReleaseBlock(&st->rowBuffer);
+}
+
+}  // namespace
+
+int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
+                    FilterSetup* setup)
+{
+    int32_t code = kFpxOk;
+    RenderState st;
+
+    std::memset(&st, 0, sizeof st);
+    st.request = request;
+    st.view = &request->view;
+    st.setup = setup;
+    st.picture = setup->pictureContext;
+    st.channels = request->channels;
+    st.tableSets = tableSets;
+    st.tableSetCount = tableSetCount;
+    st.width = request->width;
+    st.height = request->height;
+    st.tileWidth = request->tileWidth;
+    st.tileHeight = request->tileHeight;
+    st.bitsPerPixel = (st.channels[0].spaceCode & kSpaceMask) == kSpaceMonochrome ? 8 : 24;
+    st.bytesPerPixel = st.bitsPerPixel / 8;
+    st.filtering = st.view->filterValue != 0.0f;
+    st.useContrast = st.view->contrast != 1.0f;
+    st.channelOrder[0] = 0;
+    st.channelOrder[1] = 1;
+    st.channelOrder[2] = 2;
+    st.bandTop = st.height;
+
+    BeginRender(&st);
+    code = CheckGeometry(&st);
+    if (code)
+        goto done;
+    code = ObtainBuffers(&st);
+    if (code)
+        goto done;
+    code = SetUpLayout(&st);
+    if (code)
+        goto done;
+    PrepareStages(&st);
+    st.streamSize = StreamSize(stream);
+
+    for (int32_t t = 0; t < (int32_t)st.tilesDown; ++t) {
+        int32_t last = t == (int32_t)st.tilesDown - 1;
+        int32_t rows = last ? st.height - st.tileHeight * t : st.tileHeight;
+
+        code = ReadTileRow(&st, stream, t);
+        if (code)
+            goto done;
+        WriteTileRow(&st, rows, last);
+        setup->progressPercent = 100 / ((int32_t)st.tilesDown - t);
         code = ProgressStep(setup);
         if (code)
             goto done;
     }
 
 done:
-    if (imageBegun)
-        EndImage(picture);
-    ReleaseBlock(&tableBlock);
-    ReleaseBlock(&stripBuffer);
-    ReleaseBlock(&contrastTable);
-    ReleaseBlock(&carryRows);
-    ReleaseBlock(&filterWindow);
-    ReleaseBlock(&filterOutput);
-    ReleaseBlock(&rowBuffer);
+    EndRender(&st);
     return code;
 }
