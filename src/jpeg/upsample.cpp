@@ -5,6 +5,7 @@
 #include "jpeg/jpeg_internal.h"
 
 #include <cstring>
+#include "jpeg/photo_ycc.h"
 
 int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs)
 {
@@ -46,25 +47,6 @@ void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, 
     }
 }
 
-namespace {
-
-// Premultiplied PhotoYCC with opacity to RGB composited on black.
-inline uint8_t OpacityChannel(double alpha, int32_t sum)
-{
-    int16_t value = static_cast<int16_t>(static_cast<int32_t>(alpha * sum));
-    if (value & 0xFF00)
-        return value < 0 ? 0 : 255;
-    return static_cast<uint8_t>(value);
-}
-
-inline int32_t Unpremultiply(uint8_t sample, double alpha)
-{
-    int32_t value = static_cast<int32_t>(sample / alpha);
-    return value > 255 ? 255 : value;
-}
-
-}  // namespace
-
 void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t planeRowLength, uint32_t outRowLength,
                 uint32_t width, uint32_t rows, int16_t* const conversionTables[5])
 {
@@ -88,25 +70,8 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
             continue;
         }
         const uint8_t* p3 = planes[3] + planeOffset;
-        const int16_t* t0 = conversionTables[0];
-        const int16_t* t1 = conversionTables[1];
-        const int16_t* t2 = conversionTables[2];
-        const int16_t* t3 = conversionTables[3];
-        const int16_t* t4 = conversionTables[4];
-        for (uint32_t x = 0; x < width; x++) {
-            uint8_t* pixel = target + 3 * x;
-            if (p3[x] == 0) {
-                pixel[0] = pixel[1] = pixel[2] = 0;
-                continue;
-            }
-            double alpha = p3[x] / 255.0;
-            int32_t y = Unpremultiply(p0[x], alpha);
-            int32_t c1 = Unpremultiply(p1[x], alpha);
-            int32_t c2 = Unpremultiply(p2[x], alpha);
-            pixel[0] = OpacityChannel(alpha, t4[y] + t0[c2]);
-            pixel[1] = OpacityChannel(alpha, t2[c2] + t3[c1] + t4[y]);
-            pixel[2] = OpacityChannel(alpha, t1[c1] + t4[y]);
-        }
+        for (uint32_t x = 0; x < width; x++)
+            PhotoYccOpacityPixel(p0[x], p1[x], p2[x], p3[x], conversionTables, target + 3 * x);
     }
 }
 

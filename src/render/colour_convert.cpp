@@ -4,26 +4,13 @@
 // and the channel reordering of RGB images stored in another order.
 #include "render/colour.h"
 
+#include "jpeg/photo_ycc.h"
+
 namespace {
 
 uint8_t ClampByte(int32_t v)
 {
     return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-// Signed 16-bit result of the opacity conversion: any of bits 8 to 15 set
-// means out of range, negative values give 0, the others 255.
-uint8_t ClampWord(int16_t v)
-{
-    if (v & 0xff00)
-        return (uint8_t)(v < 0 ? 0 : 255);
-    return (uint8_t)v;
-}
-
-// trunc(v) as a 16-bit value; v is bounded by the callers (|v| < 2^16).
-int16_t TruncWord(double v)
-{
-    return (int16_t)(int32_t)v;
 }
 
 }  // namespace
@@ -59,25 +46,11 @@ void ConvertPhotoYcc(int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixel
 void ConvertPhotoYccOpacity(int32_t count, const uint8_t* in, uint8_t* out, const int16_t* t0, const int16_t* t1,
                             const int16_t* t2, const int16_t* t3, const int16_t* t4)
 {
-    for (int32_t x = 0; x < count; ++x, in += 4, out += 3) {
-        // All four bytes are taken before the output (which may overlap) is written.
-        uint8_t ySample = in[0], c1Sample = in[1], c2Sample = in[2], opacity = in[3];
-        if (opacity == 0) {
-            out[0] = out[1] = out[2] = 0;
-            continue;
-        }
-        double a = opacity / 255.0;
-        double yv = ySample / a, c1v = c1Sample / a, c2v = c2Sample / a;
-        int32_t y = yv > 255.0 ? 255 : (int32_t)yv;
-        int32_t c1 = c1v > 255.0 ? 255 : (int32_t)c1v;
-        int32_t c2 = c2v > 255.0 ? 255 : (int32_t)c2v;
-        int16_t red = TruncWord(a * (t4[y] + t0[c2]));
-        int16_t green = TruncWord(a * (t2[c2] + t3[c1] + t4[y]));
-        int16_t blue = TruncWord(a * (t1[c1] + t4[y]));
-        out[0] = ClampWord(red);
-        out[1] = ClampWord(green);
-        out[2] = ClampWord(blue);
-    }
+    const int16_t* const tables[5] = {t0, t1, t2, t3, t4};
+
+    // All four bytes are taken before the output (which may overlap) is written.
+    for (int32_t x = 0; x < count; ++x, in += 4, out += 3)
+        PhotoYccOpacityPixel(in[0], in[1], in[2], in[3], tables, out);
 }
 
 void BuildYCbCrTables(int16_t* t0, int16_t* t1, int16_t* t2, int16_t* t3)
