@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ZavHandle tileStream = ZavOpenMemoryStream(tile, static_cast<uint32_t>(tileLength));
     SetByteOrder(tileStream, ZAV_BIG_ENDIAN);
-    int32_t code = DecodeJpegTile(tileStream, nullptr, &set, out.data(), room, nullptr, samplingByte, tables,
+    int32_t code = DecodeJpegTile(tileStream, &set, out.data(), room, samplingByte, tables,
                                   convertOpacity);
     CloseStream(tileStream);
     ReleaseJpegTableSets(&set, 1);

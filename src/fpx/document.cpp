@@ -21,7 +21,6 @@ constexpr uint32_t kFullHeightId = 0x01000003;
 constexpr uint32_t kTableSetCountId = 0x03000002;
 constexpr uint32_t kTableBlobId = 0x03000001;
 
-// One 32-bit value at an absolute position; 0 when it cannot be read.
 // True when the Data Object stream of image object n says it is usable.
 int32_t ObjectIsUsable(ZavHandle root, int32_t n)
 {

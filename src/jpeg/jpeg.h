@@ -7,9 +7,6 @@
 #include <windows.h>
 #include <zavpic32.h>
 
-struct RenderRequest;
-struct FilterSetup;
-
 // Twelve slots: 0-3 DC Huffman tables, 4-7 AC Huffman tables, 8-11 quantisation
 // tables; each empty (0) or an unlocked movable block holding one table.
 struct JpegTableSet {
@@ -30,8 +27,7 @@ void ReleaseJpegTableSets(JpegTableSet* sets, int32_t count);
 // Decodes one JPEG tile from stream (big-endian, at the tile's first byte) into
 // out (outSize bytes). conversionTables: five 256-entry tables (PhotoYCC),
 // read only when convertOpacity is nonzero. Answers 0, 21, 27 or -23.
-int32_t DecodeJpegTile(ZavHandle stream, const RenderRequest* request, JpegTableSet* tableSet, uint8_t* out,
-                       uint32_t outSize, FilterSetup* importContext, int32_t samplingByte,
+int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
                        int16_t* const conversionTables[5], int32_t convertOpacity);
 
 #endif

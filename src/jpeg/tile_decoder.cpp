@@ -300,8 +300,7 @@ done:
     return code;
 }
 
-int32_t DecodeJpegTile(ZavHandle stream, const RenderRequest* request, JpegTableSet* tableSet, uint8_t* out,
-                       uint32_t outSize, FilterSetup* importContext, int32_t samplingByte,
+int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
                        int16_t* const conversionTables[5], int32_t convertOpacity)
 {
     int32_t code = kJpegOk;

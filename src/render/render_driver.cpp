@@ -347,8 +347,8 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
     if (!SeekTile(stream, st->streamSize, tile))
         return kFpxMissing;
     // A tile that fails to decode keeps what the decoder left.
-    DecodeJpegTile(stream, st->request, &st->tableSets[tile->subtype[3]], slot, (uint32_t)st->tileBytes, st->setup,
-                   tile->subtype[1], st->conversionTables, st->convertOpacity);
+    DecodeJpegTile(stream, &st->tableSets[tile->subtype[3]], slot, (uint32_t)st->tileBytes, tile->subtype[1],
+                   st->conversionTables, st->convertOpacity);
     if (marked) {
         ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
                      st->conversionTables[2], st->conversionTables[3], st->invertColours);

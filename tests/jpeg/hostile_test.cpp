@@ -284,7 +284,7 @@ int32_t GuardedDecode(const Bytes& tile, JpegTableSet* set, uint32_t outSize, in
     MemoryStream stream(tile);
     int16_t tableValues[5][256] = {};
     int16_t* const tables[5] = {tableValues[0], tableValues[1], tableValues[2], tableValues[3], tableValues[4]};
-    int32_t code = DecodeJpegTile(stream.handle, nullptr, set, buffer.data(), outSize, nullptr, samplingByte, tables,
+    int32_t code = DecodeJpegTile(stream.handle, set, buffer.data(), outSize, samplingByte, tables,
                                   convertOpacity);
     EXPECT_TRUE(code == 0 || code == 21 || code == 27 || code == -23) << code;
     for (uint32_t i = room; i < buffer.size(); i++)
@@ -327,7 +327,7 @@ TEST(JpegHostile, NullTableSetIsRefused)
     const Bytes tile = Tile().Build();
     MemoryStream stream(tile);
     uint8_t out[256];
-    EXPECT_EQ(DecodeJpegTile(stream.handle, nullptr, nullptr, out, sizeof(out), nullptr, 0x11, nullptr, 0), 21);
+    EXPECT_EQ(DecodeJpegTile(stream.handle, nullptr, out, sizeof(out), 0x11, nullptr, 0), 21);
 }
 
 namespace {

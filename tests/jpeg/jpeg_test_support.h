@@ -250,7 +250,7 @@ inline int32_t DecodeTile(const Bytes& tile, JpegTableSet* set, Bytes* out, uint
 {
     MemoryStream stream(tile);
     out->assign(outSize + 16, fill);
-    return DecodeJpegTile(stream.handle, nullptr, set, out->data(), outSize, nullptr, samplingByte, tables,
+    return DecodeJpegTile(stream.handle, set, out->data(), outSize, samplingByte, tables,
                           convertOpacity);
 }
 
