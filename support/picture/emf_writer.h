@@ -8,19 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-// Record types written here.
-constexpr uint32_t kEmrHeader = 1;
-constexpr uint32_t kEmrPolygon = 3;
-constexpr uint32_t kEmrEof = 14;
-constexpr uint32_t kEmrSaveDc = 33;
-constexpr uint32_t kEmrRestoreDc = 34;
-constexpr uint32_t kEmrSetWorldTransform = 35;
-constexpr uint32_t kEmrModifyWorldTransform = 36;
-constexpr uint32_t kEmrBeginPath = 59;
-constexpr uint32_t kEmrEndPath = 60;
-constexpr uint32_t kEmrSelectClipPath = 67;
-constexpr uint32_t kEmrStretchDiBits = 81;
-constexpr uint32_t kEmrPolygon16 = 86;
+#include <emf_records.h>   // the record types written here
 
 constexpr uint32_t kEmfHeaderBytes = 108;      // with both header extensions
 constexpr uint32_t kEmfSignature = 0x464D4520; // " EMF"

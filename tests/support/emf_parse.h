@@ -10,23 +10,25 @@
 #include <string>
 #include <vector>
 
+#include <emf_records.h>
 #include <windows.h>
 
 namespace emftest {
 
+// The shared record types under the short names the tests use.
 enum : uint32_t {
-    kHeader = 1,
-    kPolygon = 3,
-    kEof = 14,
-    kSaveDc = 33,
-    kRestoreDc = 34,
-    kSetWorldTransform = 35,
-    kModifyWorldTransform = 36,
-    kBeginPath = 59,
-    kEndPath = 60,
-    kSelectClipPath = 67,
-    kStretchDiBits = 81,
-    kPolygon16 = 86,
+    kHeader = kEmrHeader,
+    kPolygon = kEmrPolygon,
+    kEof = kEmrEof,
+    kSaveDc = kEmrSaveDc,
+    kRestoreDc = kEmrRestoreDc,
+    kSetWorldTransform = kEmrSetWorldTransform,
+    kModifyWorldTransform = kEmrModifyWorldTransform,
+    kBeginPath = kEmrBeginPath,
+    kEndPath = kEmrEndPath,
+    kSelectClipPath = kEmrSelectClipPath,
+    kStretchDiBits = kEmrStretchDiBits,
+    kPolygon16 = kEmrPolygon16,
 };
 
 inline uint32_t U32(const uint8_t* p)

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emf_records.h>
 
 namespace {
 
@@ -17,21 +18,6 @@ constexpr uint32_t kSignature = 0x464D4520;
 constexpr int32_t kMaxSurfaceSide = 32767;              // cairo's own limit
 constexpr int64_t kMaxSurfacePixels = int64_t(1) << 28;  // 1 GiB of ARGB
 constexpr int32_t kMaxSaveDepth = 1024;
-
-enum : uint32_t {
-    kEmrHeader = 1,
-    kEmrPolygon = 3,
-    kEmrEof = 14,
-    kEmrSaveDc = 33,
-    kEmrRestoreDc = 34,
-    kEmrSetWorldTransform = 35,
-    kEmrModifyWorldTransform = 36,
-    kEmrBeginPath = 59,
-    kEmrEndPath = 60,
-    kEmrSelectClipPath = 67,
-    kEmrStretchDiBits = 81,
-    kEmrPolygon16 = 86,
-};
 
 uint32_t U32(const uint8_t* p)
 {
