@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ir_fpx.h>
+#include "context/failure_site.h"
 #include "fpx/property_set.h"
 #include "fpx/reader_limits.h"
 
@@ -58,19 +59,19 @@ int32_t SelectImageObject(ZavHandle root, int32_t* objectNumber, int32_t* transf
 
     stream = OpenStream(root, "\x05" "Global Info");
     if (!stream)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     LocatePropertyValues(stream, 2, ids, positions);
     if (positions[0] && !ReadLongAt(stream, positions[0], &n))
         n = 1;
     // The downward search opens one stream per number: keep it bounded.
     if (n > kMaxImageObjects) {
-        code = kFpxMissing;
+        code = FPX_FAIL(kFpxMissing);
         goto done;
     }
     while (n > 0 && !ObjectIsUsable(root, n))
         n--;
     if (n <= 0) {
-        code = kFpxMissing;
+        code = FPX_FAIL(kFpxMissing);
         goto done;
     }
     if (positions[1] && n < 2 && !ReadLongAt(stream, positions[1], &t))
@@ -104,7 +105,7 @@ int32_t ReadImageDescription(ZavHandle store, ImageDescription* description, Zav
     *contents = 0;
     stream = OpenStream(store, "\x05" "Image Contents");
     if (!stream)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     LocatePropertyValues(stream, 4, ids, positions);
 
     description->highestResolution = 0;
@@ -121,21 +122,21 @@ int32_t ReadImageDescription(ZavHandle store, ImageDescription* description, Zav
     setCount = 0;
     if (positions[3]) {
         if (!ReadLongAt(stream, positions[3], &setCount) || setCount < 0 || setCount > kMaxTableSets) {
-            code = kFpxBadJpeg;   // a table-set count no tile could use
+            code = FPX_FAIL(kFpxBadJpeg);   // a table-set count no tile could use
             goto done;
         }
     }
     // setCount + 1 entries; with no count stored that is the single empty one.
     description->tableSetsHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)(setCount + 1) * sizeof(JpegTableSet));
     if (!description->tableSetsHandle) {
-        code = kFpxNoMemory;
+        code = FPX_FAIL(kFpxNoMemory);
         goto done;
     }
     description->tableSets = (JpegTableSet*)GlobalLock(description->tableSetsHandle);
     if (!description->tableSets) {
         GlobalFree(description->tableSetsHandle);
         description->tableSetsHandle = 0;
-        code = kFpxNoMemory;
+        code = FPX_FAIL(kFpxNoMemory);
         goto done;
     }
     description->tableSetCount = setCount + 1;
@@ -147,11 +148,11 @@ int32_t ReadImageDescription(ZavHandle store, ImageDescription* description, Zav
         if (!position)
             continue;
         if (position > 0x7fffffff - 4 || SeekStream(stream, position + 4, 0) < 0) {
-            code = kFpxBadJpeg;
+            code = FPX_FAIL(kFpxBadJpeg);
             goto done;
         }
         SetByteOrder(stream, ZAV_BIG_ENDIAN);
-        code = ParseJpegTables(&description->tableSets[k].slots[0], &description->tableSets[k].slots[8], stream);
+        code = FPX_FAIL(ParseJpegTables(&description->tableSets[k].slots[0], &description->tableSets[k].slots[8], stream));
         SetByteOrder(stream, ZAV_LITTLE_ENDIAN);
         if (code)
             goto done;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ir_fpx.h>
+#include "context/failure_site.h"
 #include "fpx/property_set.h"
 #include "fpx/reader_limits.h"
 
@@ -32,7 +33,7 @@ int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32
 
     *resolution = 0;
     if (m > kMaxResolutionNumber)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     if (m != 0) {
         if (choice == 0) {
             number = 0;
@@ -81,7 +82,7 @@ int32_t FindResolutionBySize(ZavHandle store, int32_t width, int32_t height, int
         storage = OpenResolution(store, number);
     }
     if (!storage)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     *r = number;
     *resolution = storage;
     return 0;
@@ -153,7 +154,7 @@ int32_t ReadTileTable(ZavHandle header, RenderRequest* request)
     request->tilesRead = 0;
     std::memset(values, 0, sizeof values);
     if (ReadFormatted(header, "9L", values, 1) != 1)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     request->headerLength = values[0];
     request->width = values[1];
     request->height = values[2];
@@ -165,23 +166,23 @@ int32_t ReadTileTable(ZavHandle header, RenderRequest* request)
     request->tableEntryLength = values[8];
 
     if (request->width <= 0 || request->height <= 0 || request->tileWidth <= 0 || request->tileHeight <= 0)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     count = request->tileCount;
     streamBytes = StreamSize(header);
     if (count < 0 || count > kMaxTiles || (int64_t)count * 16 > streamBytes)
-        return kFpxMissing;   // a table that cannot exist in this stream
+        return FPX_FAIL(kFpxMissing);   // a table that cannot exist in this stream
     if (request->tableOffset < 0 || (int64_t)request->tableOffset + 28 > 0x7fffffff)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
 
     // At least one byte, so an empty table still has a block to lock.
     request->tileTableHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, count > 0 ? (SIZE_T)count * 16 : 1);
     if (!request->tileTableHandle)
-        return kFpxNoMemory;
+        return FPX_FAIL(kFpxNoMemory);
     request->tiles = (TileEntry*)GlobalLock(request->tileTableHandle);
     if (!request->tiles) {
         GlobalFree(request->tileTableHandle);
         request->tileTableHandle = 0;
-        return kFpxNoMemory;
+        return FPX_FAIL(kFpxNoMemory);
     }
     if (count > 0 && SeekStream(header, request->tableOffset + 28, 0) >= 0) {
         got = ReadFormatted(header, "3L{4C}", request->tiles, count);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ir_fpx.h>
+#include "context/failure_site.h"
 #include "context/filter_setup.h"
 #include "context/import_context.h"
 #include "fpx/document.h"
@@ -57,7 +58,8 @@ ZavHandle OpenSourceFile(FilterSetup* setup, void** memoryAddress, HGLOBAL* memo
 // One import on the locked setup record. The closing steps run in a fixed
 // order for whatever exists: table sets and tile table, body end (once the
 // picture was placed), picture close, context, streams and storages, file.
-// The first failure's code wins; it is reported unless it is 0 or 61.
+// The first failure's code wins; it is reported unless it is 0 or 61. The
+// check that decided a failure is marked (FPX_FAIL) for LastFailureSite.
 int32_t RunImport(FilterSetup* setup)
 {
     int32_t code = 0;
@@ -81,27 +83,28 @@ int32_t RunImport(FilterSetup* setup)
 
     std::memset(&description, 0, sizeof description);
     std::memset(&request, 0, sizeof request);
+    ClearFailureSite();
 
     file = OpenSourceFile(setup, &memoryAddress, &memoryBlock);
     if (!file) {
-        code = kFpxCannotOpen;
+        code = FPX_FAIL(kFpxCannotOpen);
         goto closeHandles;
     }
     SetByteOrder(file, ZAV_LITTLE_ENDIAN);
     if (CheckSummaryInformation(file) != 0) {
-        code = kFpxNotDocument;
+        code = FPX_FAIL(kFpxNotDocument);
         goto closeHandles;
     }
     setup->pictureContext = CreatePictureContext(0);
     if (!setup->pictureContext) {
-        code = kFpxNoMemory;
+        code = FPX_FAIL(kFpxNoMemory);
         goto closeHandles;
     }
     SetPictureStrings(setup->pictureContext, setup->requestText1, setup->requestText2, setup->requestText3);
-    code = OpenPicture(setup);
+    code = FPX_FAIL(OpenPicture(setup));
     if (code)
         goto destroyContext;   // the output never opened: nothing to close
-    code = BeginPictureNamed(setup, "PICTURE 1");
+    code = FPX_FAIL(BeginPictureNamed(setup, "PICTURE 1"));
     SetColour(setup, 0, 0, 0);
     SetPictureSetting1(setup->pictureContext, 32);
     SetPictureSetting2(setup->pictureContext, 8);
@@ -111,10 +114,10 @@ int32_t RunImport(FilterSetup* setup)
 
     root = OpenStorage(file, "Root Entry");
     if (!root) {
-        code = kFpxMissing;
+        code = FPX_FAIL(kFpxMissing);
         goto closePicture;
     }
-    code = SelectImageObject(root, &objectNumber, &transformNumber);
+    code = FPX_FAIL(SelectImageObject(root, &objectNumber, &transformNumber));
     if (code)
         goto closePicture;
     InitViewParams(&request.view);
@@ -122,19 +125,19 @@ int32_t RunImport(FilterSetup* setup)
 
     store = OpenObjectStore(root, objectNumber);
     if (!store) {
-        code = kFpxMissing;
+        code = FPX_FAIL(kFpxMissing);
         goto releaseTables;
     }
-    code = ReadImageDescription(store, &description, &stream);
+    code = FPX_FAIL(ReadImageDescription(store, &description, &stream));
     if (code)
         goto releaseTables;
-    code = DisplayScale(&millimetresPerPixel);
+    code = FPX_FAIL(DisplayScale(&millimetresPerPixel));
     if (code)
         goto releaseTables;
     width = description.fullWidth;
     height = description.fullHeight;
-    code = ChooseResolution(store, description.highestResolution, &width, &height,
-                            setup->importOptions.resolutionChoice, &r, &resolution);
+    code = FPX_FAIL(ChooseResolution(store, description.highestResolution, &width, &height,
+                            setup->importOptions.resolutionChoice, &r, &resolution));
     if (code)
         goto releaseTables;
     ReadResolutionDescription(stream, r, &request, &width, &height);
@@ -143,25 +146,25 @@ int32_t RunImport(FilterSetup* setup)
 
     stream = OpenStream(resolution, "Subimage 0000 Header");
     if (!stream) {
-        code = kFpxMissing;
+        code = FPX_FAIL(kFpxMissing);
         goto releaseTables;
     }
     SeekStream(stream, 28, 0);
     PlacePicture(setup, &request, width, height, millimetresPerPixel);
     placed = 1;
-    code = ReadTileTable(stream, &request);
+    code = FPX_FAIL(ReadTileTable(stream, &request));
     if (code)
         goto releaseTables;
     CloseStream(stream);
     stream = 0;
     stream = OpenStream(resolution, "Subimage 0000 Data");
     if (!stream) {
-        code = kFpxMissing;
+        code = FPX_FAIL(kFpxMissing);
         goto releaseTables;
     }
     SeekStream(stream, 28, 0);
     SetByteOrder(stream, ZAV_BIG_ENDIAN);
-    code = RenderImage(stream, &request, description.tableSets, description.tableSetCount, setup);
+    code = FPX_FAIL(RenderImage(stream, &request, description.tableSets, description.tableSetCount, setup));
 
 releaseTables:
     ReleaseImageDescription(&description);
@@ -176,7 +179,7 @@ releaseTables:
 closePicture:
     closeCode = ClosePicture(setup);
     if (code == 0)
-        code = closeCode;
+        code = FPX_FAIL(closeCode);
 destroyContext:
     DestroyPictureContext(setup->pictureContext);
     setup->pictureContext = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ir_fpx.h>
+#include "context/failure_site.h"
 #include "context/filter_setup.h"
 #include "context/import_context.h"
 #include "render/placement.h"
@@ -17,11 +18,11 @@ int32_t DisplayScale(double* millimetresPerPixel)
     int32_t pixelsPerInch = 0;
 
     if (!dc)
-        return kFpxNoMemory;
+        return FPX_FAIL(kFpxNoMemory);
     pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSX);
     DeleteDC(dc);
     if (pixelsPerInch <= 0)
-        return kFpxNoMemory;   // a display without a resolution cannot scale the picture
+        return FPX_FAIL(kFpxNoMemory);   // a display without a resolution cannot scale the picture
     *millimetresPerPixel = 1.0 / ((double)pixelsPerInch / 25.4);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ir_fpx.h>
 
+#include "context/failure_site.h"
 #include "context/filter_setup.h"
 #include "context/import_context.h"
 #include "render/colour.h"
@@ -144,9 +145,9 @@ int32_t CheckGeometry(RenderState* st)
 
     // An image without a tile row has nothing to render.
     if (st->width <= 0 || st->height <= 0 || st->tileWidth <= 0 || st->tileHeight <= 0)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     if (st->tileWidth > kMaxTileSide || st->tileHeight > kMaxTileSide)
-        return kFpxNoMemory;
+        return FPX_FAIL(kFpxNoMemory);
     st->tilesAcross = ((int64_t)st->width + st->tileWidth - 1) / st->tileWidth;
     st->tilesDown = ((int64_t)st->height + st->tileHeight - 1) / st->tileHeight;
     st->tileBytes = (int64_t)st->tileWidth * st->tileHeight * st->bytesPerPixel;
@@ -156,11 +157,11 @@ int32_t CheckGeometry(RenderState* st)
     // row, and rows of rowStride bytes for the row buffer and the filter
     // blocks. Only one tile row is ever held, so the image's height is no bound.
     if (st->tilesAcross * st->tileBytes + 2 > kMaxBlockBytes || st->rowStride * (st->tileHeight + 9) > kMaxBlockBytes)
-        return kFpxNoMemory;
+        return FPX_FAIL(kFpxNoMemory);
     // The tile table must hold an entry for every tile of the image.
     available = request->tilesRead < request->tileCount ? request->tilesRead : request->tileCount;
     if (!request->tiles || st->tilesAcross * st->tilesDown > available)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     st->placement.rowStride = (int32_t)st->rowStride;
     return kFpxOk;
 }
@@ -177,22 +178,22 @@ int32_t ObtainBuffers(RenderState* st)
     if (rowBufferBytes < st->rowStride)
         rowBufferBytes = st->rowStride;
     if (!ObtainBlock(&st->rowBuffer, rowBufferBytes))
-        return kFpxNoMemory;
+        return FPX_FAIL(kFpxNoMemory);
     if (st->filtering) {
         // Room for six carried rows, a full tile row and three copies of the
         // image's last row below it.
         if (!ObtainBlock(&st->filterOutput, (st->tileHeight + 9) * st->rowStride) ||
             !ObtainBlock(&st->filterWindow, (st->tileHeight + 9) * st->rowStride) ||
             !ObtainBlock(&st->carryRows, 6 * st->rowStride))
-            return kFpxNoMemory;
+            return FPX_FAIL(kFpxNoMemory);
     }
     if (st->useContrast) {
         if (!ObtainBlock(&st->contrastTable, 256))
-            return kFpxNoMemory;
+            return FPX_FAIL(kFpxNoMemory);
         BuildContrastTable(st->view->contrast, st->contrastTable.bytes);
     }
     if (!ObtainBlock(&st->stripBuffer, st->tilesAcross * st->tileBytes + 2))
-        return kFpxNoMemory;
+        return FPX_FAIL(kFpxNoMemory);
     return kFpxOk;
 }
 
@@ -205,13 +206,13 @@ int32_t SetUpLayout(RenderState* st)
 
     switch (channels[0].spaceCode & kSpaceLayoutMask) {
     case kSpaceNone:
-        return kFpxNotDocument;
+        return FPX_FAIL(kFpxNotDocument);
     case kSpaceMonochrome:
         st->skipExtraChannel = st->request->channelCount != 1;
         break;
     case kSpacePhotoYcc:
         if (!ObtainConversionTables(st))
-            return kFpxNoMemory;
+            return FPX_FAIL(kFpxNoMemory);
         BuildPhotoYccTables(st->conversionTables[0], st->conversionTables[1], st->conversionTables[2],
                             st->conversionTables[3], st->conversionTables[4]);
         st->tableKind = kTablesPhotoYcc;
@@ -223,12 +224,12 @@ int32_t SetUpLayout(RenderState* st)
         }
         if ((channels[1].spaceCode & kSpaceMask) != kSpacePhotoYcc ||
             (channels[2].spaceCode & kSpaceMask) != kSpacePhotoYcc)
-            return kFpxNotDocument;
+            return FPX_FAIL(kFpxNotDocument);
         break;
     case kSpaceRgb:
         st->skipExtraChannel = st->request->channelCount != 3;
         if ((channels[1].spaceCode & kSpaceMask) != kSpaceRgb || (channels[2].spaceCode & kSpaceMask) != kSpaceRgb)
-            return kFpxNotDocument;
+            return FPX_FAIL(kFpxNotDocument);
         if (!(channels[1].channelCode & 1) || !(channels[2].channelCode & 2)) {
             st->reorderChannels = 1;
             FindChannelOrder(channels, st->channelOrder);
@@ -283,7 +284,7 @@ int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, ui
     int32_t bytesPerPixel = st->bytesPerPixel;
 
     if (!SeekTile(stream, st->streamSize, tile))
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     if (!st->skipExtraChannel) {
         ReadBlock(stream, slot, (int32_t)st->tileBytes);
         return kFpxOk;
@@ -335,7 +336,7 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
         marked = 1;
         if (st->tableKind != kTablesYCbCr) {
             if (!ObtainConversionTables(st))
-                return kFpxNoMemory;
+                return FPX_FAIL(kFpxNoMemory);
             BuildYCbCrTables(st->conversionTables[0], st->conversionTables[1], st->conversionTables[2],
                              st->conversionTables[3]);
             st->tableKind = kTablesYCbCr;
@@ -343,9 +344,9 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
     }
     // The tile names its table set; entry 0 exists and holds none.
     if (tile->subtype[3] >= st->tableSetCount || !st->tableSets)
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     if (!SeekTile(stream, st->streamSize, tile))
-        return kFpxMissing;
+        return FPX_FAIL(kFpxMissing);
     // A tile that fails to decode keeps what the decoder left.
     DecodeJpegTile(stream, &st->tableSets[tile->subtype[3]], slot, (uint32_t)st->tileBytes, tile->subtype[1],
                    st->conversionTables, st->convertOpacity);
@@ -368,7 +369,7 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t)
 
         switch (tile->compression) {
         case kTileAbsent:
-            code = kFpxMissing;
+            code = FPX_FAIL(kFpxMissing);
             break;
         case kTileRaw:
             code = ReadRawTile(st, stream, tile, slot);

@@ -2,12 +2,14 @@
 // every handle and block released on each path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "context/failure_site.h"
 #include "context/filter_setup.h"
 #include "fixture/fixture.h"
 #include "fpx_test_support.h"
@@ -270,6 +272,54 @@ TEST(RunImportTest, FailuresCloseEverythingAndReportOnce)
         }
         imp.Release();
         counters.Check();
+    }
+}
+
+// A failing import names the check that decided it: the innermost marked
+// site, in the stage where the fault lies; a good import names none.
+TEST(RunImportTest, FailureSiteNamesTheCheckThatFired)
+{
+    struct SiteCase {
+        const char* name;
+        void (*mutate)(fixture::FpxSpec&);
+        int32_t code;
+        const char* file;   // ending of the site's source path; null: success
+    };
+    const SiteCase cases[] = {
+        {"good file", [](fixture::FpxSpec&) {}, 0, nullptr},
+        {"no Summary Information", [](fixture::FpxSpec& s) { s.summary.present = false; }, -23, "host/import_driver.cpp"},
+        {"no Global Info", [](fixture::FpxSpec& s) { s.globalInfo.present = false; }, 14, "fpx/document.cpp"},
+        {"tile count beyond the header stream", [](fixture::FpxSpec& s) { Full(s).header.tileCount = 100000; }, 14,
+         "fpx/resolution.cpp"},
+        {"a tile beyond the data stream", [](fixture::FpxSpec& s) { Full(s).tiles[0].offset = 1 << 30; }, 14,
+         "render/render_driver.cpp"},
+        {"negative table-set count", [](fixture::FpxSpec& s) { s.images[0].tableSetCount = 0xFFFFFFFFu; }, 21,
+         "fpx/document.cpp"},
+    };
+    for (const SiteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::FpxSpec doc = fixture::MakeDocument(Pixels(70, 46, 3));
+        c.mutate(doc);
+        Import imp;
+        ASSERT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), c.code);
+        FailureSite site = LastFailureSite();
+        if (!c.file) {
+            EXPECT_EQ(site.file, nullptr);
+            continue;
+        }
+        ASSERT_NE(site.file, nullptr);
+        std::string file = site.file;
+        std::string want = std::string("src/") + c.file;
+        EXPECT_EQ(file.substr(file.size() - std::min(file.size(), want.size())), want);
+        EXPECT_GT(site.line, 0);
+        EXPECT_EQ(site.code, c.code);
+    }
+    {
+        // Not a compound file: the import driver's own open check.
+        Import imp;
+        ASSERT_EQ(imp.RunMemory(Bytes(2048, 0x42)), 7);
+        std::string file = LastFailureSite().file ? LastFailureSite().file : "";
+        EXPECT_NE(file.find("host/import_driver.cpp"), std::string::npos) << file;
     }
 }
 
