@@ -1,6 +1,6 @@
 // The INI profile of the filter: finding it, reading the mode section into a
 // setup record, and the defaults used when there is none. Private to the
-// setup folder and the entry points.
+// setup folder.
 #ifndef FPX_SETUP_PROFILE_H
 #define FPX_SETUP_PROFILE_H
 
