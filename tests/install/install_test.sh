@@ -40,6 +40,9 @@ cp "$dest$windir/libir_fpx.INI" "$work/shipped.INI"
 if [ -f "$source/tools/fpxconv/fpxconv.1" ]; then
   cmp -s "$root/share/man/man1/fpxconv.1" "$source/tools/fpxconv/fpxconv.1" || fail "man page not installed"
 fi
+if compgen -G "$source/tools/fpxconv/*.bash" >/dev/null || compgen -G "$source/tools/fpxconv/*completion*" >/dev/null; then
+  [ -f "$root/share/bash-completion/completions/fpxconv" ] || fail "bash completion not installed"
+fi
 runpath=$(readelf -d "$root/bin/fpxconv" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
 [ "$runpath" = "\$ORIGIN/../$libdir" ] || fail "fpxconv run path is '$runpath'"
 
