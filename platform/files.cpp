@@ -145,6 +145,22 @@ int FindObject(struct dl_phdr_info* info, size_t, void* data)
     return 0;
 }
 
+// A versioned shared object (libname.so.2.0.6) by its link name (libname.so):
+// the files that belong beside a module, such as its profile, are named after
+// the module, not after its release.
+std::string LinkName(const std::string& path)
+{
+    size_t nameStart = path.rfind('/');
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    size_t so = path.find(".so.", nameStart);
+    if (so == std::string::npos || so + 4 == path.size())
+        return path;
+    for (size_t i = so + 4; i < path.size(); ++i)
+        if (!(path[i] == '.' || (path[i] >= '0' && path[i] <= '9')))
+            return path;
+    return path.substr(0, so + 3);
+}
+
 // The file of the loaded object holding address; the main executable (which
 // the loader lists without a name) by its /proc path.
 std::string ObjectPath(const void* address)
@@ -156,8 +172,8 @@ std::string ObjectPath(const void* address)
         return ExecutablePath();
     char resolved[PATH_MAX];
     if (realpath(context.path.c_str(), resolved))
-        return resolved;
-    return FullPath(context.path);
+        return LinkName(resolved);
+    return LinkName(FullPath(context.path));
 }
 
 }  // namespace

@@ -224,7 +224,11 @@ TEST(ModuleRegistry, AttachLoadStringsAndDetach)
     DWORD length = GetModuleFileNameA(instance, path, sizeof path);
     ASSERT_GT(length, 0u);
     EXPECT_EQ(path[0], '/');
-    EXPECT_NE(std::string(path).find("libwin32.so"), std::string::npos) << path;
+    // The library file is versioned (libwin32.so.2.0.6); the module is named
+    // by its link name, as the files beside it are.
+    std::string module(path);
+    ASSERT_GE(module.size(), 12u);
+    EXPECT_EQ(module.substr(module.size() - 12), "/libwin32.so") << path;
 
     const struct {
         UINT id;
