@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -592,9 +593,9 @@ int MeasureImport(const char* input, const char* resultPath, int repeats)
 struct Settings {
     bool quick = false;
     int width = 4096, height = 3072;
-    int repeats = 5;       // best of, for the fast steps
+    int repeats = 9;       // rounds; best of, for the fast steps
     int pngRepeats = 3;    // best of, for PNG
-    int startRepeats = 15; // best of, for process start and thumbnail
+    int startRepeats = 18; // best of, for process start and thumbnail
     std::string fpxconv;
     std::string self;
     bool keep = false;
@@ -673,8 +674,21 @@ int Run(const Settings& s, Launcher& launcher)
 {
     int failures = 0;
     const int cores = CoreCount();
-    char* tmpRoot = std::getenv("TMPDIR");
-    std::string dirTemplate = std::string(tmpRoot && *tmpRoot ? tmpRoot : "/tmp") + "/fpx_bench.XXXXXX";
+    // Files go to memory (tmpfs) when there is room: writing to a disk-backed
+    // folder costs whatever the kernel's writeback of earlier runs makes it
+    // (13 to 190 ms for the same 38 MB here), which would drown the figures.
+    std::string root = "/tmp";
+    if (const char* chosen = std::getenv("FPX_BENCH_DIR"); chosen && *chosen) {
+        root = chosen;
+    } else {
+        struct statvfs fs {};
+        if (statvfs("/dev/shm", &fs) == 0 && (uint64_t)fs.f_bavail * fs.f_frsize > (512ull << 20) &&
+            access("/dev/shm", W_OK) == 0)
+            root = "/dev/shm";
+        else if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp)
+            root = tmp;
+    }
+    std::string dirTemplate = root + "/fpx_bench.XXXXXX";
     if (!mkdtemp(dirTemplate.data())) {
         std::perror("import_bench: mkdtemp");
         return 1;
@@ -737,8 +751,9 @@ int Run(const Settings& s, Launcher& launcher)
                 compressed * 8.0 / ((double)s.width * s.height), Ms(t0, t1) / 1000.0);
     std::printf("pyramid: %zu resolutions, smallest %d x %d; %.2f MB file\n", levels, smallW, smallH,
                 FileSize(pyramid) / 1e6);
-    std::printf("best of %d (PNG %d, process start and thumbnail %d)\n\n", s.repeats, s.pngRepeats,
-                s.startRepeats);
+    std::printf("files in %s (FPX_BENCH_DIR chooses)\n", root.c_str());
+    std::printf("best of %d rounds (PNG %d; process start and thumbnail %d each)\n\n", s.repeats, s.pngRepeats,
+                s.repeats * ((s.startRepeats + s.repeats - 1) / s.repeats));
     std::fflush(stdout);
 
     // Whether fpxconv takes --threads yet; FPX_THREADS is set in any case.
@@ -758,58 +773,75 @@ int Run(const Settings& s, Launcher& launcher)
     configs[1].threads = "";  // unset: the default, every core
     const std::string emfOut = dir + "/out.emf", pngOut = dir + "/out.png", thumbOut = dir + "/thumb.png";
 
-    for (Figures& f : configs) {
-        auto conv = [&](const std::string& in, const std::string& out, bool small) {
-            ChildRequest r;
-            r.threads = f.threads;
-            r.argv = {s.fpxconv, "--quiet"};
-            if (threadOption)
-                r.argv.insert(r.argv.end(), {"--threads", f.threads.empty() ? std::to_string(cores) : f.threads});
-            if (small)
-                r.argv.insert(r.argv.end(), {"--resolution", "small"});
-            r.argv.insert(r.argv.end(), {in, out});
-            return r;
-        };
-        for (int i = 0; i < s.repeats; ++i)
-            f.emf.Take(launcher.Run(conv(single, emfOut, false)));
-        f.emfBytes = FileSize(emfOut);
-        for (int i = 0; i < s.pngRepeats; ++i)
-            f.png.Take(launcher.Run(conv(single, pngOut, false)));
-        f.pngBytes = FileSize(pngOut);
-        for (int i = 0; i < s.startRepeats; ++i) {
-            f.start.Take(launcher.Run({f.threads, "", {s.fpxconv, "--version"}}));
-            f.thumb.Take(launcher.Run(conv(pyramid, thumbOut, true)));
+    auto conv = [&](const Figures& f, const std::string& in, const std::string& out, bool small) {
+        ChildRequest r;
+        r.threads = f.threads;
+        r.argv = {s.fpxconv, "--quiet"};
+        if (threadOption)
+            r.argv.insert(r.argv.end(), {"--threads", f.threads.empty() ? std::to_string(cores) : f.threads});
+        if (small)
+            r.argv.insert(r.argv.end(), {"--resolution", "small"});
+        r.argv.insert(r.argv.end(), {in, out});
+        return r;
+    };
+    // Rounds: every measurement once per round, ours and the anchors side by
+    // side, so that a busy spell on the machine touches them alike; the best
+    // of the rounds counts.
+    double anchorA = 1e30, anchorB = 1e30;
+    std::vector<uint8_t> decoded;
+    bool anchorsOk = true;
+    const int startPerRound = (s.startRepeats + s.repeats - 1) / s.repeats;
+    for (Figures& f : configs)
+        f.importOk = true;
+    for (int round = 0; round < s.repeats; ++round) {
+        for (Figures& f : configs) {
+            f.emf.Take(launcher.Run(conv(f, single, emfOut, false)));
+            f.emfBytes = FileSize(emfOut);
+            std::string result = dir + "/import.txt";
+            unlink(result.c_str());
+            // Two imports in one process: the first also pays for loading.
+            ChildResult imported = launcher.Run({f.threads, "", {s.self, "--measure-import", single, result, "2"}});
+            std::vector<uint8_t> text;
+            double importMs = 0;
+            long long metafileBytes = 0;
+            if (imported.Ok() && ReadWholeFile(result, &text)) {
+                text.push_back(0);
+                if (std::sscanf((const char*)text.data(), "%lf %lld", &importMs, &metafileBytes) == 2) {
+                    f.importMs = f.importMs == 0 ? importMs : std::min(f.importMs, importMs);
+                    f.metafileBytes = metafileBytes;
+                } else {
+                    f.importOk = false;
+                }
+            } else {
+                f.importOk = false;
+            }
+            if (round < s.pngRepeats) {
+                f.png.Take(launcher.Run(conv(f, single, pngOut, false)));
+                f.pngBytes = FileSize(pngOut);
+            }
+            for (int i = 0; i < startPerRound; ++i) {
+                f.start.Take(launcher.Run({f.threads, "", {s.fpxconv, "--version"}}));
+                f.thumb.Take(launcher.Run(conv(f, pyramid, thumbOut, true)));
+            }
         }
-        std::string result = dir + "/import.txt";
-        unlink(result.c_str());
-        ChildResult imported =
-            launcher.Run({f.threads, "", {s.self, "--measure-import", single, result, std::to_string(s.repeats)}});
-        std::vector<uint8_t> text;
-        if (imported.Ok() && ReadWholeFile(result, &text)) {
-            text.push_back(0);
-            f.importOk = std::sscanf((const char*)text.data(), "%lf %lld", &f.importMs, &f.metafileBytes) == 2;
-        }
+        // The anchors (libjpeg-turbo is single-threaded: one figure for both).
+        const size_t emfBytes =
+            configs[0].emfBytes > 0 ? (size_t)configs[0].emfBytes : (size_t)s.width * s.height * 3;
+        Clock::time_point a = Clock::now();
+        anchorsOk = DecodeTiles(stored, nullptr) && anchorsOk;
+        Clock::time_point b = Clock::now();
+        anchorsOk = DecodeAndWrite(stored, dir + "/anchor.bin", emfBytes, round == 0 ? &decoded : nullptr) && anchorsOk;
+        Clock::time_point c = Clock::now();
+        anchorA = std::min(anchorA, Ms(a, b));
+        anchorB = std::min(anchorB, Ms(b, c));
+    }
+    for (const Figures& f : configs)
         if (!f.emf.ok || !f.png.ok || !f.thumb.ok || !f.start.ok || !f.importOk || f.emfBytes <= 0 || f.pngBytes <= 0) {
             std::fprintf(stderr, "import_bench: a run failed (%s): emf %d png %d thumbnail %d start %d import %d\n",
                          f.label.c_str(), f.emf.ok, f.png.ok, f.thumb.ok, f.start.ok, f.importOk);
             ++failures;
         }
-    }
-
-    // The anchors (libjpeg-turbo is single-threaded: one figure for both).
     const size_t emfBytes = configs[0].emfBytes > 0 ? (size_t)configs[0].emfBytes : (size_t)s.width * s.height * 3;
-    double anchorA = 1e30, anchorB = 1e30;
-    std::vector<uint8_t> decoded;
-    bool anchorsOk = true;
-    for (int i = 0; i < s.repeats; ++i) {
-        Clock::time_point a = Clock::now();
-        anchorsOk = DecodeTiles(stored, nullptr) && anchorsOk;
-        Clock::time_point b = Clock::now();
-        anchorsOk = DecodeAndWrite(stored, dir + "/anchor.bin", emfBytes, i == 0 ? &decoded : nullptr) && anchorsOk;
-        Clock::time_point c = Clock::now();
-        anchorA = std::min(anchorA, Ms(a, b));
-        anchorB = std::min(anchorB, Ms(b, c));
-    }
     if (!anchorsOk) {
         std::fprintf(stderr, "import_bench: libjpeg-turbo could not decode the tiles\n");
         ++failures;
@@ -981,6 +1013,7 @@ int main(int argc, char** argv)
             s.fpxconv = argv[++i];
         } else if (a == "--repeats" && i + 1 < argc) {
             s.repeats = std::max(1, std::atoi(argv[++i]));
+            s.pngRepeats = std::min(s.pngRepeats, s.repeats);
         } else {
             std::fprintf(stderr,
                          "usage: import_bench [--quick] [--keep] [--repeats N] [--fpxconv PATH]\n"
