@@ -25,7 +25,7 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # The speed and memory benchmark: a Release build of its own, then one run
-# (about a minute and a half). Pillow's PNG figures need Debian's python3-pil.
+# (about a minute). Pillow's PNG figures need Debian's python3-pil.
 bench: deps
 	@FPX_DEPS_EXTRA=python3-pil scripts/deps.sh || echo "python3-pil could not be installed: no Pillow figures"
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -694,6 +694,23 @@ int Run(const Settings& s, Launcher& launcher)
         return 1;
     }
     const std::string dir = dirTemplate;
+    // The folder and every file the run makes go away on every way out, unless kept.
+    struct Cleanup {
+        const std::string& dir;
+        bool keep;
+        ~Cleanup()
+        {
+            if (keep) {
+                std::printf("files kept in %s\n", dir.c_str());
+                return;
+            }
+            for (const char* name : {"/tiles.fpx", "/pyramid.fpx", "/out.emf", "/out.png", "/thumb.png",
+                                     "/anchor.bin", "/import.txt", "/pil.txt", "/help.txt", "/picture.rgb",
+                                     "/pil.png"})
+                unlink((dir + name).c_str());
+            rmdir(dir.c_str());
+        }
+    } cleanup{dir, s.keep};
     const std::string single = dir + "/tiles.fpx", pyramid = dir + "/pyramid.fpx";
 
     // The files.
@@ -973,14 +990,6 @@ int Run(const Settings& s, Launcher& launcher)
     std::printf("\nFPX_THREADS=1 for one thread, unset for all (%d cores); fpxconv %s --threads.\n", cores,
                 threadOption ? "also given" : "has no");
 
-    if (!s.keep) {
-        for (const char* name : {"/tiles.fpx", "/pyramid.fpx", "/out.emf", "/out.png", "/thumb.png", "/anchor.bin",
-                                 "/import.txt", "/pil.txt", "/help.txt"})
-            unlink((dir + name).c_str());
-        rmdir(dir.c_str());
-    } else {
-        std::printf("files kept in %s\n", dir.c_str());
-    }
     return failures == 0 ? 0 : 1;
 }
 
