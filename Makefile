@@ -2,11 +2,12 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 ASAN_BUILD := build-asan
+BENCH_BUILD := build-bench
 PREFIX ?= /usr/local
 DESTDIR ?=
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-sanitize demo install uninstall clean
+.PHONY: all deps build test test-sanitize bench demo install uninstall clean
 
 all: build
 
@@ -25,6 +26,14 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The speed and memory benchmark: a Release build of its own, then one run
+# (about a minute). Pillow's PNG figures need Debian's python3-pil.
+bench: deps
+	@FPX_DEPS_EXTRA=python3-pil scripts/deps.sh || echo "python3-pil could not be installed: no Pillow figures"
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target import_bench fpxconv
+	$(BENCH_BUILD)/bin/import_bench
 
 # Only fpxconv and the three libraries it links, not the tests.
 demo: deps
@@ -47,4 +56,4 @@ uninstall:
 	rm -f $(BUILD)/installed_files.txt
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
