@@ -89,7 +89,8 @@ extern "C" FPX_EXPORT int32_t FPXAPI DestroySetup(HGLOBAL setup)
 
 // Codes 81 (readerValue = the value itself), 82 (byteOption = the byte at
 // value) and 84 (resolutionChoice = the 16-bit value at value, saved into the
-// profile on request) answer 0; any other code goes to OptionEscape and
+// profile on request; kFpxStoredResolution + N names stored resolution N)
+// answer 0; any other code goes to OptionEscape and
 // answers its result. A handle that cannot be locked answers -1, as the
 // support library does for a handle that is no option block.
 extern "C" FPX_EXPORT int32_t FPXAPI EscapeSetup(HGLOBAL handle, int32_t code, int32_t byteCount, const void* value,
