@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kMaxFileBytes = 0x7fffffff;
 // Resolutions looked at: every real pyramid has far fewer levels.
 constexpr uint32_t kMaxLevels = 32;
+// The resolution choice of the full size.
+constexpr int32_t kFullSize = 2;
 
 struct StoredSize {
     int32_t width = 0, height = 0;
@@ -199,8 +201,7 @@ struct Picture {
 };
 
 // Imports the memory image with resolution choice `choice` (a value of the
-// option escape 84; negative leaves the filter's default, the full size) and
-// plays the picture.
+// option escape 84) and plays the picture.
 bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, GError** error)
 {
     HGLOBAL block = 0;
@@ -210,10 +211,8 @@ bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, GError** error)
                     "FlashPix image: the filter could not make its option block");
         return false;
     }
-    if (choice >= 0) {
-        int16_t value = (int16_t)choice;
-        EscapeSetup(block, 84, 2, &value, nullptr, 0);
-    }
+    int16_t value = (int16_t)choice;
+    EscapeSetup(block, 84, 2, &value, nullptr, 0);
     SourceSpec source{};
     source.memoryHandle = image;
     PictureResult result{};
@@ -278,9 +277,11 @@ GdkPixbuf* ToPixbuf(const Picture& picture, int32_t level, int32_t levels, GErro
     }
     // Which stored resolution the pixels come from, as "N/COUNT" (N from 0, the
     // smallest): for tools and tests that want to see the choice.
-    char text[32];
-    std::snprintf(text, sizeof text, "%d/%d", (int)level, (int)levels);
-    gdk_pixbuf_set_option(pixbuf, "x-fpx-resolution", text);
+    if (levels > 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d/%d", (int)level, (int)levels);
+        gdk_pixbuf_set_option(pixbuf, "x-fpx-resolution", text);
+    }
     return pixbuf;
 }
 
@@ -358,9 +359,10 @@ GdkPixbuf* LoadImage(const uint8_t* bytes, size_t size, GdkPixbufModuleSizeFunc 
     }
     if (!imported) {
         // One resolution, sizes that cannot be read, or a transformed pyramid:
-        // the full size, which is also what tells a bad file's reason.
+        // the full size (whatever a profile chooses), which is also what
+        // tells a bad file's reason.
         level = count > 0 ? count - 1 : 0;
-        if (!ImportPicture(image, -1, &picture, error))
+        if (!ImportPicture(image, kFullSize, &picture, error))
             goto done;
         width = picture.width;
         height = picture.height;
