@@ -295,10 +295,11 @@ TEST(PixbufLoader, SizeRequestReadsTheSmallestResolutionBigEnough)
     // The small resolution's pixels are fpxconv's at that resolution.
     Rgb want;
     e2e::RunResult r = e2e::RunFpxconv(dir, {"--resolution", "small", path, dir.File("small.png")});
-    if (r.status == 0 && e2e::ReadPng(dir.File("small.png"), &want) && want.width == 64) {
-        LoaderRun run = LoadWithLoader(path, 64, 64);
-        EXPECT_EQ(e2e::FirstDifference(run.finished, want), "");
-    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(e2e::ReadPng(dir.File("small.png"), &want));
+    LoaderRun run = LoadWithLoader(path, 64, 64);
+    EXPECT_EQ(run.resolution, "0/5");
+    EXPECT_EQ(e2e::FirstDifference(run.finished, want), "");
 }
 
 // A turned pyramid's picture size is known only from its full-size import:
@@ -380,7 +381,10 @@ TEST(PixbufLoader, ThumbnailerWritesAThumbnail)
         GTEST_SKIP() << "gdk-pixbuf-thumbnailer is not installed";
     std::string path = WritePyramid(dir);
     std::string out = dir.File("thumb.png");
-    e2e::RunResult r = e2e::Run(dir, "gdk-pixbuf-thumbnailer -s 128 " + e2e::Quote(path) + " " + e2e::Quote(out));
+    // In a sanitized build the module needs the sanitizer's runtime in the tool.
+    std::string preload = FPX_TOOL_PRELOAD;
+    std::string prefix = preload.empty() ? "" : "env LD_PRELOAD=" + e2e::Quote(preload) + " ASAN_OPTIONS=detect_leaks=0 ";
+    e2e::RunResult r = e2e::Run(dir, prefix + "gdk-pixbuf-thumbnailer -s 128 " + e2e::Quote(path) + " " + e2e::Quote(out));
     ASSERT_EQ(r.status, 0) << r.err;
     Rgb thumb;
     ASSERT_TRUE(e2e::ReadPng(out, &thumb));

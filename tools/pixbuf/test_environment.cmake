@@ -3,7 +3,12 @@
 # type, both under OUT, so that nothing outside the build tree is needed.
 file(MAKE_DIRECTORY ${OUT}/share/mime/packages)
 file(GLOB loaders ${SYSTEM_LOADERS}/*.so)
-execute_process(COMMAND ${QUERY_LOADERS} ${loaders} ${MODULE}
+# A sanitized build's module needs its runtime preloaded into the tool.
+set(run "")
+if(PRELOAD)
+  set(run ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD} ASAN_OPTIONS=detect_leaks=0)
+endif()
+execute_process(COMMAND ${run} ${QUERY_LOADERS} ${loaders} ${MODULE}
                 OUTPUT_FILE ${OUT}/loaders.cache.new RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "gdk-pixbuf-query-loaders failed: ${status}")
