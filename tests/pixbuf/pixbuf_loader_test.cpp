@@ -284,6 +284,16 @@ TEST(PixbufLoader, SizeRequestReadsTheSmallestResolutionBigEnough)
         EXPECT_EQ(run.finished.width, c.width);
         EXPECT_EQ(run.finished.height, c.height);
     }
+    // The size and format alone, as file choosers ask for them.
+    int infoWidth = 0, infoHeight = 0;
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &infoWidth, &infoHeight);
+    ASSERT_NE(format, nullptr);
+    gchar* formatName = gdk_pixbuf_format_get_name(format);
+    EXPECT_STREQ(formatName, "fpx");
+    g_free(formatName);
+    EXPECT_EQ(infoWidth, 1024);
+    EXPECT_EQ(infoHeight, 768);
+
     // The convenience call keeps the aspect ratio.
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, &error);
