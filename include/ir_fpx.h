@@ -86,9 +86,13 @@ typedef struct ImportOptions {
     uint32_t readerValue;      // nonzero: read the file through the host's stream reader
     uint32_t byteOption;
     uint8_t reserved[16];
-    int16_t resolutionChoice;  // 0 smallest, 1 middle, other full size
+    int16_t resolutionChoice;  // 0 smallest, 1 middle, other full size; see below
     uint8_t reserved2[2];
 } ImportOptions;
+
+// resolutionChoice kFpxStoredResolution + N takes stored resolution N, 0 the
+// smallest; an N beyond the stored ones takes the largest (the full size).
+enum { kFpxStoredResolution = 1000 };
 
 // The host's file-information record; its first field gives its length.
 typedef struct FileInfoRecord {

@@ -17,10 +17,11 @@ constexpr uint32_t kResolutionHeightId = 0x02000001;
 
 }  // namespace
 
-// Choice 0 takes resolution 0, choice 1 the middle number, anything else the
-// highest; the size estimate is halved as many times as the choice says. When
-// that storage is missing the size search decides. A highest number whose name
-// cannot be formed is refused with 14.
+// Choice 0 takes resolution 0, choice 1 the middle number, kFpxStoredResolution
+// + N the number N (the highest when N is beyond it), anything else the
+// highest; the size estimate is halved once for each number below the highest.
+// When that storage is missing the size search decides. A highest number whose
+// name cannot be formed is refused with 14.
 int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,
                          int32_t* r, ZavHandle* resolution)
 {
@@ -41,6 +42,9 @@ int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32
         } else if (choice == 1) {
             number = m / 2;
             halvings = number;
+        } else if (choice >= kFpxStoredResolution) {
+            number = choice - kFpxStoredResolution < m ? choice - kFpxStoredResolution : m;
+            halvings = m - number;
         } else {
             number = m;
             halvings = 0;

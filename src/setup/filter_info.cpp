@@ -86,6 +86,12 @@ int32_t DestroySetupRecord(HGLOBAL setup)
     return 0;
 }
 
+// Codes 81 (readerValue = the value itself), 82 (byteOption = the byte at
+// value) and 84 (resolutionChoice = the 16-bit value at value, saved into the
+// profile on request; kFpxStoredResolution + N names stored resolution N)
+// answer 0; any other code goes to OptionEscape and
+// answers its result. A handle that cannot be locked answers -1, as the
+// support library does for a handle that is no option block.
 int32_t EscapeSetupRecord(HGLOBAL handle, int32_t code, int32_t byteCount, const void* value, void* out,
                           int32_t saveFlag)
 {

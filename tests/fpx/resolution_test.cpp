@@ -133,6 +133,17 @@ const ChoiceCase kChoiceCases[] = {
     {"neither number of the search", {0, 1}, 4, 1024, 768, 2, 14, -1, 1024, 768},
     {"a number beyond four digits", {0}, 10000, 1024, 768, 2, 14, -1, 1024, 768},
     {"a thousand halvings end at 0 x 0", {0}, 1000, 1024, 768, 0, 0, 0, 0, 0},
+    // kFpxStoredResolution + N: stored number N, the estimate halved M - N times.
+    {"stored 0 is the smallest", {0, 1, 2, 3, 4}, 4, 1024, 768, 1000, 0, 0, 64, 48},
+    {"stored 1", {0, 1, 2, 3, 4}, 4, 1024, 768, 1001, 0, 1, 128, 96},
+    {"stored 1 of M 3: halved twice", {0, 1, 2, 3}, 3, 1024, 768, 1001, 0, 1, 256, 192},
+    {"stored M is the full size", {0, 1, 2, 3, 4}, 4, 1024, 768, 1004, 0, 4, 1024, 768},
+    {"beyond the stored ones: the largest", {0, 1, 2, 3, 4}, 4, 1024, 768, 1005, 0, 4, 1024, 768},
+    {"far beyond: the largest", {0, 1, 2}, 2, 1024, 768, 32767, 0, 2, 1024, 768},
+    {"stored N of a single resolution", {0}, 0, 70, 46, 1003, 0, 0, 70, 46},
+    {"stored N missing: the size search", {0, 1, 3, 4}, 4, 1024, 768, 1002, 0, 3, 256, 192},
+    {"just below the extension: full size", {0, 1, 2, 3, 4}, 4, 1024, 768, 999, 0, 4, 1024, 768},
+    {"negative: full size", {0, 1, 2, 3, 4}, 4, 1024, 768, -1000, 0, 4, 1024, 768},
 };
 
 TEST(ChooseResolutionTest, NumberEstimateAndSizeSearch)

@@ -67,6 +67,36 @@ TEST(FixtureImport, HostResolutionChoiceSelectsTheStoredResolution)
     EXPECT_COUNTERS_BACK(start);
 }
 
+// Escape 84 with kFpxStoredResolution + N imports stored resolution N, 0 the
+// smallest; an N past the largest takes the largest.
+TEST(FixtureImport, EscapeTakesStoredResolutionN)
+{
+    hosttest::Counters start;
+    fixture::PixelImage pixels = fixture::MakePixels(200, 140, 3, [](int x, int y, int c) { return (x * 3 + y + c) & 0xff; });
+    SourceSpec source = SourceFor(WriteDocument(fixture::MakeDocument(pixels)));   // 50 x 35, 100 x 70, 200 x 140
+    HGLOBAL block = 0;
+    GetFilterInfo(2, nullptr, &block, nullptr);
+    ASSERT_NE(block, 0u);
+    const struct {
+        int16_t choice;
+        int64_t width, height;
+    } cases[] = {{kFpxStoredResolution + 0, 50, 35}, {kFpxStoredResolution + 1, 100, 70},
+                 {kFpxStoredResolution + 2, 200, 140}, {kFpxStoredResolution + 3, 200, 140},
+                 {32767, 200, 140}, {1, 100, 70}, {2, 200, 140}};
+    for (const auto& c : cases) {
+        int16_t choice = c.choice;
+        ASSERT_EQ(EscapeSetup(block, 84, 2, &choice, nullptr, 0), 0);
+        PictureResult result{};
+        ASSERT_EQ(ImportGR(0, &source, &result, block), 0) << c.choice;
+        ASSERT_NE(result.picture, 0u);
+        EXPECT_EQ(Width(result), c.width) << c.choice;
+        EXPECT_EQ(Height(result), c.height) << c.choice;
+        DeleteEnhMetaFile(result.picture);
+    }
+    FreeOptionBlock(block);
+    EXPECT_COUNTERS_BACK(start);
+}
+
 // The units the output gives are kept (here the display's); an output that
 // gives none gets max(|width|, |height|) / 5 of the box from ImportGR and
 // ImportCB, and 1440 from ImportEmbeddedGR, for the same picture. This

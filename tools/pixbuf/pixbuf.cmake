@@ -1,0 +1,42 @@
+# The GdkPixbuf loader module libpixbufloader-fpx.so, its thumbnailer entry and
+# MIME definition, their install rules, and the test-time loaders cache.
+# Included from the top-level CMakeLists.txt when pkg-config finds gdk-pixbuf-2.0.
+include(GNUInstallDirs)
+
+add_library(pixbufloader-fpx MODULE ${CMAKE_CURRENT_LIST_DIR}/io-fpx.cpp)
+target_link_libraries(pixbufloader-fpx PRIVATE ir_fpx zavpic32 win32 fpx_emfplay PkgConfig::GDK_PIXBUF)
+set_target_properties(pixbufloader-fpx PROPERTIES
+  PREFIX "lib"
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/pixbuf-loaders
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+
+# gdk-pixbuf's loader folder, taken relative to its own prefix and placed under
+# ours: /usr gives the folder the system's gdk-pixbuf scans.
+pkg_get_variable(GDK_PIXBUF_PREFIX gdk-pixbuf-2.0 prefix)
+pkg_get_variable(GDK_PIXBUF_MODULEDIR gdk-pixbuf-2.0 gdk_pixbuf_moduledir)
+pkg_get_variable(GDK_PIXBUF_QUERY_LOADERS gdk-pixbuf-2.0 gdk_pixbuf_query_loaders)
+file(RELATIVE_PATH _fpx_loader_dir "${GDK_PIXBUF_PREFIX}" "${GDK_PIXBUF_MODULEDIR}")
+set(FPX_PIXBUF_LOADER_DIR "${_fpx_loader_dir}" CACHE STRING "GdkPixbuf loader folder, relative to the install prefix")
+file(RELATIVE_PATH _fpx_loader_to_libs "/${FPX_PIXBUF_LOADER_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
+set_target_properties(pixbufloader-fpx PROPERTIES INSTALL_RPATH "$ORIGIN/${_fpx_loader_to_libs}")
+
+install(TARGETS pixbufloader-fpx LIBRARY DESTINATION ${FPX_PIXBUF_LOADER_DIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME fpx.xml)
+# Registration only for an install into the system's own gdk-pixbuf (no
+# DESTDIR, the same prefix): elsewhere the caches belong to whoever packages
+# or enables the tree.
+install(CODE "
+  set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND _prefix STREQUAL \"${GDK_PIXBUF_PREFIX}\")
+    message(STATUS \"Registering the FlashPix loader: gdk-pixbuf-query-loaders --update-cache\")
+    execute_process(COMMAND \"${GDK_PIXBUF_QUERY_LOADERS}\" --update-cache)
+    find_program(_update_mime update-mime-database)
+    if(_update_mime)
+      execute_process(COMMAND \"\${_update_mime}\" \"\${_prefix}/${CMAKE_INSTALL_DATADIR}/mime\")
+    endif()
+  else()
+    message(STATUS \"The FlashPix loader is not registered (DESTDIR set or a prefix other than ${GDK_PIXBUF_PREFIX})\")
+  endif()")
