@@ -5,6 +5,10 @@
 # Both files land in the top of the build folder.
 
 set(FPX_WIN_OUT ${CMAKE_BINARY_DIR})
+# SSE2 arithmetic, not the x87 unit's extended precision: the single- and
+# double-precision results (colour conversion, placement) are then those of
+# the Linux build, bit for bit.
+add_compile_options(-msse2 -mfpmath=sse)
 set(FPX_WIN_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--kill-at -Wl,--no-undefined
     -Wl,--enable-stdcall-fixup -Wl,--dynamicbase -Wl,--nxcompat)
 
