@@ -151,7 +151,7 @@ bool ReadPpm(const std::string& path, Rgb* out)
     return true;
 }
 
-[[maybe_unused]] int32_t Le32(const std::string& b, size_t at)
+int32_t Le32(const std::string& b, size_t at)
 {
     return (int32_t)((uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 |
                      (uint32_t)(uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24);
@@ -601,6 +601,78 @@ TEST(WineHost, SupportLibraryBesideTheFilterOrTheHost)
     ASSERT_EQ(LinesOf(lines, "support").size(), 1u);
     EXPECT_EQ(LinesOf(lines, "support")[0][1], WinPath(hostDir + "/zavpic32.dll"));
     EXPECT_EQ(LinesOf(lines, "import")[0][1], "0");
+}
+
+// Sets the display's pixels per inch of the Wine prefix (what a user sets in
+// the display settings); back to 96 when it goes.
+bool SetWineDpi(int dpi)
+{
+    std::string command = WineEnv() + "timeout 60 wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d " +
+                          std::to_string(dpi) + " /f >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+struct WineDpi {
+    explicit WineDpi(int dpi) { ok = SetWineDpi(dpi); }
+    ~WineDpi() { SetWineDpi(96); }
+    bool ok = false;
+};
+
+// At 96, 120 and 144 pixels per inch the filter under Windows makes the
+// metafile the Linux build makes at the same setting, its frame and reference
+// device follow the display, so the picture plays back at its size (one image
+// pixel on one display pixel), and the playback is fpxconv's.
+TEST(WineHost, DisplayResolutions)
+{
+    REQUIRE_WINE();
+    TempDir dir;
+    std::string filter = InstallFilter(dir);
+    std::string demo = std::string(FPX_SOURCE_DIR) + "/data/sample.fpx";
+    std::string turned = dir.File("quarter_turn.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(turned, kFixtures[9].make()));
+    for (int dpi : {96, 120, 144}) {
+        SCOPED_TRACE(dpi);
+        WineDpi setting(dpi);
+        ASSERT_TRUE(setting.ok);
+        const std::string inputs[2] = {demo, turned};
+        std::vector<std::string> script = {"dpi"};
+        Reference refs[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(LinuxReference(dir, inputs[i], -1, "ref" + std::to_string(i), &refs[i],
+                                       "env FPX_DISPLAY_DPI=" + std::to_string(dpi) + " "));
+            script.push_back("import\tgr-path\t-1\t" + WinPath(inputs[i]) + "\t" +
+                             WinPath(dir.File("win" + std::to_string(i) + ".emf")) + "\t" +
+                             WinPath(dir.File("win" + std::to_string(i) + ".ppm")));
+        }
+        std::vector<std::string> lines = RunHost(dir, filter, script);
+        std::vector<std::vector<std::string>> dpis = LinesOf(lines, "dpi"), imports = LinesOf(lines, "import");
+        ASSERT_EQ(dpis.size(), 1u);
+        EXPECT_EQ(dpis[0][1], std::to_string(dpi)) << "the prefix's setting reaches LOGPIXELSX";
+        ASSERT_EQ(imports.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(inputs[i]);
+            EXPECT_EQ(imports[(size_t)i][1], "0");
+            EXPECT_EQ(imports[(size_t)i][3], std::to_string(dpi)) << "units per inch";
+            std::string emf = e2e::ReadText(dir.File("win" + std::to_string(i) + ".emf"));
+            ASSERT_GE(emf.size(), 108u);
+            EXPECT_TRUE(emf == refs[i].emf) << "the metafile differs from the Linux build's at this DPI";
+            int32_t width = Le32(emf, 16) - Le32(emf, 8) + 1, height = Le32(emf, 20) - Le32(emf, 12) + 1;
+            int32_t frameWidth = Le32(emf, 32) - Le32(emf, 24), frameHeight = Le32(emf, 36) - Le32(emf, 28);
+            EXPECT_EQ(Le32(emf, 72), 20 * dpi);
+            EXPECT_EQ(Le32(emf, 76), 15 * dpi);
+            EXPECT_EQ(Le32(emf, 80), 508);
+            EXPECT_EQ(Le32(emf, 84), 381);
+            // The frame at this display's resolution is the picture's pixels.
+            EXPECT_EQ(std::lround(frameWidth * dpi / 2540.0), width);
+            EXPECT_EQ(std::lround(frameHeight * dpi / 2540.0), height);
+            // So is the size the reference device gives the bounds.
+            EXPECT_NEAR(width * 50800.0 / Le32(emf, 72), frameWidth, 1.0);
+            EXPECT_NEAR(height * 38100.0 / Le32(emf, 76), frameHeight, 1.0);
+            Rgb played;
+            ASSERT_TRUE(ReadPpm(dir.File("win" + std::to_string(i) + ".ppm"), &played));
+            EXPECT_EQ(e2e::FirstDifference(played, refs[i].png), "");
+        }
+    }
 }
 
 }  // namespace
