@@ -43,7 +43,10 @@ constexpr int32_t kDefaultPixelsPerInch = 96;
 // The whole metafile must stay within what the platform takes as one
 // metafile object (1 GiB): a picture that grows past it is lost at once
 // instead of being recorded to the end and refused when it is handed over.
-constexpr uint64_t kEmfMaxBytes = 1u << 30;
+// A 32-bit process holds the recorded bytes, their growth and gdi32's copy of
+// them in 2 GiB of address space shared with everything else: there the
+// limit is 256 MiB (about 89 million pixels of colour, 268 million of grey).
+constexpr uint64_t kEmfMaxBytes = sizeof(void*) == 4 ? (uint64_t)1 << 28 : (uint64_t)1 << 30;
 
 struct EmfRect {
     int32_t left, top, right, bottom;   // inclusive

@@ -675,4 +675,51 @@ TEST(WineHost, DisplayResolutions)
     }
 }
 
+// A document of one single-colour resolution of width x height: small on
+// disk, as large as asked in the picture.
+fixture::FpxSpec UniformDocument(int width, int height)
+{
+    fixture::PixelImage tile = fixture::MakePixels(64, 64, 3, [](int, int, int c) { return 60 + 50 * c; });
+    fixture::ImageOptions o;
+    o.compression = fixture::Compression::SingleColour;
+    o.resolutions = 1;
+    fixture::FpxSpec doc = fixture::MakeDocument(tile, o);
+    fixture::ResolutionSpec& r = doc.images[0].resolutions[0];
+    fixture::TileSpec one = r.tiles[0];
+    r.width = width;
+    r.height = height;
+    r.tiles.assign((size_t)((width + 63) / 64) * ((height + 63) / 64), one);
+    return doc;
+}
+
+// A 32-bit process holds a metafile of at most 256 MiB (the recorder's bytes
+// and gdi32's copy of them must fit its address space): a picture of 9000 x
+// 9000 colour pixels (243 MB) is made, one of 9500 x 9500 (271 MB) is refused
+// with 27 and the process goes on importing.
+TEST(WineHost, PicturesBeyondA32BitProcessAreRefusedWith27)
+{
+    REQUIRE_WINE();
+    TempDir dir;
+    std::string filter = InstallFilter(dir);
+    std::string fits = dir.File("fits.fpx"), beyond = dir.File("beyond.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(fits, UniformDocument(9000, 9000)));
+    ASSERT_TRUE(fixture::WriteFpx(beyond, UniformDocument(9500, 9500)));
+    std::string demo = std::string(FPX_SOURCE_DIR) + "/data/sample.fpx";
+    std::vector<std::string> lines = RunHost(
+        dir, filter,
+        {"import\tgr-path\t-1\t" + WinPath(beyond) + "\t" + WinPath(dir.File("beyond.emf")) + "\t-",
+         "import\tfile\t-1\t" + WinPath(beyond) + "\t" + WinPath(dir.File("beyond.emf")) + "\t-",
+         "import\tgr-path\t-1\t" + WinPath(fits) + "\t" + WinPath(dir.File("fits.emf")) + "\t-",
+         "import\tgr-path\t-1\t" + WinPath(demo) + "\t" + WinPath(dir.File("demo.emf")) + "\t-"});
+    std::vector<std::vector<std::string>> imports = LinesOf(lines, "import");
+    ASSERT_EQ(imports.size(), 4u);
+    EXPECT_EQ(imports[0][1], "27");
+    EXPECT_EQ(imports[0][4], "none");
+    EXPECT_EQ(imports[1][1], "27");
+    EXPECT_EQ(imports[2][1], "0");
+    EXPECT_EQ(imports[2][2], "0 0 9000 9000");
+    EXPECT_EQ(imports[3][1], "0");
+    std::remove(dir.File("fits.emf").c_str());
+}
+
 }  // namespace
