@@ -7,7 +7,9 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-sanitize bench demo install uninstall clean
+WIN_BUILD := build-win32
+
+.PHONY: all deps build test test-sanitize bench demo install uninstall clean windows test-windows
 
 all: build
 
@@ -19,13 +21,26 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE wine
 
 test-sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFPX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE wine
+
+# The 32-bit Windows filter (mingw-w64): build-win32/ir_fpx.flt and zavpic32.dll.
+windows:
+	@scripts/deps_windows.sh
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release --toolchain cmake/mingw-w64-i686.cmake
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows filter loaded by a 32-bit Windows host under Wine, compared with
+# the Linux build.
+test-windows: build
+	@FPX_WITH_WINE=1 scripts/deps_windows.sh
+	$(MAKE) windows
+	cd $(BUILD) && ctest --output-on-failure -L wine
 
 # The speed and memory benchmark: a Release build of its own, then one run
 # (about a minute). Pillow's PNG figures need Debian's python3-pil.
@@ -56,4 +71,4 @@ uninstall:
 	rm -f $(BUILD)/installed_files.txt
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD)

@@ -1,9 +1,11 @@
-// GDI objects: the "DISPLAY" device context with its fixed capabilities (a
-// 1920x1080 screen at 96 dpi) and metafile objects (enhanced and old-style)
+// GDI objects: the "DISPLAY" device context with its capabilities (a 1920x1080
+// screen at 96 dpi, or the pixels per inch FPX_DISPLAY_DPI or the test hook
+// sets) and metafile objects (enhanced and old-style)
 // that hold a validated copy of their bits; one handle table for all of them.
 #include "handle_table.h"
 #include "w32_private.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,8 +20,11 @@ constexpr UINT kEmfHeaderBytes = 88;       // ENHMETAHEADER up to szlMillimeters
 constexpr uint32_t kEmfSignature = 0x464D4520;   // " EMF"
 constexpr UINT kWmfHeaderBytes = 18;       // METAHEADER
 
-// Display capabilities. Sizes in millimetres follow from 96 pixels per inch.
-constexpr int kDisplayDpi = 96;
+// Display capabilities. Sizes in millimetres follow from the pixels per inch.
+constexpr int kDefaultDisplayDpi = 96;
+constexpr int kMinDisplayDpi = 24;
+constexpr int kMaxDisplayDpi = 1200;
+constexpr const char* kDisplayDpiVariable = "FPX_DISPLAY_DPI";
 constexpr int kDisplayWidth = 1920;
 constexpr int kDisplayHeight = 1080;
 
@@ -32,6 +37,7 @@ struct GdiState {
     std::mutex mutex;
     w32::HandleTable<GdiObject> table{w32::kKindGdi};
     bool failDisplay = false;
+    int dpiOverride = 0;   // W32SetDisplayDpi; 0: the environment's setting
 };
 
 GdiState& State()
@@ -43,6 +49,30 @@ GdiState& State()
 uint32_t ReadLe32(const BYTE* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A whole decimal number in the range, else 0.
+int ParseDpi(const char* text)
+{
+    if (!text || !*text)
+        return 0;
+    long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9' || value > kMaxDisplayDpi)
+            return 0;
+        value = value * 10 + (*p - '0');
+    }
+    return value >= kMinDisplayDpi && value <= kMaxDisplayDpi ? (int)value : 0;
+}
+
+// The display's pixels per inch: the test hook's, else FPX_DISPLAY_DPI's
+// (read at every call, as a live display setting), else 96.
+int DisplayDpi(const GdiState& state)
+{
+    if (state.dpiOverride)
+        return state.dpiOverride;
+    int fromEnvironment = ParseDpi(std::getenv(kDisplayDpiVariable));
+    return fromEnvironment ? fromEnvironment : kDefaultDisplayDpi;
 }
 
 bool IsDisplay(LPCSTR name) { return name && w32::EqualNoCase(name, "DISPLAY"); }
@@ -109,29 +139,32 @@ HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const void* mode
     return NewObject(kObjDc, nullptr, 0);
 }
 
-// LOGPIXELSX/Y 96, HORZRES/VERTRES 1920x1080, HORZSIZE/VERTSIZE in mm (rounded);
-// 0 for other indices or a handle that is not a DC.
+// LOGPIXELSX/Y the display's pixels per inch, HORZRES/VERTRES 1920x1080,
+// HORZSIZE/VERTSIZE in mm (rounded) at those pixels per inch; 0 for other
+// indices or a handle that is not a DC.
 int WINAPI GetDeviceCaps(HDC dc, int index)
 {
+    int dpi = kDefaultDisplayDpi;
     {
         GdiState& state = State();
         std::lock_guard<std::mutex> lock(state.mutex);
         GdiObject* object = state.table.Find(dc);
         if (!object || object->type != kObjDc)
             return 0;
+        dpi = DisplayDpi(state);
     }
     switch (index) {
     case LOGPIXELSX:
     case LOGPIXELSY:
-        return kDisplayDpi;
+        return dpi;
     case HORZRES:
         return kDisplayWidth;
     case VERTRES:
         return kDisplayHeight;
     case HORZSIZE:
-        return (kDisplayWidth * 254 + kDisplayDpi * 5) / (kDisplayDpi * 10);
+        return (kDisplayWidth * 254 + dpi * 5) / (dpi * 10);
     case VERTSIZE:
-        return (kDisplayHeight * 254 + kDisplayDpi * 5) / (kDisplayDpi * 10);
+        return (kDisplayHeight * 254 + dpi * 5) / (dpi * 10);
     default:
         return 0;
     }
@@ -194,6 +227,13 @@ int32_t W32LiveGdiObjects(void)
     GdiState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     return state.table.Live();
+}
+
+void W32SetDisplayDpi(int32_t dpi)
+{
+    GdiState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.dpiOverride = dpi >= kMinDisplayDpi && dpi <= kMaxDisplayDpi ? dpi : 0;
 }
 
 void W32FailDisplayDc(BOOL fail)

@@ -13,7 +13,11 @@
 
 namespace {
 
-constexpr char kSeparator = '/';            // the platform's own path separator
+#ifdef _WIN32
+constexpr char kSeparator = '\\';           // the platform's own path separator
+#else
+constexpr char kSeparator = '/';
+#endif
 constexpr int32_t kColourValueSize = 50;    // a colour entry: at most 49 characters
 constexpr int32_t kFontValueSize = 150;     // a font entry: at most 149 characters
 constexpr int32_t kDriverSize = 265;        // at most 264 characters

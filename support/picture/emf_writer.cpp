@@ -205,7 +205,7 @@ uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDe
     return p + kStretchDiBitsFixedBytes + bmiBytes;
 }
 
-bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame)
+bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame, int32_t pixelsPerInch)
 {
     uint8_t* eof = EmfAppendRecord(w, kEmrEof, 20);
     if (!eof || w->bytes.size() < kEmfHeaderBytes)
@@ -225,8 +225,8 @@ bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame)
     PutLe32(h + 48, (uint32_t)w->bytes.size());
     PutLe32(h + 52, w->records + 1);
     PutLe16(h + 56, 1);                       // handle 0: the metafile itself
-    PutLe32(h + 72, kDevicePixelsX);
-    PutLe32(h + 76, kDevicePixelsY);
+    PutLe32(h + 72, (uint32_t)(kDeviceInchesX * pixelsPerInch));
+    PutLe32(h + 76, (uint32_t)(kDeviceInchesY * pixelsPerInch));
     PutLe32(h + 80, kDeviceMillimetresX);
     PutLe32(h + 84, kDeviceMillimetresY);
     // 88..99: no pixel format, no OpenGL.

@@ -17,17 +17,24 @@ constexpr uint32_t kBitmapInfoHeaderBytes = 40;
 constexpr uint32_t kRgnCopy = 5;
 constexpr uint32_t kMwtIdentity = 1;
 constexpr uint32_t kSrcCopy = 0x00CC0020;
-// Reference device of every metafile: 1920 x 1080 pixels at 96 pixels per inch.
-constexpr int32_t kDevicePixelsX = 1920;
-constexpr int32_t kDevicePixelsY = 1080;
-constexpr int32_t kDeviceMillimetresX = 508;     // 1920 / 96 inches
-constexpr int32_t kDeviceMillimetresY = 286;     // 1080 / 96 inches, rounded
+// Reference device of every metafile: 20 x 15 inches of the display at its
+// pixels per inch, so the header's device size and millimetres (508 x 381, an
+// exact ratio) describe the same pixel as the frame, which follows the same
+// pixels per inch.
+constexpr int32_t kDeviceInchesX = 20;
+constexpr int32_t kDeviceInchesY = 15;
+constexpr int32_t kDeviceMillimetresX = 508;
+constexpr int32_t kDeviceMillimetresY = 381;
 constexpr int32_t kDeviceMicrometresX = 508000;
-constexpr int32_t kDeviceMicrometresY = 285750;
+constexpr int32_t kDeviceMicrometresY = 381000;
+constexpr int32_t kDefaultPixelsPerInch = 96;
 // The whole metafile must stay within what the platform takes as one
 // metafile object (1 GiB): a picture that grows past it is lost at once
 // instead of being recorded to the end and refused when it is handed over.
-constexpr uint64_t kEmfMaxBytes = 1u << 30;
+// A 32-bit process holds the recorded bytes, their growth and gdi32's copy of
+// them in 2 GiB of address space shared with everything else: there the
+// limit is 256 MiB (about 89 million pixels of colour, 268 million of grey).
+constexpr uint64_t kEmfMaxBytes = sizeof(void*) == 4 ? (uint64_t)1 << 28 : (uint64_t)1 << 30;
 
 struct EmfRect {
     int32_t left, top, right, bottom;   // inclusive
@@ -67,8 +74,9 @@ uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDe
                                 const uint8_t (*palette)[4], uint32_t* stride);
 
 // Appends EOF and writes the header: bounds (device units, inclusive), frame
-// (0.01 mm), byte and record counts, one handle, no palette.
-bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame);
+// (0.01 mm), byte and record counts, one handle, no palette, and the reference
+// device at pixelsPerInch.
+bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame, int32_t pixelsPerInch);
 
 // Bytes of one DIB row of width pixels at bits per pixel (a multiple of 4).
 uint64_t DibStride(uint64_t width, uint32_t bits);

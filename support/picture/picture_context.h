@@ -40,7 +40,7 @@ struct PictureContext final : HandleObject {
     int32_t flags = 0;
     OutputState state = OutputState::Created;
     HostCallbackRecord* callbacks = nullptr;
-    uint32_t libraryHandle = 0;
+    HGLOBAL libraryHandle = 0;   // the host's option block, as given
     std::string outputName, outputDriver, pictureName;
     std::string texts[3];
 

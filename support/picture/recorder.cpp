@@ -99,6 +99,17 @@ bool RestoreClips(PictureContext* c)
     return true;
 }
 
+// The display's pixels per inch, the ones the filter's frame follows; 96 when
+// the display gives none (or one whose 20-inch device would not fit).
+int32_t DisplayPixelsPerInch()
+{
+    HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    int32_t pixelsPerInch = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+    if (dc)
+        DeleteDC(dc);
+    return pixelsPerInch > 0 && pixelsPerInch <= 100000 ? pixelsPerInch : kDefaultPixelsPerInch;
+}
+
 int16_t Finish(PictureContext* c)
 {
     if (!RestoreClips(c))
@@ -114,7 +125,7 @@ int16_t Finish(PictureContext* c)
         double fx = std::round((double)w * hundredths), fy = std::round((double)h * hundredths);
         frame = {0, 0, (int32_t)std::fmin(fx, (double)INT32_MAX), (int32_t)std::fmin(fy, (double)INT32_MAX)};
     }
-    if (c->lost || !EmfFinish(&c->emf, bounds, frame)) {
+    if (c->lost || !EmfFinish(&c->emf, bounds, frame, DisplayPixelsPerInch())) {
         c->lost = true;
         return NotePictureStatus(c, kPictureNoMemory);
     }

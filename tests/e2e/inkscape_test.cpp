@@ -12,7 +12,7 @@ using e2e::Rgb;
 int Pattern(int x, int y, int c) { return (x * 5 + y * 11 + c * 90 + ((x / 7 + y / 5) % 2) * 60) & 0xFF; }
 
 bool RenderWithInkscape(const e2e::TempDir& dir, const std::string& emf, const std::string& png, int width,
-                        e2e::RunResult* result)
+                        e2e::RunResult* result, const std::string& area = "")
 {
     std::string home = dir.File("inkscape_home");
     ::mkdir(home.c_str(), 0700);
@@ -21,6 +21,8 @@ bool RenderWithInkscape(const e2e::TempDir& dir, const std::string& emf, const s
                           " --export-filename=" + e2e::Quote(png);
     if (width > 0)
         command += " --export-width=" + std::to_string(width);
+    if (!area.empty())
+        command += " --export-area=" + area;
     *result = e2e::Run(dir, command, 90);
     return result->status == 0 && e2e::FileExists(png);
 }
@@ -80,6 +82,16 @@ TEST_P(Inkscape, RendersTheMetafileLikeFpxconv)
         ASSERT_TRUE(RenderWithInkscape(dir, emf, inkPng, ours.width, &r)) << r.err;
         ASSERT_TRUE(e2e::ReadPng(inkPng, &theirs));
     }
+    ASSERT_EQ(theirs.width, ours.width);
+    ASSERT_EQ(theirs.height, ours.height);
+    // Inkscape takes the frame as inclusive, so its page is a hundredth of a
+    // millimetre larger than the picture and exporting the page resamples it;
+    // the picture's own extent (one device pixel per Inkscape pixel, from the
+    // header's reference device) is exported as drawn.
+    ASSERT_TRUE(RenderWithInkscape(dir, emf, inkPng, 0, &r,
+                                   "0:0:" + std::to_string(ours.width) + ":" + std::to_string(ours.height)))
+        << r.err;
+    ASSERT_TRUE(e2e::ReadPng(inkPng, &theirs));
     ASSERT_EQ(theirs.width, ours.width);
     ASSERT_EQ(theirs.height, ours.height);
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -74,6 +76,40 @@ TEST(DisplayDc, Capabilities)
     DeleteDC(dc);
     EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 0) << "deleted DC";
     EXPECT_EQ(GetDeviceCaps(0x12345678u, LOGPIXELSX), 0);
+}
+
+// The display's pixels per inch come from FPX_DISPLAY_DPI (read at every
+// call) or the test hook, which wins; out-of-range or malformed settings give
+// 96. The screen stays 1920 x 1080 pixels, so its size in millimetres follows.
+TEST(DisplayDc, PixelsPerInchSetting)
+{
+    HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    ASSERT_NE(dc, 0u);
+    const char* saved = std::getenv("FPX_DISPLAY_DPI");
+    std::string savedText = saved ? saved : "";
+    const struct {
+        const char* setting;
+        int want;
+    } cases[] = {{"120", 120}, {"144", 144}, {"24", 24}, {"1200", 1200}, {"23", 96}, {"1201", 96},
+                 {"", 96},     {"12x", 96},  {"-96", 96}, {"99999999999999999999", 96}};
+    for (const auto& c : cases) {
+        setenv("FPX_DISPLAY_DPI", c.setting, 1);
+        EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), c.want) << c.setting;
+        EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), c.want) << c.setting;
+        EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 1920) << c.setting;
+    }
+    setenv("FPX_DISPLAY_DPI", "144", 1);
+    EXPECT_EQ(GetDeviceCaps(dc, HORZSIZE), 339);   // 1920 / 144 inches
+    EXPECT_EQ(GetDeviceCaps(dc, VERTSIZE), 191);
+    W32SetDisplayDpi(120);
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 120) << "the hook wins over the environment";
+    W32SetDisplayDpi(0);
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 144);
+    unsetenv("FPX_DISPLAY_DPI");
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 96);
+    if (saved)
+        setenv("FPX_DISPLAY_DPI", savedText.c_str(), 1);
+    DeleteDC(dc);
 }
 
 TEST(EnhancedMetafile, BitsRoundTrip)

@@ -82,10 +82,11 @@ TEST_F(PictureRecorder, BandsOf24BitImageBecomeOneDibEachWithCorrectHeader)
     EXPECT_EQ(m.frame, (emftest::Rect{0, 0, 132, 185}));
     EXPECT_EQ(m.nHandles, 1);
     EXPECT_EQ(m.nPalEntries, 0u);
+    // The reference device: 20 x 15 inches at the display's 96 pixels per inch.
     EXPECT_EQ(m.deviceX, 1920);
-    EXPECT_EQ(m.deviceY, 1080);
+    EXPECT_EQ(m.deviceY, 1440);
     EXPECT_EQ(m.millimetresX, 508);
-    EXPECT_EQ(m.millimetresY, 286);
+    EXPECT_EQ(m.millimetresY, 381);
 
     const int32_t tops[3] = {0, 3, 6}, rows[3] = {3, 3, 1};
     ASSERT_EQ(m.bands.size(), 3u);
