@@ -17,7 +17,10 @@
 
 namespace {
 
-constexpr size_t kChunkInputBytes = size_t(1) << 20;   // rows per deflate chunk: about 1 MiB of them
+// Rows per deflate chunk: about 256 KiB of them; with at most 8 chunks in
+// work at once the encoder holds about 8 MiB whatever the picture's size.
+constexpr size_t kChunkInputBytes = size_t(256) << 10;
+constexpr int kMaxThreads = 8;
 
 void Put32(uint8_t* p, uint32_t v)
 {
@@ -121,7 +124,7 @@ void CompressChunk(const PngRows& rows, int32_t width, int channels, int level, 
     raw.shrink_to_fit();
 
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, level > 0 ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK)
         return;
     result->bytes.resize(deflateBound(&z, filtered.size()) + 16);
     z.next_in = filtered.data();
@@ -131,6 +134,7 @@ void CompressChunk(const PngRows& rows, int32_t width, int channels, int level, 
     int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     bool ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
     result->bytes.resize(z.total_out);
+    result->bytes.shrink_to_fit();
     deflateEnd(&z);
     result->adler = adler32_z(1, filtered.data(), filtered.size());
     result->inputBytes = filtered.size();
@@ -179,8 +183,8 @@ bool WritePng(int fd, int32_t width, int32_t height, PngColour colour, const Png
     size_t rowBytes = (size_t)width * channels;
     int32_t rowsPerChunk = (int32_t)std::clamp<size_t>(kChunkInputBytes / (rowBytes + 1), 1, (size_t)height);
     int32_t chunks = (height + rowsPerChunk - 1) / rowsPerChunk;
-    int threads = settings.threads > 0 ? settings.threads : (int)std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, chunks);
+    int threads = settings.threads > 0 ? settings.threads : (int)std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min({threads, chunks, kMaxThreads});
 
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint8_t ihdr[13];
