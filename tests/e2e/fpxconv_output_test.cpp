@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <optional>
 
 #include "emf_player.h"
@@ -250,6 +251,12 @@ TEST(Output, KillDuringTheWriteLeavesNothing)
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(fixture::WriteFpx(dir.File("big.fpx"), Rgb(3000, 2250)));
+    std::map<std::string, size_t> whole;   // the size of each complete output
+    for (const char* output : {"out.png", "out.emf", "out.pdf"}) {
+        ASSERT_EQ(e2e::RunFpxconv(dir, {dir.File("big.fpx"), dir.File(output)}).status, 0);
+        whole[output] = e2e::ReadText(dir.File(output)).size();
+        std::remove(dir.File(output).c_str());
+    }
     const std::string before = dir.Listing();
     for (const char* output : {"out.png", "out.emf", "out.pdf"})
         for (double delay : {0.15, 0.3, 0.45, 0.6, 0.9}) {
@@ -259,10 +266,14 @@ TEST(Output, KillDuringTheWriteLeavesNothing)
             e2e::RunResult r = e2e::Run(dir, std::string("timeout -s KILL ") + seconds + " " +
                                                  e2e::Quote(e2e::Fpxconv()) + " -q " +
                                                  e2e::Quote(dir.File("big.fpx")) + " " + e2e::Quote(dir.File(output)));
-            if (r.status == 0)
-                std::remove(dir.File(output).c_str());
-            else
+            if (r.status != 0) {
                 EXPECT_EQ(r.status, 137) << r.err;
+            }
+            // Killed after the output got its name (or not killed): it is whole.
+            if (e2e::FileExists(dir.File(output))) {
+                EXPECT_EQ(e2e::ReadText(dir.File(output)).size(), whole[output]);
+                std::remove(dir.File(output).c_str());
+            }
             EXPECT_EQ(dir.Listing(), before);
         }
 }

@@ -71,8 +71,7 @@ void Usage(FILE* out)
 
 [[noreturn]] void UsageError(const std::string& text)
 {
-    std::fprintf(stderr, "fpxconv: %s\n", text.c_str());
-    std::fprintf(stderr, "Try 'fpxconv --help'.\n");
+    std::fprintf(stderr, "fpxconv: %s (see fpxconv --help)\n", text.c_str());
     std::exit(kUsage);
 }
 
@@ -357,9 +356,12 @@ int main(int argc, char** argv)
         if (files.empty())
             UsageError("no input files");
         struct stat folder{};
-        if (stat(outDir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-            std::fprintf(stderr, "fpxconv: %s: %s\n", outDir.c_str(),
-                         errno == 0 || S_ISDIR(folder.st_mode) ? std::strerror(errno) : "not a folder");
+        if (stat(outDir.c_str(), &folder) != 0) {
+            std::fprintf(stderr, "fpxconv: %s: %s\n", outDir.c_str(), std::strerror(errno));
+            return 1;
+        }
+        if (!S_ISDIR(folder.st_mode)) {
+            std::fprintf(stderr, "fpxconv: %s: not a folder\n", outDir.c_str());
             return 1;
         }
         for (const std::string& f : files) {
