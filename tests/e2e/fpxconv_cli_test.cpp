@@ -101,8 +101,9 @@ TEST_P(Options, StatusOutputAndMessage)
     e2e::RunResult r = RunIn(dir, args);
     EXPECT_EQ(r.status, k.status) << r.err;
     const std::string out = std::find(k.args.begin(), k.args.end(), "OUTDAT") != k.args.end() ? "out.dat" : "out.png";
-    if (k.status == 0 && k.width)
+    if (k.status == 0 && k.width) {
         EXPECT_EQ(PngWidth(dir.File(out)), k.width);
+    }
     if (k.status != 0) {
         EXPECT_FALSE(e2e::FileExists(dir.File(out)));
         ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
@@ -335,8 +336,11 @@ TEST(Signals, StopQuicklyAtAnyPointAndLeaveNothing)
         for (size_t i = 0; i < c.signals.size(); ++i)
             signals.push_back({i == 0 ? import * c.share : 0.02, c.signals[i]});
         Stopped s = SignalAfter(args, signals);
-        if (s.afterSignal < 0) {
+        if (s.afterSignal < 0 || s.status == 0) {
+            // Finished before the signal, or the signal came once the output
+            // was in place: the conversion is complete.
             EXPECT_EQ(s.status, 0);
+            EXPECT_TRUE(e2e::FileExists(dir.File(c.output)));
             std::remove(dir.File(c.output).c_str());
         } else {
             ++measured;

@@ -203,6 +203,9 @@ TEST(Svg, RsvgGivesThePngPixels)
 // of the same picture (which holds the metafile): no picture-sized raster.
 TEST(PngMemory, NoRasterOfTheWholePicture)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer holds freed memory back";
+#endif
     if (std::system("test -x /usr/bin/time") != 0)
         GTEST_SKIP() << "/usr/bin/time is not installed";
     e2e::TempDir dir;

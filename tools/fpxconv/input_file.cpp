@@ -43,6 +43,10 @@ bool InputFile::Open(const std::string& path, std::string* error)
 {
     if (path == "-") {
         name_ = "standard input";
+        if (isatty(0)) {
+            *error = "a terminal; give a file or pipe one in";
+            return false;
+        }
         // Standard input is read whole, whatever it is (a pipe, a file).
         std::vector<uint8_t> data;
         uint8_t buffer[1 << 16];

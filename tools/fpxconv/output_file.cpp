@@ -108,14 +108,22 @@ bool OutputFile::Open(const std::string& path, std::string* error)
     // A new name of our own, created exclusively (never an existing file or a
     // symbolic link planted under a predictable name), in the target's folder
     // so that the final rename stays on one file system.
+    // Signals wait until the handler knows the name it must remove.
     std::string name = path + ".XXXXXX.part";
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
     fd_ = mkstemps(name.data(), 5);
+    int saved = errno;
+    if (fd_ >= 0) {
+        part_ = name;
+        SetPending(part_);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (fd_ < 0) {
-        *error = std::strerror(errno);
+        *error = std::strerror(saved);
         return false;
     }
-    part_ = name;
-    SetPending(part_);
     fchmod(fd_, mode);
     return true;
 }
