@@ -233,6 +233,7 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         if (code == 0)
             code = kFpxMissing;
         if (code == kFpxStopped || StopSignal()) {
+            StopHandled();
             std::fprintf(stderr, "fpxconv: %s: stopped\n", shown);
             return StopStatus();
         }
@@ -261,6 +262,7 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     // until it is complete (or its named temporary file is removed).
     if (!StopAtOnce()) {
         endBar();
+        StopHandled();
         std::fprintf(stderr, "fpxconv: %s: stopped\n", shown);
         return StopStatus();
     }

@@ -1,9 +1,11 @@
 // Signal handlers of fpxconv: the stop flag, the immediate stop during the
-// write and at a second signal, and passing signals on to batch workers.
+// write, at a second signal or 80 ms after the first, and passing signals on
+// to batch workers.
 #include "signals.h"
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "output_file.h"
@@ -17,6 +19,21 @@ volatile std::sig_atomic_t gMessageLength = 0;
 constexpr int kMaxGroups = 256;
 int gGroups[kMaxGroups];
 volatile std::sig_atomic_t gGroupCount = 0;
+// Armed by the first signal: if the import has not answered the flag within
+// this time (a long step between two cancel checks), the process ends anyway.
+timer_t gWatchdog;
+bool gHaveWatchdog = false;
+constexpr long kWatchdogNanoseconds = 80L * 1000 * 1000;
+
+[[noreturn]] void EndNow()
+{
+    RemovePendingPartFile();
+    if (gMessageLength > 0)
+        (void)!write(2, gMessage, (size_t)gMessageLength);
+    _exit(128 + (int)gSignal);
+}
+
+void OnWatchdog(int) { EndNow(); }
 
 void OnSignal(int signal)
 {
@@ -26,11 +43,13 @@ void OnSignal(int signal)
     bool second = gSignal != 0;
     if (!second)
         gSignal = signal;
-    if (second || gAtOnce) {
-        RemovePendingPartFile();
-        if (gMessageLength > 0)
-            (void)!write(2, gMessage, (size_t)gMessageLength);
-        _exit(128 + (int)gSignal);
+    if (second || gAtOnce)
+        EndNow();
+    // A batch waits for its workers, which have watchdogs of their own.
+    if (gHaveWatchdog && gGroupCount == 0) {
+        struct itimerspec when{};
+        when.it_value.tv_nsec = kWatchdogNanoseconds;
+        timer_settime(gWatchdog, 0, &when, nullptr);
     }
 }
 
@@ -56,6 +75,15 @@ void InstallStopHandlers()
     sigaddset(&action.sa_mask, SIGHUP);
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &action, nullptr);
+    struct sigaction alarm{};
+    alarm.sa_handler = OnWatchdog;
+    sigfillset(&alarm.sa_mask);
+    sigaction(SIGALRM, &alarm, nullptr);
+    struct sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    if (!gHaveWatchdog)
+        gHaveWatchdog = timer_create(CLOCK_MONOTONIC, &event, &gWatchdog) == 0;
 }
 
 int StopSignal() { return gSignal; }
@@ -87,4 +115,13 @@ void ForwardSignalsTo(const int* groups, int count)
         gGroups[i] = groups[i];
     gGroupCount = n;
     Block(false);
+}
+
+void StopHandled()
+{
+    if (gHaveWatchdog) {
+        struct itimerspec never{};
+        timer_settime(gWatchdog, 0, &never, nullptr);
+    }
+    SetStopMessage("");
 }

@@ -1,7 +1,8 @@
 // Ctrl-C, SIGTERM and SIGHUP in fpxconv. While the filter imports, a signal
 // raises a flag that the import's cancel hook answers; once the output is
-// being written, or at a second signal, the handler itself prints the prepared
-// message, removes any named temporary file and ends the process at once.
+// being written, at a second signal, or when the import has not stopped 80 ms
+// after the first, the handler itself prints the prepared message, removes any
+// named temporary file and ends the process.
 #ifndef FPXCONV_SIGNALS_H
 #define FPXCONV_SIGNALS_H
 
@@ -19,6 +20,9 @@ void SetStopMessage(const std::string& line);
 bool StopAtOnce();
 // Back to raising the flag only.
 void StopByFlag();
+// The stop has been seen and will be reported: the watchdog is disarmed and
+// the handler's message dropped.
+void StopHandled();
 // Signals to pass on to these process groups (batch conversions), 0 ends the list.
 void ForwardSignalsTo(const int* groups, int count);
 
