@@ -141,6 +141,39 @@ TEST_P(PngPixels, MatchThePlayedMetafile)
 INSTANTIATE_TEST_SUITE_P(Fpxconv, PngPixels, ::testing::ValuesIn(kPictures),
                          [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
 
+// The real samples too: the PNG holds the played metafile's pixels, grey for
+// the grey and black-and-white ones.
+TEST(PngSamples, RealSamplesMatchThePlayedMetafile)
+{
+    if (!e2e::SamplesPresent())
+        GTEST_SKIP() << "no real samples in " << e2e::SamplesDir();
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const struct {
+        const char* name;
+        int colourType;
+    } samples[] = {{"input_truecolor", 2}, {"input_256", 2}, {"input_jpeg", 2}, {"input_bw", 0},
+                   {"input_grayscale", 0}, {"pillow_input_bw_one_band", 0}, {"pillow_input_bw_fill", 0}};
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const std::string emf = dir.File("s.emf"), png = dir.File("s.png");
+        ASSERT_EQ(e2e::RunFpxconv(dir, {e2e::Sample(sample.name), emf}).status, 0);
+        ASSERT_EQ(e2e::RunFpxconv(dir, {e2e::Sample(sample.name), png}).status, 0);
+        fixture::Bytes bytes = e2e::ReadBytes(emf);
+        int32_t width = 0, height = 0;
+        std::vector<uint32_t> want;
+        std::string error;
+        ASSERT_TRUE(RenderEmfToPixels(bytes.data(), bytes.size(), true, &width, &height, &want, &error)) << error;
+        int gotWidth = 0, gotHeight = 0;
+        std::vector<uint32_t> got;
+        ASSERT_TRUE(ReadArgb(png, &gotWidth, &gotHeight, &got));
+        ASSERT_EQ(gotWidth, width);
+        ASSERT_EQ(gotHeight, height);
+        EXPECT_TRUE(got == want);
+        EXPECT_EQ(ColourType(png), sample.colourType);
+    }
+}
+
 // A larger picture spans many compression chunks (compressed on several
 // threads): the same pixels from one thread and from many, smaller files at
 // higher levels.
