@@ -263,9 +263,9 @@ TEST_F(PicturePlayer, WritesPngPdfAndSvgFiles)
     EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
     std::string text = ReadFile(svg);
     EXPECT_NE(text.find("<svg"), std::string::npos);
-    // The page follows the frame: 4 x 2 pixels at 96 per inch are 3 x 1.5 points
-    // (from 106 x 53 hundredths of a millimetre).
-    EXPECT_NE(text.find("width=\"3."), std::string::npos) << text.substr(0, 300);
+    // The page is sized in pixels, one user unit per pixel of the picture.
+    EXPECT_NE(text.find("width=\"4px\" height=\"2px\" viewBox=\"0 0 4 2\""), std::string::npos)
+        << text.substr(0, 300);
     std::remove(png.c_str());
     std::remove(pdf.c_str());
     std::remove(svg.c_str());

@@ -1,81 +1,67 @@
 // Import and output of fpxconv: option block and setup handling, the progress
-// bar and Ctrl-C / SIGTERM through the import monitor's hooks and up to the
-// finished output, and writing the metafile as EMF or through the player as
-// PNG, PDF or SVG.
+// bar over the import and the write, stops through the import monitor's cancel
+// hook and, once writing, from the signal handler itself.
 #include "conversion.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <ir_fpx.h>
 #include <zavpic32.h>
 
-#include "emf_output.h"
+#include "input_file.h"
+#include "output_file.h"
+#include "signals.h"
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
-
-// The number of the signal that asked fpxconv to stop (0: none).
-void OnInterrupt(int signal) { gInterrupted = signal; }
-
+// The whole job as one bar: the import fills the first share, the output the rest.
 struct ProgressState {
     bool draw = false;
     int last = -1;
+    double importShare = 0.5;
 };
 
-void DrawProgress(void* context, int32_t percent)
+void Draw(ProgressState* state, double fraction)
 {
-    auto* state = static_cast<ProgressState*>(context);
-    if (!state->draw || percent == state->last)
+    if (!state->draw)
+        return;
+    int percent = fraction <= 0 ? 0 : fraction >= 1 ? 100 : (int)(fraction * 100);
+    if (percent == state->last)
         return;
     state->last = percent;
-    int filled = percent < 0 ? 0 : (percent > 100 ? 40 : percent * 40 / 100);
+    int filled = percent * 40 / 100;
     std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", 40 - filled, "",
                  percent);
     std::fflush(stderr);
 }
 
-int32_t AskedToStop(void*) { return gInterrupted ? 1 : 0; }
+void DrawImport(void* context, int32_t percent)
+{
+    auto* state = static_cast<ProgressState*>(context);
+    double share = percent < 0 ? 0 : percent > 100 ? 1 : percent / 100.0;
+    Draw(state, share * state->importShare);
+}
 
-bool Interrupted() { return gInterrupted != 0; }
+int32_t AskedToStop(void*) { return StopSignal() ? 1 : 0; }
 
-// The shell's status for a run ended by a signal: 130 for Ctrl-C, 143 for SIGTERM.
-int StoppedStatus() { return 128 + (gInterrupted ? (int)gInterrupted : SIGINT); }
-
-// Ctrl-C (SIGINT) and SIGTERM only raise a flag while fpxconv works: the
-// import polls it through the monitor's cancel hook, and the output is
-// dropped (its temporary file removed) when the flag is up once it has been
-// written. The previous handlers come back when the output is in place.
-class InterruptHandlers {
-public:
-    InterruptHandlers()
-    {
-        struct sigaction action{};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &int_);
-        sigaction(SIGTERM, &action, &term_);
+HGLOBAL SetResolution(HGLOBAL block, int resolution)
+{
+    if (block && resolution >= 0) {
+        int16_t choice = (int16_t)resolution;
+        EscapeSetup(block, 84, 2, &choice, nullptr, 0);
     }
-    ~InterruptHandlers()
-    {
-        sigaction(SIGINT, &int_, nullptr);
-        sigaction(SIGTERM, &term_, nullptr);
-    }
-    InterruptHandlers(const InterruptHandlers&) = delete;
-    InterruptHandlers& operator=(const InterruptHandlers&) = delete;
-
-private:
-    struct sigaction int_{}, term_{};
-};
+    return block;
+}
 
 // Runs the import the way an office host does.
-int32_t ImportOffice(const char* input, const ConversionOptions& options, PictureResult* picture)
+int32_t ImportOffice(const InputFile& input, const ConversionOptions& options, PictureResult* picture)
 {
     // An office host gets its option block from GetFilterInfo, which seeds it
     // with the profile's options (full size unless the profile says otherwise);
@@ -85,12 +71,10 @@ int32_t ImportOffice(const char* input, const ConversionOptions& options, Pictur
     GetFilterInfo(2, nullptr, &block, nullptr);
     if (!block)
         return kFpxNoMemory;
-    if (options.resolution >= 0) {
-        int16_t choice = (int16_t)options.resolution;
-        EscapeSetup(block, 84, 2, &choice, nullptr, 0);
-    }
+    SetResolution(block, options.resolution);
     SourceSpec source{};
-    std::snprintf(source.path, sizeof source.path, "%s", input);
+    std::snprintf(source.path, sizeof source.path, "%s", input.filterPath().c_str());
+    source.memoryHandle = input.memory();
     int32_t code = ImportGR(0, &source, picture, block);
     FreeOptionBlock(block);
     return code;
@@ -98,27 +82,26 @@ int32_t ImportOffice(const char* input, const ConversionOptions& options, Pictur
 
 // Runs the import the way a framework host does: its own setup record, monitor
 // and callback record handed to ImportFile.
-int32_t ImportFramework(const char* input, const ConversionOptions& options, PictureResult* picture)
+int32_t ImportFramework(const InputFile& input, const ConversionOptions& options, PictureResult* picture)
 {
     HGLOBAL setup = CreateSetup(0, options.profile.empty() ? nullptr : options.profile.c_str(),
                                 options.mode.empty() ? nullptr : options.mode.c_str(), 0);
     if (!setup)
         return kFpxNoPreferences;
-    if (options.resolution >= 0) {
-        int16_t choice = (int16_t)options.resolution;
-        EscapeSetup(setup, 84, 2, &choice, nullptr, 0);
-    }
+    SetResolution(setup, options.resolution);
     HostCallbackRecord callbacks{};
     callbacks.callback = DefaultImportCallback;
-    callbacks.userData = OpenImportMonitor(0, "FPX Import", input, 0, ZAVGetFilterVersion(), 0);
+    callbacks.userData = OpenImportMonitor(0, "FPX Import", input.filterPath().c_str(), 0, ZAVGetFilterVersion(), 0);
+    // An empty path names the memory image held in the picture handle.
+    callbacks.pictureHandle = input.memory();
     ImportRequest request{};
     request.setup = setup;
     request.callbacks = &callbacks;
-    int32_t code = ImportFile(0, "", "", input, &request);
+    int32_t code = ImportFile(0, "", "", input.filterPath().c_str(), &request);
     int32_t monitored = callbacks.userData ? CloseImportMonitor(callbacks.userData) : 0;
     if (code == 0)
         code = monitored;
-    picture->picture = callbacks.pictureHandle;
+    picture->picture = callbacks.pictureHandle == input.memory() ? 0 : callbacks.pictureHandle;
     picture->left = callbacks.left;
     picture->top = callbacks.top;
     picture->right = callbacks.right;
@@ -132,6 +115,18 @@ int32_t ImportFramework(const char* input, const ConversionOptions& options, Pic
     return code;
 }
 
+bool RegularFile(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 } // namespace
 
 const char* DescribeCode(int32_t code)
@@ -141,7 +136,7 @@ const char* DescribeCode(int32_t code)
     case kFpxNotDocument: return "not a FlashPix document, or a JPEG process the filter does not handle";
     case kFpxMissing: return "a required stream is missing or a tile cannot be reached";
     case kFpxBadJpeg: return "malformed JPEG tables";
-    case kFpxNoMemory: return "out of memory (or no display context)";
+    case kFpxNoMemory: return "the picture is too large to convert, or memory ran out";
     case kFpxStopped: return "stopped";
     case kFpxNoPreferences: return "the filter could not set up (no option block or unusable profile)";
     case kFpxRefused: return "the host's options refuse imports";
@@ -152,74 +147,102 @@ const char* DescribeCode(int32_t code)
     }
 }
 
-bool CheckInputFile(const char* path)
+std::string ImportFailure(int32_t code, bool verbose)
 {
-    if (std::strlen(path) >= 260) {
-        std::fprintf(stderr, "fpxconv: %s: the path is longer than 259 characters\n", path);
-        return false;
-    }
-    struct stat info{};
-    if (access(path, R_OK) != 0 || stat(path, &info) != 0) {
-        std::fprintf(stderr, "fpxconv: %s: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "fpxconv: %s: %s\n", path, std::strerror(EISDIR));
-        return false;
-    }
-    return true;
+    std::string text = DescribeCode(code);
+    if (verbose)
+        text += " (code " + std::to_string(code) + ")";
+    return text;
 }
 
-int ConvertFile(const char* input, const char* output, const ConversionOptions& options)
+bool CheckProfile(const std::string& profile)
 {
-    if (!CheckInputFile(input))
-        return 1;
-
-    // A profile named with a folder must be a readable regular file: the
-    // filter would quietly fall back to its defaults, and a FIFO would block
-    // it. A bare name is searched beside the filter and in the configuration
-    // folder, as the filter does.
-    if (!options.profile.empty() && options.profile.find('/') != std::string::npos) {
-        const char* profile = options.profile.c_str();
+    // A path must name a readable regular file: the filter would quietly fall
+    // back to its defaults, and a FIFO would block it.
+    if (profile.find('/') != std::string::npos) {
         struct stat info{};
-        if (access(profile, R_OK) != 0 || stat(profile, &info) != 0) {
-            std::fprintf(stderr, "fpxconv: %s: %s\n", profile, std::strerror(errno));
-            return 1;
+        if (access(profile.c_str(), R_OK) != 0 || stat(profile.c_str(), &info) != 0) {
+            std::fprintf(stderr, "fpxconv: %s: %s\n", profile.c_str(), std::strerror(errno));
+            return false;
         }
         if (!S_ISREG(info.st_mode)) {
-            std::fprintf(stderr, "fpxconv: %s: not a regular file\n", profile);
-            return 1;
+            std::fprintf(stderr, "fpxconv: %s: not a regular file\n", profile.c_str());
+            return false;
         }
+        return true;
     }
+    // A bare name is looked for where the filter looks: the current folder,
+    // beside the filter library, then the configuration folder.
+    std::vector<std::string> places = {profile};
+    Dl_info library{};
+    if (dladdr((void*)&ImportGR, &library) && library.dli_fname)
+        places.push_back(FolderOf(library.dli_fname) + profile);
+    char windows[260] = "";
+    GetWindowsDirectoryA(windows, sizeof windows);
+    if (windows[0]) {
+        std::string folder = windows;
+        if (folder.back() != '/')
+            folder += '/';
+        places.push_back(folder + profile);
+    }
+    for (const std::string& place : places)
+        if (RegularFile(place))
+            return true;
+    std::fprintf(stderr, "fpxconv: %s: no such profile in the current folder, beside the filter or in %s\n",
+                 profile.c_str(), windows[0] ? windows : "the configuration folder");
+    return false;
+}
+
+int ConvertFile(const std::string& inputName, const std::string& outputName, const ConversionOptions& options)
+{
+    InputFile input;
+    std::string error;
+    if (!input.Open(inputName, &error)) {
+        std::fprintf(stderr, "fpxconv: %s: %s\n", input.name().empty() ? inputName.c_str() : input.name().c_str(),
+                     error.c_str());
+        return 1;
+    }
+    if (!options.profile.empty() && !CheckProfile(options.profile))
+        return 1;
+    const char* shown = input.name().c_str();
 
     ProgressState progress;
     progress.draw = !options.quiet && isatty(2);
+    progress.importShare = options.format == OutputFormat::Emf ? 0.9 : 0.4;
     ZavMonitorHooks hooks{};
     hooks.context = &progress;
-    hooks.progress = DrawProgress;
+    hooks.progress = DrawImport;
     hooks.cancel = AskedToStop;
     ZavSetMonitorHooks(&hooks);
-    InterruptHandlers handlers;
+    SetStopMessage(std::string(progress.draw ? "\n" : "") + "fpxconv: " + shown + ": stopped\n");
 
     PictureResult picture{};
     int32_t code = options.framework ? ImportFramework(input, options, &picture)
                                      : ImportOffice(input, options, &picture);
-
     ZavSetMonitorHooks(nullptr);
-    if (progress.draw && progress.last >= 0)
-        std::fprintf(stderr, "\n");
 
+    auto endBar = [&] {
+        if (progress.draw && progress.last >= 0)
+            std::fprintf(stderr, "\n");
+        progress.last = -1;
+    };
     if (code != 0 || !picture.picture) {
+        endBar();
         if (picture.picture)
             DeleteEnhMetaFile(picture.picture);
         if (code == 0)
             code = kFpxMissing;
+        if (code == kFpxStopped || StopSignal()) {
+            StopHandled();
+            std::fprintf(stderr, "fpxconv: %s: stopped\n", shown);
+            return StopStatus();
+        }
         if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
             std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
                          options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
         else
-            std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(code), code);
-        return code == kFpxStopped ? StoppedStatus() : 1;
+            std::fprintf(stderr, "fpxconv: %s: %s\n", shown, ImportFailure(code, options.verbose).c_str());
+        return 1;
     }
 
     std::vector<uint8_t> bits;
@@ -230,17 +253,37 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
     }
     DeleteEnhMetaFile(picture.picture);
     if (bits.empty()) {
-        std::fprintf(stderr, "fpxconv: %s: the picture holds no metafile\n", input);
+        endBar();
+        std::fprintf(stderr, "fpxconv: %s: the picture holds no metafile\n", shown);
         return 1;
     }
 
-    std::string error;
-    if (Interrupted() || !WritePicture(bits, options.format, output, options.whiteBackground, Interrupted, &error)) {
-        if (Interrupted()) {
-            std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(kFpxStopped), kFpxStopped);
-            return StoppedStatus();
-        }
-        std::fprintf(stderr, "fpxconv: %s: %s\n", output, error.c_str());
+    // From here a signal ends the process at once: the output has no name
+    // until it is complete (or its named temporary file is removed).
+    if (!StopAtOnce()) {
+        endBar();
+        StopHandled();
+        std::fprintf(stderr, "fpxconv: %s: stopped\n", shown);
+        return StopStatus();
+    }
+    OutputFile output;
+    const char* outShown = outputName == "-" ? "standard output" : outputName.c_str();
+    PictureSettings settings;
+    settings.whiteBackground = options.whiteBackground;
+    settings.pngLevel = options.pngLevel;
+    settings.threads = options.threads;
+    settings.progress = [&progress](double share) {
+        Draw(&progress, progress.importShare + (1 - progress.importShare) * share);
+    };
+    bool ok = output.Open(outputName, &error) &&
+              WritePicture(bits.data(), bits.size(), options.format, output.fd(), settings, &error) &&
+              output.Commit(&error);
+    if (!ok)
+        output.Discard();
+    StopByFlag();
+    endBar();
+    if (!ok) {
+        std::fprintf(stderr, "fpxconv: %s: %s\n", outShown, error.c_str());
         return 1;
     }
     return 0;

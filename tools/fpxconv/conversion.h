@@ -6,24 +6,32 @@
 #include <cstdint>
 #include <string>
 
-enum class OutputFormat { Png, Pdf, Svg, Emf };
+#include "picture_output.h"
 
 struct ConversionOptions {
     OutputFormat format = OutputFormat::Png;
     int resolution = -1;          // -1: leave the setting alone (full size by default)
     bool framework = false;       // ImportFile instead of ImportGR
     bool quiet = false;
+    bool verbose = false;         // messages add the filter's code
+    bool strict = false;          // damaged tiles make the conversion fail
     bool whiteBackground = true;
+    int pngLevel = -1;
+    int threads = 0;              // threads for PNG compression, 0: one per core
     std::string profile;          // INI profile (framework path)
     std::string mode;             // mode section (framework path)
 };
 
 // Words for a filter result code, for messages to people.
 const char* DescribeCode(int32_t code);
-// True when path names a readable file to import; else prints the reason
-// ("No such file or directory", "Is a directory", ...) naming the file.
-bool CheckInputFile(const char* path);
-// Converts input to output; answers the process exit status (0 success).
-int ConvertFile(const char* input, const char* output, const ConversionOptions& options);
+// The reason for a failed import as one message's tail: the words, and with
+// verbose the code.
+std::string ImportFailure(int32_t code, bool verbose);
+// Checks a profile given by path or bare name as the filter would find it;
+// false with the reason printed.
+bool CheckProfile(const std::string& profile);
+// Converts input ("-": standard input) to output ("-": standard output);
+// answers the process exit status (0 success, 1 failure, 128 + signal).
+int ConvertFile(const std::string& input, const std::string& output, const ConversionOptions& options);
 
 #endif

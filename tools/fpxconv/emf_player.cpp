@@ -7,7 +7,9 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <emf_records.h>
 
@@ -50,6 +52,7 @@ struct Player {
     bool inPath = false;
     bool havePath = false;
     cairo_path_t* path = nullptr;             // the closed path, in device space
+    const PlayProgress* progress = nullptr;
 };
 
 // Sets world-then-device as cairo's transform. A product cairo cannot invert
@@ -149,50 +152,109 @@ void SelectClipPath(Player* p, uint32_t mode)
     ClearPath(p);
 }
 
+} // namespace
+
+bool DibView::Init(const uint8_t* rec, uint32_t size, int32_t xSrc, int32_t ySrc, int32_t cxSrc, int32_t cySrc)
+{
+    uint32_t offBmi = U32(rec + 48), cbBmi = U32(rec + 52), offBits = U32(rec + 56), cbBits = U32(rec + 60);
+    uint32_t usage = U32(rec + 64);
+    if (usage != 0)   // palette indices into a logical palette: not drawn
+        return false;
+    if (cbBmi < 40 || (uint64_t)offBmi + cbBmi > size || (uint64_t)offBits + cbBits > size || offBmi < 80 ||
+        offBits < 80)
+        return false;
+    const uint8_t* bmi = rec + offBmi;
+    uint32_t biSize = U32(bmi);
+    int32_t width = I32(bmi + 4), height = I32(bmi + 8);
+    uint16_t planes = U16(bmi + 12);
+    bitCount = U16(bmi + 14);
+    uint32_t compression = U32(bmi + 16), clrUsed = U32(bmi + 32);
+    if (biSize < 40 || biSize > cbBmi || planes != 1 || compression != 0 || (bitCount != 8 && bitCount != 24) ||
+        width <= 0 || width > kMaxSurfaceSide || height == 0 || height < -kMaxSurfaceSide || height > kMaxSurfaceSide)
+        return false;
+    topDown = height < 0;
+    rows = topDown ? -height : height;
+    colours = nullptr;
+    colourCount = 0;
+    if (bitCount == 8) {
+        colourCount = clrUsed == 0 ? 256 : clrUsed;
+        if (colourCount > 256 || (uint64_t)biSize + 4ull * colourCount > cbBmi)
+            return false;
+        colours = bmi + biSize;
+    }
+    stride = ((uint64_t)width * bitCount + 31) / 32 * 4;
+    if (stride * (uint64_t)rows > cbBits)
+        return false;
+    bits = rec + offBits;
+
+    // Source rectangle, y counted from the top of the image; for a bottom-up
+    // DIB the source origin is its lower-left corner.
+    int64_t x1 = (int64_t)xSrc + cxSrc;
+    x0 = xSrc;
+    y0 = topDown ? ySrc : (int64_t)rows - ySrc - cySrc;
+    int64_t y1 = y0 + cySrc;
+    if (cxSrc <= 0 || cySrc <= 0 || x0 < 0 || y0 < 0 || x1 > width || y1 > rows)
+        return false;
+    outWidth = (int32_t)(x1 - x0);
+    outHeight = (int32_t)(y1 - y0);
+    return true;
+}
+
+void DibView::Row(int32_t y, int32_t from, int32_t count, uint32_t* out) const
+{
+    int64_t imageRow = y0 + y;
+    int64_t dibRow = topDown ? imageRow : rows - 1 - imageRow;
+    const uint8_t* in = bits + (uint64_t)dibRow * stride;
+    for (int32_t x = from; x < from + count; ++x) {
+        uint32_t b, g, r;
+        if (bitCount == 24) {
+            const uint8_t* px = in + 3 * (uint64_t)(x0 + x);
+            b = px[0];
+            g = px[1];
+            r = px[2];
+        } else {
+            uint32_t index = in[x0 + x];
+            if (index < colourCount) {
+                b = colours[4 * index];
+                g = colours[4 * index + 1];
+                r = colours[4 * index + 2];
+            } else {
+                b = g = r = 0;   // an index past the table: black, as GDI draws it
+            }
+        }
+        *out++ = 0xFF000000u | r << 16 | g << 8 | b;
+    }
+}
+
+bool DibView::Grey() const
+{
+    if (bitCount == 8) {
+        for (uint32_t i = 0; i < colourCount; ++i)
+            if (colours[4 * i] != colours[4 * i + 1] || colours[4 * i] != colours[4 * i + 2])
+                return false;
+        return true;
+    }
+    std::vector<uint32_t> row((size_t)outWidth);
+    for (int32_t y = 0; y < outHeight; ++y) {
+        Row(y, 0, outWidth, row.data());
+        for (uint32_t v : row)
+            if (((v >> 16) & 0xFF) != (v & 0xFF) || ((v >> 8) & 0xFF) != (v & 0xFF))
+                return false;
+    }
+    return true;
+}
+
+namespace {
+
 // Converts the source rectangle of a DIB to an ARGB32 surface; null when the
 // DIB is malformed or of a kind this player does not draw.
 cairo_surface_t* DibToSurface(const uint8_t* rec, uint32_t size, int32_t xSrc, int32_t ySrc, int32_t cxSrc,
                               int32_t cySrc)
 {
-    uint32_t offBmi = U32(rec + 48), cbBmi = U32(rec + 52), offBits = U32(rec + 56), cbBits = U32(rec + 60);
-    uint32_t usage = U32(rec + 64);
-    if (usage != 0)   // palette indices into a logical palette: not drawn
+    DibView dib;
+    if (!dib.Init(rec, size, xSrc, ySrc, cxSrc, cySrc))
         return nullptr;
-    if (cbBmi < 40 || (uint64_t)offBmi + cbBmi > size || (uint64_t)offBits + cbBits > size || offBmi < 80 ||
-        offBits < 80)
-        return nullptr;
-    const uint8_t* bmi = rec + offBmi;
-    uint32_t biSize = U32(bmi);
-    int32_t width = I32(bmi + 4), height = I32(bmi + 8);
-    uint16_t planes = U16(bmi + 12), bitCount = U16(bmi + 14);
-    uint32_t compression = U32(bmi + 16), clrUsed = U32(bmi + 32);
-    if (biSize < 40 || biSize > cbBmi || planes != 1 || compression != 0 || (bitCount != 8 && bitCount != 24) ||
-        width <= 0 || width > kMaxSurfaceSide || height == 0 || height < -kMaxSurfaceSide || height > kMaxSurfaceSide)
-        return nullptr;
-    bool topDown = height < 0;
-    int32_t rows = topDown ? -height : height;
-    const uint8_t* colours = nullptr;
-    uint32_t colourCount = 0;
-    if (bitCount == 8) {
-        colourCount = clrUsed == 0 ? 256 : clrUsed;
-        if (colourCount > 256 || (uint64_t)biSize + 4ull * colourCount > cbBmi)
-            return nullptr;
-        colours = bmi + biSize;
-    }
-    uint64_t stride = ((uint64_t)width * bitCount + 31) / 32 * 4;
-    if (stride * (uint64_t)rows > cbBits)
-        return nullptr;
-    const uint8_t* bits = rec + offBits;
-
-    // Source rectangle, y counted from the top of the image; for a bottom-up
-    // DIB the source origin is its lower-left corner.
-    int64_t x0 = xSrc, x1 = (int64_t)xSrc + cxSrc;
-    int64_t y0 = topDown ? ySrc : (int64_t)rows - ySrc - cySrc;
-    int64_t y1 = y0 + cySrc;
-    if (cxSrc <= 0 || cySrc <= 0 || x0 < 0 || y0 < 0 || x1 > width || y1 > rows)
-        return nullptr;
-    int32_t outW = (int32_t)(x1 - x0), outH = (int32_t)(y1 - y0);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, outW, outH);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dib.outWidth, dib.outHeight);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return nullptr;
@@ -200,31 +262,8 @@ cairo_surface_t* DibToSurface(const uint8_t* rec, uint32_t size, int32_t xSrc, i
     cairo_surface_flush(s);
     uint8_t* data = cairo_image_surface_get_data(s);
     int outStride = cairo_image_surface_get_stride(s);
-    for (int32_t y = 0; y < outH; ++y) {
-        int64_t imageRow = y0 + y;
-        int64_t dibRow = topDown ? imageRow : rows - 1 - imageRow;
-        const uint8_t* in = bits + (uint64_t)dibRow * stride;
-        uint32_t* out = (uint32_t*)(data + (size_t)y * outStride);
-        for (int32_t x = 0; x < outW; ++x) {
-            uint32_t b, g, r;
-            if (bitCount == 24) {
-                const uint8_t* px = in + 3 * (uint64_t)(x0 + x);
-                b = px[0];
-                g = px[1];
-                r = px[2];
-            } else {
-                uint32_t index = in[x0 + x];
-                if (index < colourCount) {
-                    b = colours[4 * index];
-                    g = colours[4 * index + 1];
-                    r = colours[4 * index + 2];
-                } else {
-                    b = g = r = 0;   // an index past the table: black, as GDI draws it
-                }
-            }
-            out[x] = 0xFF000000u | r << 16 | g << 8 | b;
-        }
-    }
+    for (int32_t y = 0; y < dib.outHeight; ++y)
+        dib.Row(y, 0, dib.outWidth, (uint32_t*)(data + (size_t)y * outStride));
     cairo_surface_mark_dirty(s);
     return s;
 }
@@ -279,9 +318,13 @@ void RestoreDc(Player* p, int32_t which)
 
 void PlayRecords(Player* p, const uint8_t* emf, size_t total, uint32_t headerSize)
 {
-    size_t offset = headerSize;
+    size_t offset = headerSize, told = 0;
     // Each record is at least 8 bytes, so the walk ends within total / 8 steps.
     while (offset + 8 <= total) {
+        if (p->progress && *p->progress && offset - told >= (size_t(1) << 20)) {
+            told = offset;
+            (*p->progress)((double)offset / (double)total);
+        }
         const uint8_t* rec = emf + offset;
         uint32_t type = U32(rec), size = U32(rec + 4);
         if (size < 8 || size > total - offset)
@@ -371,7 +414,7 @@ bool PageSize(const EmfInfo& info, double* widthPt, double* heightPt)
 }
 
 bool PlayToVector(cairo_surface_t* surface, const uint8_t* emf, size_t size, const EmfInfo& info, double widthPt,
-                  double heightPt, bool white, std::string* error)
+                  double heightPt, bool white, std::string* error, const PlayProgress* progress = nullptr)
 {
     cairo_t* cr = cairo_create(surface);
     if (white) {
@@ -380,7 +423,7 @@ bool PlayToVector(cairo_surface_t* surface, const uint8_t* emf, size_t size, con
     }
     if (info.width > 0 && info.height > 0)
         cairo_scale(cr, widthPt / info.width, heightPt / info.height);
-    bool ok = PlayEmf(cr, emf, size, error);
+    bool ok = PlayEmf(cr, emf, size, error, progress);
     cairo_show_page(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
@@ -434,7 +477,7 @@ bool ReadEmfInfo(const uint8_t* emf, size_t size, EmfInfo* info, std::string* er
     return true;
 }
 
-bool PlayEmf(cairo_t* cr, const uint8_t* emf, size_t size, std::string* error)
+bool PlayEmf(cairo_t* cr, const uint8_t* emf, size_t size, std::string* error, const PlayProgress* progress)
 {
     EmfInfo info;
     if (!ReadEmfInfo(emf, size, &info, error))
@@ -446,6 +489,7 @@ bool PlayEmf(cairo_t* cr, const uint8_t* emf, size_t size, std::string* error)
         total = nBytes;
     Player p;
     p.cr = cr;
+    p.progress = progress;
     cairo_save(cr);
     cairo_translate(cr, -(double)info.boundsLeft, -(double)info.boundsTop);
     cairo_get_matrix(cr, &p.base);
@@ -466,7 +510,8 @@ bool PlayEmf(cairo_t* cr, const uint8_t* emf, size_t size, std::string* error)
     return true;
 }
 
-cairo_surface_t* RenderEmfToImage(const uint8_t* emf, size_t size, bool whiteBackground, std::string* error)
+cairo_surface_t* RenderEmfToImage(const uint8_t* emf, size_t size, bool whiteBackground, std::string* error,
+                                  const PlayProgress* progress)
 {
     EmfInfo info;
     if (!ReadEmfInfo(emf, size, &info, error))
@@ -486,7 +531,7 @@ cairo_surface_t* RenderEmfToImage(const uint8_t* emf, size_t size, bool whiteBac
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
     }
-    bool ok = PlayEmf(cr, emf, size, error);
+    bool ok = PlayEmf(cr, emf, size, error, progress);
     cairo_destroy(cr);
     if (!ok) {
         cairo_surface_destroy(s);
@@ -543,13 +588,137 @@ bool WriteEmfAsPdf(const uint8_t* emf, size_t size, const char* path, bool white
 
 bool WriteEmfAsSvg(const uint8_t* emf, size_t size, const char* path, bool whiteBackground, std::string* error)
 {
+    FILE* out = std::fopen(path, "wb");
+    if (!out) {
+        SetError(error, std::strerror(errno));
+        return false;
+    }
+    bool ok = WriteEmfAsVector(
+        emf, size, VectorKind::Svg,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            return std::fwrite(data, 1, length, (FILE*)closure) == length ? CAIRO_STATUS_SUCCESS
+                                                                           : CAIRO_STATUS_WRITE_ERROR;
+        },
+        out, whiteBackground, error);
+    if (std::fclose(out) != 0 && ok) {
+        SetError(error, std::strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+
+namespace {
+
+// Adds the no-smoothing rendering hint to the root element of the SVG that
+// cairo writes, then passes everything on.
+struct SvgHint {
+    cairo_write_func_t write = nullptr;
+    void* closure = nullptr;
+    std::string head;
+    bool passed = false;
+
+    cairo_status_t Put(const unsigned char* data, unsigned int length)
+    {
+        if (passed)
+            return write(closure, data, length);
+        head.append((const char*)data, length);
+        size_t root = head.find("<svg ");
+        if (root == std::string::npos && head.size() < 4096)
+            return CAIRO_STATUS_SUCCESS;
+        if (root != std::string::npos)
+            head.insert(root + 5, "image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\" ");
+        passed = true;
+        return write(closure, (const unsigned char*)head.data(), (unsigned int)head.size());
+    }
+    cairo_status_t Finish()
+    {
+        if (passed || head.empty())
+            return CAIRO_STATUS_SUCCESS;
+        passed = true;
+        return write(closure, (const unsigned char*)head.data(), (unsigned int)head.size());
+    }
+};
+
+} // namespace
+
+bool WriteEmfAsVector(const uint8_t* emf, size_t size, VectorKind kind, cairo_write_func_t write, void* closure,
+                      bool whiteBackground, std::string* error, const PlayProgress* progress)
+{
     EmfInfo info;
     double w, h;
     if (!ReadEmfInfo(emf, size, &info, error))
         return false;
-    if (!PageSize(info, &w, &h)) {
+    if (kind == VectorKind::Pdf) {
+        if (!PageSize(info, &w, &h)) {
+            SetError(error, "the picture is empty");
+            return false;
+        }
+        return PlayToVector(cairo_pdf_surface_create_for_stream(write, closure, w, h), emf, size, info, w, h,
+                            whiteBackground, error, progress);
+    }
+    // SVG: one pixel of the picture is one user unit, on a page sized in pixels.
+    if (info.width <= 0 || info.height <= 0) {
         SetError(error, "the picture is empty");
         return false;
     }
-    return PlayToVector(cairo_svg_surface_create(path, w, h), emf, size, info, w, h, whiteBackground, error);
+    SvgHint hint;
+    hint.write = write;
+    hint.closure = closure;
+    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(
+        [](void* c, const unsigned char* data, unsigned int length) { return ((SvgHint*)c)->Put(data, length); },
+        &hint, info.width, info.height);
+    cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+    bool ok = PlayToVector(surface, emf, size, info, info.width, info.height, whiteBackground, error, progress);
+    if (hint.Finish() != CAIRO_STATUS_SUCCESS && ok) {
+        SetError(error, "cannot write the file");
+        ok = false;
+    }
+    return ok;
+}
+
+bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands)
+{
+    bands->clear();
+    if (!ReadEmfInfo(emf, size, info, nullptr) || info->width <= 0 || info->height <= 0)
+        return false;
+    size_t total = size;
+    uint32_t nBytes = U32(emf + 48);
+    if (nBytes >= U32(emf + 4) && nBytes < total)
+        total = nBytes;
+    size_t offset = U32(emf + 4);
+    while (offset + 8 <= total) {
+        const uint8_t* rec = emf + offset;
+        uint32_t type = U32(rec), size32 = U32(rec + 4);
+        if (size32 < 8 || size32 > total - offset)
+            break;
+        switch (type) {
+        case kEmrEof:
+            return true;
+        case kEmrSaveDc: case kEmrRestoreDc: case kEmrSetWorldTransform: case kEmrModifyWorldTransform:
+        case kEmrBeginPath: case kEmrEndPath: case kEmrPolygon: case kEmrPolygon16: case kEmrSelectClipPath:
+            return false;   // a transform or a clip: played through cairo
+        case kEmrStretchDiBits: {
+            if (size32 < 80)
+                break;
+            int32_t xDest = I32(rec + 24), yDest = I32(rec + 28);
+            int32_t xSrc = I32(rec + 32), ySrc = I32(rec + 36), cxSrc = I32(rec + 40), cySrc = I32(rec + 44);
+            int32_t cxDest = I32(rec + 72), cyDest = I32(rec + 76);
+            if (cxDest == 0 || cyDest == 0)
+                break;
+            Band band;
+            if (!band.dib.Init(rec, size32, xSrc, ySrc, cxSrc, cySrc))
+                break;   // not drawn, as the player skips it
+            if (cxDest != cxSrc || cyDest != cySrc)
+                return false;   // stretched or mirrored: played through cairo
+            band.x = (int64_t)xDest - info->boundsLeft;
+            band.y = (int64_t)yDest - info->boundsTop;
+            bands->push_back(band);
+            break;
+        }
+        default:
+            break;
+        }
+        offset += size32;
+    }
+    return true;
 }

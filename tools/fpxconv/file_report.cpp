@@ -13,7 +13,7 @@
 #include <ir_fpx.h>
 #include <zavpic32.h>
 
-#include "conversion.h"
+#include "input_file.h"
 
 namespace {
 
@@ -82,9 +82,14 @@ int32_t PropertyLong(ZavHandle parent, const char* streamName, uint32_t id, int3
     return result;
 }
 
-void ReadDetails(const char* path, Details* d)
+void ReadDetails(const InputFile& input, Details* d)
 {
-    ZavHandle file = OpenCompoundFile(path, nullptr);
+    ZavSourceDescriptor memory{};
+    const uint8_t* bytes = input.bytes();
+    memory.words[0] = (uintptr_t)&bytes;
+    memory.words[1] = (uintptr_t)input.size();
+    ZavHandle file = input.memory() ? OpenCompoundFile(nullptr, &memory)
+                                    : OpenCompoundFile(input.filterPath().c_str(), nullptr);
     if (!file)
         return;
     ZavHandle root = OpenStorage(file, "Root Entry");
@@ -221,22 +226,29 @@ std::string JsonText(const char* s)
 
 } // namespace
 
-int ReportFileInfo(const char* path, bool json)
+int ReportFileInfo(const std::string& name, bool json, bool verbose)
 {
-    if (!CheckInputFile(path))
+    InputFile input;
+    std::string error;
+    if (!input.Open(name, &error)) {
+        std::fprintf(stderr, "fpxconv: %s: %s\n", input.name().empty() ? name.c_str() : input.name().c_str(),
+                     error.c_str());
         return 1;
+    }
+    const char* path = input.name().c_str();
     FileInfoRecord record{};
     record.recordSize = sizeof record;
-    int32_t code = GetFileInfo(path, &record, 0, 0);
+    int32_t code = GetFileInfo(input.memory() ? "" : input.filterPath().c_str(), &record, input.memory(), 0);
     if (code != 0) {
-        std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", path,
-                     code == kFpxMissing ? "not a FlashPix document, or a required stream is missing"
-                                         : "the file information cannot be reported",
-                     code);
+        std::string reason = code == kFpxMissing ? "not a FlashPix document, or a required stream is missing"
+                                                 : "the file information cannot be reported";
+        if (verbose)
+            reason += " (code " + std::to_string(code) + ")";
+        std::fprintf(stderr, "fpxconv: %s: %s\n", path, reason.c_str());
         return 1;
     }
     Details d;
-    ReadDetails(path, &d);
+    ReadDetails(input, &d);
     const ResolutionInfo* full = d.resolutions.empty() ? nullptr : &d.resolutions.back();
     int channels = full ? full->channels : 0;
     int space = full ? full->space : -1;

@@ -3,6 +3,9 @@
 #define FPXCONV_FILE_REPORT_H
 
 // Prints the report on standard output; answers the process exit status.
-int ReportFileInfo(const char* path, bool json);
+#include <string>
+
+// "-" reads standard input. verbose adds the filter's code to a refusal.
+int ReportFileInfo(const std::string& path, bool json, bool verbose);
 
 #endif

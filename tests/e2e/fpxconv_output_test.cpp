@@ -1,0 +1,355 @@
+// fpxconv's output: PNG written from the bands with the same pixels as the
+// picture played through cairo (every fixture layout, both backgrounds, turned
+// and clipped pictures, every compression level), grey PNGs for grey
+// pictures, SVG pixels through rsvg-convert, replaced files keeping their mode,
+// nothing left after SIGKILL, and inputs that are not regular files refused.
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include "emf_player.h"
+
+namespace {
+
+int Pattern(int x, int y, int c) { return (x * 7 + y * 3 + c * 90 + (x * y) % 17) & 0xFF; }
+
+fixture::FpxSpec Rgb(int width = 100, int height = 70)
+{
+    return fixture::MakeDocument(fixture::MakePixels(width, height, 3, Pattern));
+}
+
+// The PNG's colour type (IHDR byte 25): 0 grey, 2 RGB, 4 grey and alpha, 6 RGBA.
+int ColourType(const std::string& png)
+{
+    std::string bytes = e2e::ReadText(png);
+    return bytes.size() > 25 ? (unsigned char)bytes[25] : -1;
+}
+
+// The picture as cairo keeps it (premultiplied 0xAARRGGBB), read from a PNG.
+bool ReadArgb(const std::string& path, int* width, int* height, std::vector<uint32_t>* px)
+{
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return false;
+    }
+    cairo_surface_flush(s);
+    *width = cairo_image_surface_get_width(s);
+    *height = cairo_image_surface_get_height(s);
+    bool opaque = cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24;
+    const uint8_t* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    px->resize(size_t(*width) * *height);
+    for (int y = 0; y < *height; ++y)
+        for (int x = 0; x < *width; ++x) {
+            uint32_t v = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride)[x];
+            (*px)[size_t(y) * *width + x] = opaque ? (v | 0xFF000000u) : v;
+        }
+    cairo_surface_destroy(s);
+    return true;
+}
+
+struct PictureCase {
+    const char* name;
+    fixture::Layout layout;
+    int channels;
+    std::optional<std::array<float, 16>> affine;
+    std::optional<std::array<float, 4>> region;
+    int colourType;         // with a white background
+    int colourTypeNone;     // with --background none
+};
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+int BlackAndWhite(int x, int y, int) { return ((x / 3 + y / 2) % 3) ? 255 : 0; }
+
+const PictureCase kPictures[] = {
+    {"rgb", fixture::Layout::Rgb, 3, {}, {}, 2, 6},
+    {"ycc", fixture::Layout::PhotoYcc, 3, {}, {}, 2, 6},
+    {"rgb_opacity", fixture::Layout::RgbOpacity, 4, {}, {}, 2, 6},
+    {"grey", fixture::Layout::Monochrome, 1, {}, {}, 0, 4},
+    {"black_and_white", fixture::Layout::Monochrome, 1, {}, {}, 0, 4},
+    {"grey_quarter_turn", fixture::Layout::Monochrome, 1,
+     std::array<float, 16>{0, -1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, 0, 4},
+    {"rgb_quarter_turn", fixture::Layout::Rgb, 3,
+     std::array<float, 16>{0, -1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, 2, 6},
+    {"rgb_turned_30", fixture::Layout::Rgb, 3,
+     std::array<float, 16>{0.866f, -0.5f, 0, 0, 0.5f, 0.866f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, 2, 6},
+    {"rgb_clipped", fixture::Layout::Rgb, 3, {}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}, 2, 6},
+};
+
+fixture::FpxSpec PictureDocument(const PictureCase& k)
+{
+    fixture::ImageOptions o;
+    o.layout = k.layout;
+    auto pattern = std::string(k.name) == "black_and_white" ? BlackAndWhite : Pattern;
+    fixture::FpxSpec doc = fixture::MakeDocument(fixture::MakePixels(123, 77, k.channels, pattern), o);
+    if (k.affine || k.region) {
+        fixture::TransformSpec t;
+        t.affine = k.affine;
+        t.region = k.region;
+        doc.transforms.push_back(t);
+    }
+    return doc;
+}
+
+class PngPixels : public ::testing::TestWithParam<PictureCase> {};
+
+// The PNG holds exactly the pixels of the metafile played through cairo, for
+// both backgrounds and at every level, and is grey where the picture is.
+TEST_P(PngPixels, MatchThePlayedMetafile)
+{
+    const PictureCase& k = GetParam();
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fpx = dir.File("in.fpx"), emf = dir.File("in.emf");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, PictureDocument(k)));
+    e2e::RunResult r = e2e::RunFpxconv(dir, {fpx, emf});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fixture::Bytes bytes = e2e::ReadBytes(emf);
+    for (bool white : {true, false}) {
+        int32_t width = 0, height = 0;
+        std::vector<uint32_t> want;
+        std::string error;
+        ASSERT_TRUE(RenderEmfToPixels(bytes.data(), bytes.size(), white, &width, &height, &want, &error)) << error;
+        for (const char* level : {"0", "1", "6", "9"}) {
+            SCOPED_TRACE(std::string(white ? "white" : "none") + " level " + level);
+            const std::string png = dir.File(std::string("out") + level + (white ? "w" : "n") + ".png");
+            r = e2e::RunFpxconv(dir, {"--png-level", level, "--background", white ? "white" : "none", fpx, png});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ColourType(png), white ? k.colourType : k.colourTypeNone);
+            int gotWidth = 0, gotHeight = 0;
+            std::vector<uint32_t> got;
+            ASSERT_TRUE(ReadArgb(png, &gotWidth, &gotHeight, &got));
+            ASSERT_EQ(gotWidth, width);
+            ASSERT_EQ(gotHeight, height);
+            size_t differ = 0, first = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (got[i] != want[i] && differ++ == 0)
+                    first = i;
+            EXPECT_EQ(differ, 0u) << "first at (" << first % width << ", " << first / width << "): " << std::hex
+                                  << got[first] << " instead of " << want[first];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fpxconv, PngPixels, ::testing::ValuesIn(kPictures),
+                         [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
+
+// The real samples too: the PNG holds the played metafile's pixels, grey for
+// the grey and black-and-white ones.
+TEST(PngSamples, RealSamplesMatchThePlayedMetafile)
+{
+    if (!e2e::SamplesPresent())
+        GTEST_SKIP() << "no real samples in " << e2e::SamplesDir();
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const struct {
+        const char* name;
+        int colourType;
+    } samples[] = {{"input_truecolor", 2}, {"input_256", 2}, {"input_jpeg", 2}, {"input_bw", 0},
+                   {"input_grayscale", 0}, {"pillow_input_bw_one_band", 0}, {"pillow_input_bw_fill", 0}};
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const std::string emf = dir.File("s.emf"), png = dir.File("s.png");
+        ASSERT_EQ(e2e::RunFpxconv(dir, {e2e::Sample(sample.name), emf}).status, 0);
+        ASSERT_EQ(e2e::RunFpxconv(dir, {e2e::Sample(sample.name), png}).status, 0);
+        fixture::Bytes bytes = e2e::ReadBytes(emf);
+        int32_t width = 0, height = 0;
+        std::vector<uint32_t> want;
+        std::string error;
+        ASSERT_TRUE(RenderEmfToPixels(bytes.data(), bytes.size(), true, &width, &height, &want, &error)) << error;
+        int gotWidth = 0, gotHeight = 0;
+        std::vector<uint32_t> got;
+        ASSERT_TRUE(ReadArgb(png, &gotWidth, &gotHeight, &got));
+        ASSERT_EQ(gotWidth, width);
+        ASSERT_EQ(gotHeight, height);
+        EXPECT_TRUE(got == want);
+        EXPECT_EQ(ColourType(png), sample.colourType);
+    }
+}
+
+// A larger picture spans many compression chunks (compressed on several
+// threads): the same pixels from one thread and from many, smaller files at
+// higher levels.
+TEST(PngLevels, ChunkedCompressionGivesThePicture)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fpx = dir.File("big.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, Rgb(1500, 1100)));
+    e2e::Rgb reference;
+    size_t sizes[3] = {};
+    const char* levels[3] = {"0", "1", "9"};
+    for (int i = 0; i < 3; ++i)
+        for (const char* threads : {"1", "7"}) {
+            SCOPED_TRACE(std::string("level ") + levels[i] + " threads " + threads);
+            const std::string png = dir.File(std::string("l") + levels[i] + "t" + threads + ".png");
+            e2e::RunResult r = e2e::RunFpxconv(dir, {"--png-level=" + std::string(levels[i]), "--threads", threads,
+                                                     fpx, png});
+            ASSERT_EQ(r.status, 0) << r.err;
+            e2e::Rgb got;
+            ASSERT_TRUE(e2e::ReadPng(png, &got));
+            if (reference.width == 0)
+                reference = got;
+            EXPECT_EQ(e2e::FirstDifference(got, reference), "");
+            sizes[i] = e2e::ReadText(png).size();
+        }
+    EXPECT_GT(sizes[0], 1500u * 1100u * 3u);   // stored, not compressed
+    EXPECT_LT(sizes[1], sizes[0]);
+    EXPECT_LE(sizes[2], sizes[1]);
+}
+
+// rsvg-convert draws fpxconv's SVG with exactly the PNG's pixels: one pixel
+// of the picture is one user unit, drawn without smoothing.
+TEST(Svg, RsvgGivesThePngPixels)
+{
+    if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "rsvg-convert is not on PATH";
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (int k : {0, 4}) {   // rgb, black and white
+        SCOPED_TRACE(kPictures[k].name);
+        const std::string fpx = dir.File("in.fpx"), svg = dir.File("in.svg"), png = dir.File("in.png"),
+                          rsvg = dir.File("rsvg.png");
+        ASSERT_TRUE(fixture::WriteFpx(fpx, PictureDocument(kPictures[k])));
+        ASSERT_EQ(e2e::RunFpxconv(dir, {fpx, svg}).status, 0);
+        ASSERT_EQ(e2e::RunFpxconv(dir, {fpx, png}).status, 0);
+        std::string head = e2e::ReadText(svg).substr(0, 400);
+        EXPECT_NE(head.find("width=\"123px\" height=\"77px\" viewBox=\"0 0 123 77\""), std::string::npos) << head;
+        EXPECT_NE(head.find("image-rendering"), std::string::npos) << head;
+        e2e::RunResult r = e2e::Run(dir, "rsvg-convert -o " + e2e::Quote(rsvg) + " " + e2e::Quote(svg));
+        ASSERT_EQ(r.status, 0) << r.err;
+        e2e::Rgb want, got;
+        ASSERT_TRUE(e2e::ReadPng(png, &want));
+        ASSERT_TRUE(e2e::ReadPng(rsvg, &got));
+        EXPECT_EQ(e2e::FirstDifference(got, want), "");
+    }
+}
+
+// Peak memory of a PNG conversion stays within 16 MiB of the .emf conversion
+// of the same picture (which holds the metafile): no picture-sized raster.
+TEST(PngMemory, NoRasterOfTheWholePicture)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer holds freed memory back";
+#endif
+    if (std::system("test -x /usr/bin/time") != 0)
+        GTEST_SKIP() << "/usr/bin/time is not installed";
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fpx = dir.File("big.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, Rgb(3000, 2000)));
+    auto peak = [&](const char* output) {
+        e2e::RunResult r = e2e::Run(dir, "/usr/bin/time -f %M -o " + e2e::Quote(dir.File("peak")) + " " +
+                                             e2e::Quote(e2e::Fpxconv()) + " -q " + e2e::Quote(fpx) + " " +
+                                             e2e::Quote(dir.File(output)));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::atol(e2e::ReadText(dir.File("peak")).c_str());   // KiB
+    };
+    long emf = peak("out.emf"), png = peak("out.png");
+    EXPECT_LT(png, emf + 16 * 1024) << "emf " << emf << " KiB, png " << png << " KiB";
+    // The metafile (18 MB of pixels) is there; a raster of the picture would add 24 MB.
+    EXPECT_GT(emf, 18 * 1000);
+}
+
+// A file that a conversion replaces keeps its mode.
+TEST(Output, ReplacedFileKeepsItsMode)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("a.fpx"), Rgb()));
+    for (const char* ext : {".png", ".emf", ".svg", ".pdf"})
+        for (mode_t mode : {0600, 0640, 0755, 0444}) {
+            SCOPED_TRACE(std::string(ext) + " " + std::to_string(mode));
+            const std::string out = dir.File(std::string("out") + ext);
+            std::remove(out.c_str());
+            ASSERT_TRUE(e2e::WriteBytes(out, "old\n"));
+            ASSERT_EQ(chmod(out.c_str(), mode), 0);
+            e2e::RunResult r = e2e::RunFpxconv(dir, {dir.File("a.fpx"), out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            struct stat info{};
+            ASSERT_EQ(stat(out.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+            EXPECT_NE(e2e::ReadText(out), "old\n");
+        }
+}
+
+// SIGKILL at any moment of the write leaves nothing but a complete output:
+// the file has no name until it is whole.
+TEST(Output, KillDuringTheWriteLeavesNothing)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("big.fpx"), Rgb(3000, 2250)));
+    std::map<std::string, size_t> whole;   // the size of each complete output
+    for (const char* output : {"out.png", "out.emf", "out.pdf"}) {
+        ASSERT_EQ(e2e::RunFpxconv(dir, {dir.File("big.fpx"), dir.File(output)}).status, 0);
+        whole[output] = e2e::ReadText(dir.File(output)).size();
+        std::remove(dir.File(output).c_str());
+    }
+    const std::string before = dir.Listing();
+    for (const char* output : {"out.png", "out.emf", "out.pdf"})
+        for (double delay : {0.15, 0.3, 0.45, 0.6, 0.9}) {
+            SCOPED_TRACE(std::string(output) + " after " + std::to_string(delay));
+            char seconds[16];
+            std::snprintf(seconds, sizeof seconds, "%.2f", delay);
+            e2e::RunResult r = e2e::Run(dir, std::string("timeout -s KILL ") + seconds + " " +
+                                                 e2e::Quote(e2e::Fpxconv()) + " -q " +
+                                                 e2e::Quote(dir.File("big.fpx")) + " " + e2e::Quote(dir.File(output)));
+            if (r.status != 0) {
+                EXPECT_EQ(r.status, 137) << r.err;
+            }
+            // Killed after the output got its name (or not killed): it is whole.
+            if (e2e::FileExists(dir.File(output))) {
+                EXPECT_EQ(e2e::ReadText(dir.File(output)).size(), whole[output]);
+                std::remove(dir.File(output).c_str());
+            }
+            EXPECT_EQ(dir.Listing(), before);
+        }
+}
+
+// Inputs that are not regular files are refused at once, for a conversion and
+// for --info, in one line naming the file.
+TEST(Input, NotRegularFilesAreRefusedAtOnce)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(mkfifo(dir.File("pipe.fpx").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.File("folder.fpx").c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.File("pipe.fpx"), "a FIFO, not a regular file"},
+        {"/dev/zero", "a device, not a regular file"},
+        {"/dev/null", "a device, not a regular file"},
+        {dir.File("folder.fpx"), "Is a directory"},
+    };
+    for (const auto& c : cases)
+        for (int form = 0; form < 3; ++form) {
+            std::vector<std::string> args;
+            if (form == 0)
+                args = {c.path, dir.File("out.png")};
+            else if (form == 1)
+                args = {"--info", c.path};
+            else
+                args = {"--json", c.path};
+            SCOPED_TRACE(c.path + " form " + std::to_string(form));
+            auto start = std::chrono::steady_clock::now();
+            e2e::RunResult r = e2e::RunFpxconv(dir, args, 10);
+            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_LT(took, 5.0);
+            ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+            EXPECT_EQ(r.ErrLines()[0], "fpxconv: " + c.path + ": " + c.reason);
+            EXPECT_FALSE(e2e::FileExists(dir.File("out.png")));
+        }
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Writing a finished metafile: the EMF bytes themselves, PNG rows straight
+// from the bands of an axis-aligned picture (through cairo's raster only when
+// the picture is turned or clipped), PDF and SVG through cairo.
+#ifndef FPXCONV_PICTURE_OUTPUT_H
+#define FPXCONV_PICTURE_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class OutputFormat { Png, Pdf, Svg, Emf };
+
+struct PictureSettings {
+    bool whiteBackground = true;
+    int pngLevel = -1;    // -1: the default
+    int threads = 0;      // PNG compression threads, 0: one per core
+    // Told the share of the output written (0..1) now and then.
+    std::function<void(double)> progress;
+};
+
+// Writes the picture to fd; false with the reason in error.
+bool WritePicture(const uint8_t* emf, size_t size, OutputFormat format, int fd, const PictureSettings& settings,
+                  std::string* error);
+
+#endif

@@ -1,0 +1,37 @@
+// fpxconv's PNG encoder: 8-bit grey, grey with alpha, RGB or RGBA rows with
+// PNG's adaptive row filters, deflated in independent chunks of rows on
+// several threads and joined into one zlib stream (each chunk ends on a byte
+// boundary with a sync flush, the checksums combined), written as it goes.
+#ifndef FPXCONV_PNG_WRITER_H
+#define FPXCONV_PNG_WRITER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class PngColour { Grey = 0, Rgb = 2, GreyAlpha = 4, Rgba = 6 };
+
+// Measured on a 4096 x 3072 picture: level 6 is 13% smaller than level 1 and,
+// compressed on 8 threads, no slower; on one thread it costs about 20% more.
+constexpr int kPngDefaultLevel = 6;
+
+int PngChannels(PngColour colour);
+
+// Fills count rows from row y0, each width * channels bytes, one after the
+// other at out. Called from several threads at once for different rows.
+using PngRows = std::function<void(int32_t y0, int32_t count, uint8_t* out)>;
+
+struct PngSettings {
+    int level = kPngDefaultLevel;   // zlib level 0..9
+    int threads = 0;                // 0: one per core, at most 16
+    // Told the rows written so far after each chunk.
+    std::function<void(int32_t rowsWritten)> progress;
+};
+
+bool WritePng(int fd, int32_t width, int32_t height, PngColour colour, const PngRows& rows,
+              const PngSettings& settings, std::string* error);
+
+// Writes all bytes to fd; false with the reason.
+bool WriteAllBytes(int fd, const void* data, size_t size, std::string* error);
+
+#endif
