@@ -30,8 +30,9 @@ int32_t DisplayScale(double* millimetresPerPixel)
 // The frame of the placed picture in picture coordinates (y up). An
 // axis-aligned matrix of scale near 1 frames (0, 0, width, height); other
 // axis-aligned matrices frame the mapped corners by the aspect-ratio rule. A
-// matrix that turns the image (a shear or rotation term) frames the mapped
-// corners' bounding box, so a turned picture is not cut by an unturned frame.
+// matrix that turns the image (a shear or rotation term) or mirrors it (a
+// negative diagonal entry) frames the mapped corners' bounding box, so the
+// picture is neither cut by an unturned frame nor left outside it.
 void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4])
 {
     const float* a = view->affine;
@@ -39,7 +40,7 @@ void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4])
     double scale = std::sqrt((double)a[0] * a[0] + (double)a[1] * a[1]);
     // Terms within float noise of 0 (an identity matrix that went through
     // arithmetic) leave the matrix axis-aligned.
-    int32_t turned = std::fabs(a[1]) > 1e-6f || std::fabs(a[4]) > 1e-6f;
+    int32_t turned = std::fabs(a[1]) > 1e-6f || std::fabs(a[4]) > 1e-6f || a[0] < 0.0f || a[5] < 0.0f;
     int32_t x = TruncatePixels(aspect * height);
     int32_t minX = 0, minY = 0, maxX = x, maxY = height;
 
