@@ -27,7 +27,18 @@ void OnInterrupt(int signal) { gInterrupted = signal; }
 struct ProgressState {
     bool draw = false;
     int last = -1;
+    int32_t damagedTiles = 0;   // from the filter's damaged-tiles notice
+    int32_t tiles = 0;
 };
+
+void TakeNotice(void* context, int32_t code, int32_t value1, int32_t value2)
+{
+    auto* state = static_cast<ProgressState*>(context);
+    if (code == kFpxNoticeDamagedTiles) {
+        state->damagedTiles = value1;
+        state->tiles = value2;
+    }
+}
 
 void DrawProgress(void* context, int32_t percent)
 {
@@ -198,6 +209,7 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
     hooks.context = &progress;
     hooks.progress = DrawProgress;
     hooks.cancel = AskedToStop;
+    hooks.notice = TakeNotice;
     ZavSetMonitorHooks(&hooks);
     InterruptHandlers handlers;
 
@@ -214,12 +226,23 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
             DeleteEnhMetaFile(picture.picture);
         if (code == 0)
             code = kFpxMissing;
-        if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
+        if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
+            std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded (code %d)\n", input, code);
+        else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
             std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
                          options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
         else
             std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(code), code);
         return code == kFpxStopped ? StoppedStatus() : 1;
+    }
+
+    if (progress.damagedTiles > 0) {
+        std::fprintf(stderr, "fpxconv: %s: %s%d of %d tiles could not be decoded and show mid-grey\n", input,
+                     options.strict ? "" : "warning: ", progress.damagedTiles, progress.tiles);
+        if (options.strict) {
+            DeleteEnhMetaFile(picture.picture);
+            return 1;
+        }
     }
 
     std::vector<uint8_t> bits;

@@ -13,6 +13,7 @@ struct ConversionOptions {
     int resolution = -1;          // -1: leave the setting alone (full size by default)
     bool framework = false;       // ImportFile instead of ImportGR
     bool quiet = false;
+    bool strict = false;          // damaged tiles make the run fail
     bool whiteBackground = true;
     std::string profile;          // INI profile (framework path)
     std::string mode;             // mode section (framework path)

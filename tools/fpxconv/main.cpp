@@ -30,7 +30,8 @@ void Usage(FILE* out)
                  "  --profile FILE                  import with this INI profile (implies --framework)\n"
                  "  --mode SECTION                  mode section of the profile (implies --framework)\n"
                  "  --background white|none         background of PNG/PDF/SVG output (default white)\n"
-                 "  --quiet                         no progress bar\n");
+                 "  --quiet                         no progress bar\n"
+                 "  --strict                        fail (exit 1) when some tiles could not be decoded\n");
 }
 
 bool EndsWith(const std::string& s, const char* suffix)
@@ -79,6 +80,8 @@ int main(int argc, char** argv)
             options.framework = true;
         } else if (a == "--quiet" || a == "-q") {
             options.quiet = true;
+        } else if (a == "--strict") {
+            options.strict = true;
         } else if (a == "--resolution") {
             std::string v = needValue("--resolution");
             if (v == "small" || v == "smallest")
