@@ -129,6 +129,37 @@ TEST(Placement, ScaledMirrorShowsTheImageMirrored)
     EXPECT_GT(e2e::MinPsnr(half, want), 25.0);
 }
 
+// Finite but absurd transforms: an aspect ratio of 3.4e38 would frame the
+// picture 2^31 - 1 units wide, an affine scale of 0 would frame it empty. The
+// import refuses both itself, with 27 for every output format.
+TEST(Placement, FramesNoPictureCanHoldAreRefusedForEveryOutput)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::PixelImage px = fixture::MakePixels(120, 80, 3, Pattern);
+    fixture::TransformSpec wide;
+    wide.aspectRatio = 3.4e38f;
+    fixture::TransformSpec empty;
+    empty.affine = std::array<float, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::pair<const char*, fixture::TransformSpec> cases[] = {{"wide", wide}, {"empty", empty}};
+    for (const auto& [name, t] : cases) {
+        std::string fpx = dir.File(std::string(name) + ".fpx");
+        ASSERT_TRUE(fixture::WriteFpx(fpx, WithTransform(px, t)));
+        for (const char* ext : {".png", ".emf", ".svg", ".pdf"}) {
+            for (bool framework : {false, true}) {
+                std::string out = dir.File(std::string(name) + ext);
+                std::vector<std::string> args = {fpx, out};
+                if (framework)
+                    args.insert(args.begin(), "--framework");
+                e2e::RunResult r = e2e::RunFpxconv(dir, args);
+                EXPECT_EQ(r.status, 1) << name << ext << ": " << r.err;
+                EXPECT_NE(r.err.find("(code 27)"), std::string::npos) << name << ext << ": " << r.err;
+                EXPECT_FALSE(e2e::FileExists(out)) << name << ext;
+            }
+        }
+    }
+}
+
 // Region (0.25, 0.125, 1.0, 0.75) in units of the height 70: left 17, right
 // 70, top row 70 - 62 = 8, bottom 70 - 18 = 52 in image rows. Inside it the
 // image shows as stored, outside the background is white; the outline's own

@@ -75,6 +75,23 @@ TEST(ComputeFrameTest, FrameOfEachPlacement)
     }
 }
 
+TEST(CheckFrameTest, EmptyAndOversizedFramesAreRefused)
+{
+    const double mm = 25.4 / 96.0;   // 26.46 hundredths of a millimetre per pixel
+    struct Case { const char* name; int32_t frame[4]; int32_t want; };
+    const Case cases[] = {
+        {"ordinary", {0, 0, 640, 480}, 0},
+        {"mirrored, corners reversed", {0, 0, -640, -480}, 0},
+        {"empty across", {5, 0, 5, 480}, 27},
+        {"empty down", {0, 7, 640, 7}, 27},
+        {"widest whose size fits", {0, 0, 81000000, 1}, 0},
+        {"2^31 - 1 wide", {0, 0, INT32_MAX, 480}, 27},
+        {"tall beyond the header", {0, -50000000, 1, 50000000}, 27},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckFrame(c.frame, mm), c.want) << c.name;
+}
+
 TEST(CompleteViewTest, FillsRatiosAndScalesTranslations)
 {
     ViewParams v;
