@@ -38,6 +38,16 @@ enum FpxCode {
     kFpxFileInfoBad = 17922       // a file-information value cannot be stored
 };
 
+// ---- notices: host callback kind 1 (kZavCallbackNotice), sent while an
+// import goes on; they do not make it fail
+enum FpxNotice {
+    // Tiles that could not be decoded (or have a compression this filter does
+    // not know) and show mid-grey: value1 the count, value2 the image's tiles.
+    // Sent once, after the last tile row, when value1 is not 0. When no tile
+    // could be decoded the import fails with kFpxMissing after this notice.
+    kFpxNoticeDamagedTiles = 1
+};
+
 // ---- option escapes: OptionEscape codes of the host's option block, and the
 // codes EscapeSetup handles itself (81, 82, 84; the others go to OptionEscape)
 enum FpxEscape {

@@ -35,6 +35,15 @@ typedef uint32_t ZavHandle;
 // 32-bit message arguments (or null). A nonzero answer asks the import to stop.
 typedef int32_t(CALLBACK* HostCallback)(uint32_t userData, int32_t kind, int32_t code, int32_t value1,
                                         int32_t value2, int32_t value3, int32_t* args);
+// Callback kinds: 0 progress, 1 a notice (the import goes on and its result
+// stays as it is; code names the notice, value1 and value2 its numbers), 2 a
+// stop confirmation, 3 a failure message.
+enum ZavCallbackKind {
+    kZavCallbackProgress = 0,
+    kZavCallbackNotice = 1,
+    kZavCallbackStopQuery = 2,
+    kZavCallbackFailure = 3
+};
 
 // Built by the import entry points; the picture output fills its picture part
 // when the output is closed.
@@ -215,6 +224,8 @@ typedef struct ZavMonitorHooks {
     void (*progress)(void* context, int32_t percent);
     void (*message)(void* context, int32_t code, int32_t messageClass);
     int32_t (*cancel)(void* context);   // nonzero: the user asks to stop
+    // A notice (callback kind 1): code and its two values; never a failure.
+    void (*notice)(void* context, int32_t code, int32_t value1, int32_t value2);
 } ZavMonitorHooks;
 ZAV_EXPORT void ZAVAPI ZavSetMonitorHooks(const ZavMonitorHooks* hooks);
 
@@ -226,7 +237,8 @@ ZAV_EXPORT uint32_t ZAVAPI OpenImportMonitor(HWND owner, const char* title, cons
 ZAV_EXPORT int16_t ZAVAPI CloseImportMonitor(uint32_t userData);
 // The callback the entry points put into the callback record. Kind 0 code -1:
 // progress range; kind 0 code 0: progress value1 (answers nonzero when the host
-// asks to stop); kind 2 code 61: stop confirmation (nonzero confirms); kind 3:
+// asks to stop); kind 1: a notice, handed to the notice hook and not counted
+// as a failure; kind 2 code 61: stop confirmation (nonzero confirms); kind 3:
 // a failure message (code, class in value3).
 ZAV_EXPORT int32_t CALLBACK DefaultImportCallback(uint32_t userData, int32_t kind, int32_t code, int32_t value1,
                                                   int32_t value2, int32_t value3, int32_t* args);

@@ -112,6 +112,10 @@ int32_t CALLBACK DefaultImportCallback(uint32_t userData, int32_t kind, int32_t 
             return AskCancel();
         }
         return 0;
+    case kZavCallbackNotice:
+        if (haveHooks && hooks.notice)
+            hooks.notice(hooks.context, code, value1, value2);
+        return 0;
     case 2:
         if (code == 61) {
             // The filter confirms a stop the host asked for: the host's answer now decides.

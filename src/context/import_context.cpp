@@ -99,6 +99,18 @@ int32_t ReportMessage(FilterSetup* setup, int32_t code, const int32_t* args)
     return 0;
 }
 
+void ReportNotice(FilterSetup* setup, int32_t code, int32_t value1, int32_t value2)
+{
+    int32_t words[kMessageArgs] = {0};
+    HostCallback callback = CallbackOf(setup);
+
+    if (!callback)
+        return;
+    words[0] = value1;
+    words[1] = value2;
+    callback(setup->hostCallbacks->userData, kZavCallbackNotice, code, value1, value2, 0, words);
+}
+
 void SendProgressRange(FilterSetup* setup)
 {
     HostCallback callback = CallbackOf(setup);

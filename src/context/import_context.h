@@ -16,6 +16,8 @@ int32_t MapLibraryStatus(int32_t primary, int32_t secondary);
 // Kind-3 message; args: ten 32-bit arguments or null (zeros). Answers 61 when the
 // host answered nonzero, else 0.
 int32_t ReportMessage(FilterSetup* setup, int32_t code, const int32_t* args);
+// Kind-1 notice (the import goes on; the host's answer is not a stop).
+void ReportNotice(FilterSetup* setup, int32_t code, int32_t value1, int32_t value2);
 // Kind-0 code -1 call with progressFrom, progressTo.
 void SendProgressRange(FilterSetup* setup);
 // Progress call with progressPercent; 61 when the host asks to stop and confirms.

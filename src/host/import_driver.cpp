@@ -150,7 +150,9 @@ int32_t RunImport(FilterSetup* setup)
         goto releaseTables;
     }
     SeekStream(stream, 28, 0);
-    PlacePicture(setup, &request, width, height, millimetresPerPixel);
+    code = FPX_FAIL(PlacePicture(setup, &request, width, height, millimetresPerPixel));
+    if (code)
+        goto releaseTables;
     placed = 1;
     code = FPX_FAIL(ReadTileTable(stream, &request));
     if (code)

@@ -4,6 +4,7 @@
 #include "render/frame.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ir_fpx.h>
 #include "context/failure_site.h"
@@ -30,8 +31,9 @@ int32_t DisplayScale(double* millimetresPerPixel)
 // The frame of the placed picture in picture coordinates (y up). An
 // axis-aligned matrix of scale near 1 frames (0, 0, width, height); other
 // axis-aligned matrices frame the mapped corners by the aspect-ratio rule. A
-// matrix that turns the image (a shear or rotation term) frames the mapped
-// corners' bounding box, so a turned picture is not cut by an unturned frame.
+// matrix that turns the image (a shear or rotation term) or mirrors it (a
+// negative diagonal entry) frames the mapped corners' bounding box, so the
+// picture is neither cut by an unturned frame nor left outside it.
 void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4])
 {
     const float* a = view->affine;
@@ -39,7 +41,7 @@ void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4])
     double scale = std::sqrt((double)a[0] * a[0] + (double)a[1] * a[1]);
     // Terms within float noise of 0 (an identity matrix that went through
     // arithmetic) leave the matrix axis-aligned.
-    int32_t turned = std::fabs(a[1]) > 1e-6f || std::fabs(a[4]) > 1e-6f;
+    int32_t turned = std::fabs(a[1]) > 1e-6f || std::fabs(a[4]) > 1e-6f || a[0] < 0.0f || a[5] < 0.0f;
     int32_t x = TruncatePixels(aspect * height);
     int32_t minX = 0, minY = 0, maxX = x, maxY = height;
 
@@ -105,18 +107,42 @@ void CompleteView(ViewParams* view, int32_t width, int32_t height)
     view->affine[7] = (float)((double)view->affine[7] * height);
 }
 
-// Completes the view, then sends the frame, the units, the window, the body
-// start and the image placement to the picture.
-void PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
-                  double millimetresPerPixel)
+int32_t CheckFrame(const int32_t frame[4], double millimetresPerPixel)
+{
+    int64_t across = (int64_t)frame[2] - frame[0];
+    int64_t down = (int64_t)frame[3] - frame[1];
+    double hundredths = millimetresPerPixel * 100.0;
+
+    if (across < 0)
+        across = -across;
+    if (down < 0)
+        down = -down;
+    if (across == 0 || down == 0)
+        return FPX_FAIL(kFpxNoMemory);
+    // The metafile gives its size in hundredths of a millimetre in 32 bits.
+    if ((double)across * hundredths > (double)INT32_MAX || (double)down * hundredths > (double)INT32_MAX)
+        return FPX_FAIL(kFpxNoMemory);
+    return kFpxOk;
+}
+
+// Completes the view, checks the frame, then sends the frame, the units, the
+// window, the body start and the image placement to the picture. A frame the
+// picture cannot hold sends nothing.
+int32_t PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
+                     double millimetresPerPixel)
 {
     int32_t frame[4] = {0, 0, 0, 0};
+    int32_t code = kFpxOk;
 
     CompleteView(&request->view, width, height);
     ComputeFrame(&request->view, height, frame);
+    code = CheckFrame(frame, millimetresPerPixel);
+    if (code)
+        return code;
     SetPictureFrame(setup->pictureContext, frame);
     SetPictureUnits(setup->pictureContext, 1, millimetresPerPixel);
     SetWindow(setup, frame[0], frame[1], frame[2], frame[3], 1);
     BeginBody(setup);   // a failure is reported there; the import goes on
     SetImagePlacement(setup->pictureContext, frame);
+    return kFpxOk;
 }

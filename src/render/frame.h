@@ -14,9 +14,14 @@ int32_t DisplayScale(double* millimetresPerPixel);
 void CompleteView(ViewParams* view, int32_t width, int32_t height);
 // Computes the frame rectangle (left, top, right, bottom) of a placement.
 void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4]);
-// Completes the view, then sends the frame, the units, the window, the body
-// start and the image placement to the picture.
-void PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
-                  double millimetresPerPixel);
+// 27 for a frame the picture cannot hold: empty (a scale of 0), or a side
+// whose size in hundredths of a millimetre leaves 32 bits (an absurd aspect
+// ratio); else 0.
+int32_t CheckFrame(const int32_t frame[4], double millimetresPerPixel);
+// Completes the view, then (27 and nothing sent when CheckFrame refuses the
+// frame) sends the frame, the units, the window, the body start and the image
+// placement to the picture.
+int32_t PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
+                     double millimetresPerPixel);
 
 #endif

@@ -25,6 +25,8 @@ constexpr int64_t kMaxBlockBytes = 0x7fffffff;
 constexpr int64_t kDataPrefix = 28;
 // Largest block of band rows handed to the picture at once.
 constexpr int64_t kMaxRowBufferBytes = 32767;
+// What a tile that cannot be decoded shows, in every byte of its pixels.
+constexpr uint8_t kDamagedTileByte = 128;
 // The conversion tables in tableBlock: none yet, JPEG YCbCr (four), PhotoYCC (five).
 enum ConversionTableKind { kTablesNone = 0, kTablesYCbCr = 1, kTablesPhotoYcc = 2 };
 constexpr int64_t kConversionTableBytes = 5 * 256 * (int64_t)sizeof(int16_t);
@@ -95,6 +97,9 @@ struct RenderState {
     int16_t* conversionTables[5];
     // Blocks.
     RenderBlock rowBuffer, stripBuffer, filterWindow, filterOutput, carryRows, contrastTable, tableBlock;
+    // One byte per tile, nonzero for a tile that could not be decoded, and their count.
+    RenderBlock damaged;
+    int64_t damagedCount;
     ImagePlacement placement;
     StripLayout strip;
     FilterStage stage;
@@ -193,6 +198,8 @@ int32_t ObtainBuffers(RenderState* st)
         BuildContrastTable(st->view->contrast, st->contrastTable.bytes);
     }
     if (!ObtainBlock(&st->stripBuffer, st->tilesAcross * st->tileBytes + 2))
+        return FPX_FAIL(kFpxNoMemory);
+    if (!ObtainBlock(&st->damaged, st->tilesAcross * st->tilesDown))
         return FPX_FAIL(kFpxNoMemory);
     return kFpxOk;
 }
@@ -325,7 +332,8 @@ void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t*
 // A JPEG tile through the tile decoder; an RGB image's tile whose conversion
 // byte is set is turned from YCbCr after decoding. 14 when the tile names no
 // table set or cannot be reached, 27 when the YCbCr tables cannot be had.
-int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot)
+// *decoded is 0 when the decoder refused the tile's data.
+int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot, int32_t* decoded)
 {
     const ChannelDescriptor* channels = st->channels;
     int32_t marked = 0;
@@ -347,10 +355,9 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
         return FPX_FAIL(kFpxMissing);
     if (!SeekTile(stream, st->streamSize, tile))
         return FPX_FAIL(kFpxMissing);
-    // A tile that fails to decode keeps what the decoder left.
-    DecodeJpegTile(stream, &st->tableSets[tile->subtype[3]], slot, (uint32_t)st->tileBytes, tile->subtype[1],
-                   st->conversionTables, st->convertOpacity);
-    if (marked) {
+    *decoded = DecodeJpegTile(stream, &st->tableSets[tile->subtype[3]], slot, (uint32_t)st->tileBytes,
+                              tile->subtype[1], st->conversionTables, st->convertOpacity) == 0;
+    if (*decoded && marked) {
         ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
                      st->conversionTables[2], st->conversionTables[3], st->invertColours);
         st->invertColours = 0;
@@ -358,14 +365,19 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
     return kFpxOk;
 }
 
-// The tiles of tile row t into the strip, one slot per column.
+// The tiles of tile row t into the strip, one slot per column. A tile that
+// does not decode, or whose compression is not known, is marked damaged and
+// its slot cleared to mid-grey, so nothing stale reaches the filter or the
+// picture; the colour steps' result is replaced by mid-grey again later.
 int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t)
 {
     int32_t code = kFpxOk;
 
     for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
-        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        int64_t index = (int64_t)t * st->tilesAcross + c;
+        const TileEntry* tile = &st->request->tiles[index];
         uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
+        int32_t decoded = 1;
 
         switch (tile->compression) {
         case kTileAbsent:
@@ -378,15 +390,41 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t)
             FillSingleColourTile(st, tile, slot);
             break;
         case kTileJpeg:
-            code = ReadJpegTile(st, stream, tile, slot);
+            code = ReadJpegTile(st, stream, tile, slot, &decoded);
             break;
         default:
-            break;   // any other compression: the slot keeps what it held
+            decoded = 0;   // a compression this filter does not know
+            break;
         }
         if (code)
             return code;
+        if (!decoded) {
+            std::memset(slot, kDamagedTileByte, (size_t)st->tileBytes);
+            st->damaged.bytes[index] = 1;
+            st->damagedCount++;
+        }
     }
     return kFpxOk;
+}
+
+// Mid-grey over the damaged tiles' pixels in count rows of the picture's row
+// layout (rowStride bytes each), the first of them image row firstRow.
+void PaintDamagedRows(const RenderState* st, int32_t firstRow, int32_t count, uint8_t* rows)
+{
+    if (st->damagedCount == 0)
+        return;
+    for (int32_t i = 0; i < count; ++i) {
+        int64_t tileRow = ((int64_t)firstRow + i) / st->tileHeight;
+        const uint8_t* marks = st->damaged.bytes + tileRow * st->tilesAcross;
+        uint8_t* row = rows + (int64_t)i * st->rowStride;
+        for (int64_t c = 0; c < st->tilesAcross; ++c) {
+            if (!marks[c])
+                continue;
+            int64_t left = c * st->tileWidth;
+            int64_t pixels = st->width - left < st->tileWidth ? st->width - left : st->tileWidth;
+            std::memset(row + left * st->bytesPerPixel, kDamagedTileByte, (size_t)(pixels * st->bytesPerPixel));
+        }
+    }
 }
 
 // The colour steps, in order, over rows of count pixels followed by rowPad
@@ -417,6 +455,7 @@ void WriteTileRow(RenderState* st, int32_t rows, int32_t last)
         while (written < rows) {
             int32_t band = BandRows(rows - written, (int32_t)st->rowStride);
             AssembleRows(&st->strip, written, band, st->rowBuffer.bytes, (int32_t)st->rowStride);
+            PaintDamagedRows(st, st->height - st->bandTop, band, st->rowBuffer.bytes);
             WriteBand(&st->placement, st->bandTop, band, st->rowBuffer.bytes);
             st->bandTop -= band;
             written += band;
@@ -425,6 +464,7 @@ void WriteTileRow(RenderState* st, int32_t rows, int32_t last)
         int32_t finished = RunFilterStage(&st->stage, &st->strip, rows, last);
         uint8_t* out = st->filterOutput.bytes;
         ApplyColourSteps(st, st->width, finished, (int32_t)st->rowPad, out);
+        PaintDamagedRows(st, st->height - st->bandTop, finished, out);
         WriteBands(&st->placement, st->bandTop, finished, out);
         st->bandTop -= finished;
     }
@@ -441,6 +481,7 @@ void EndRender(RenderState* st)
     ReleaseBlock(&st->filterWindow);
     ReleaseBlock(&st->filterOutput);
     ReleaseBlock(&st->rowBuffer);
+    ReleaseBlock(&st->damaged);
 }
 
 }  // namespace
@@ -497,6 +538,14 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
         code = ProgressStep(setup);
         if (code)
             goto done;
+    }
+    // The host hears how many tiles show mid-grey; an image of which no tile
+    // could be decoded is no picture of it.
+    if (st.damagedCount > 0) {
+        int64_t tiles = st.tilesAcross * st.tilesDown;
+        ReportNotice(setup, kFpxNoticeDamagedTiles, (int32_t)st.damagedCount, (int32_t)tiles);
+        if (st.damagedCount == tiles)
+            code = FPX_FAIL(kFpxMissing);
     }
 
 done:

@@ -197,6 +197,61 @@ TEST(Output, UnwritableOutputIsReported)
     }
 }
 
+// A document whose first JPEG tile is not JPEG data converts with a one-line
+// warning naming the count, the tile mid-grey and the other tile as stored;
+// --strict makes it a failure without output. When no tile decodes, the run
+// fails and says so. Through ImportGR and ImportFile alike.
+TEST(DamagedTiles, WarnedAboutAndRefusedWithStrict)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::ImageOptions o;
+    o.compression = fixture::Compression::Jpeg;
+    o.resolutions = 1;
+    fixture::PixelImage px = fixture::MakePixels(128, 64, 3, [](int, int, int c) { return 40 + 60 * c; });
+    fixture::FpxSpec doc = fixture::MakeDocument(px, o);
+    ASSERT_EQ(doc.images[0].resolutions.back().tiles.size(), 2u);
+    doc.images[0].resolutions.back().tiles[0].data.assign(16, 0);
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("one.fpx"), doc));
+    // Every tile 0 bytes: the data stream holds nothing to decode.
+    for (auto& tile : doc.images[0].resolutions.back().tiles)
+        tile.data.clear();
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("all.fpx"), doc));
+
+    for (bool framework : {false, true}) {
+        SCOPED_TRACE(framework ? "ImportFile" : "ImportGR");
+        std::vector<std::string> args = {dir.File("one.fpx"), dir.File("one.png")};
+        if (framework)
+            args.insert(args.begin(), "--framework");
+        e2e::RunResult r = e2e::RunFpxconv(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("warning: 1 of 2 tiles could not be decoded"), std::string::npos) << r.err;
+        e2e::Rgb got;
+        ASSERT_TRUE(e2e::ReadPng(dir.File("one.png"), &got));
+        ASSERT_EQ(got.width, 128);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(got.At(10, 10)[k], 128);
+            EXPECT_NEAR(got.At(100, 10)[k], 40 + 60 * k, 4);
+        }
+        std::remove(dir.File("one.png").c_str());
+
+        args.insert(args.begin(), "--strict");
+        r = e2e::RunFpxconv(dir, args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("1 of 2 tiles could not be decoded"), std::string::npos) << r.err;
+        EXPECT_FALSE(e2e::FileExists(dir.File("one.png")));
+
+        args = {"-v", dir.File("all.fpx"), dir.File("all.png")};
+        if (framework)
+            args.insert(args.begin(), "--framework");
+        r = e2e::RunFpxconv(dir, args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("no tile of the image could be decoded (code 14)"), std::string::npos) << r.err;
+        EXPECT_FALSE(e2e::FileExists(dir.File("all.png")));
+    }
+}
+
 // The other output formats are written whole and start as they must.
 TEST(Output, EveryFormatIsWritten)
 {

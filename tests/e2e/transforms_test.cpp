@@ -40,6 +40,14 @@ const TurnCase kTurns[] = {
      [](int c, int r, int w, int h, int* x, int* y) { *x = w - 1 - c, *y = h - 1 - r; }},
     {"quarter_clockwise", {0, 1, 0, 0, -1, 0, 0, 1.4285715f, 0, 0, 1, 0, 0, 0, 0, 1}, true,
      [](int c, int r, int, int h, int* x, int* y) { *x = r, *y = h - 1 - c; }},
+    // Mirrors without a translation lie left of or below the origin; the frame
+    // follows them there.
+    {"mirror_left_right", {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false,
+     [](int c, int r, int w, int, int* x, int* y) { *x = w - 1 - c, *y = r; }},
+    {"mirror_top_bottom", {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false,
+     [](int c, int r, int, int h, int* x, int* y) { *x = c, *y = h - 1 - r; }},
+    {"half_in_place", {-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false,
+     [](int c, int r, int w, int h, int* x, int* y) { *x = w - 1 - c, *y = h - 1 - r; }},
 };
 
 TEST(Placement, TurnsComeOutTurnedAndWhole)
@@ -90,6 +98,66 @@ TEST(Placement, HalfScaleHalvesThePicture)
     std::vector<fixture::PixelImage> pyramid = fixture::MakePyramid(px, 64, 2);
     ASSERT_EQ(pyramid[0].width, 50);
     EXPECT_GT(e2e::MinPsnr(got, e2e::FromPixels(pyramid[0])), 25.0);
+}
+
+// A mirror at twice the size (entries -2 and 2): the picture is 200 x 140 and
+// shows the image mirrored, compared by PSNR after 2 x 2 averaging.
+TEST(Placement, ScaledMirrorShowsTheImageMirrored)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::PixelImage px = fixture::MakePixels(100, 70, 3, [](int x, int y, int c) {
+        return int(128 + 90 * std::sin(x / 8.0 + c) * std::cos(y / 6.0) + x / 2);
+    });
+    fixture::TransformSpec t;
+    t.affine = std::array<float, 16>{-2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Rgb got;
+    ASSERT_TRUE(e2e::ConvertFixture(dir, "mirror2", WithTransform(px, t), &got));
+    ASSERT_EQ(got.width, 200);
+    ASSERT_EQ(got.height, 140);
+    Rgb half = e2e::FromPixels(px);
+    Rgb want = half;
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 100; ++x)
+            for (int k = 0; k < 3; ++k) {
+                int sum = 0;
+                for (int d = 0; d < 4; ++d)
+                    sum += got.At(2 * x + d % 2, 2 * y + d / 2)[k];
+                half.At(x, y)[k] = (uint8_t)(sum / 4);
+                want.At(x, y)[k] = (uint8_t)px.At(99 - x, y)[k];
+            }
+    EXPECT_GT(e2e::MinPsnr(half, want), 25.0);
+}
+
+// Finite but absurd transforms: an aspect ratio of 3.4e38 would frame the
+// picture 2^31 - 1 units wide, an affine scale of 0 would frame it empty. The
+// import refuses both itself, with 27 for every output format.
+TEST(Placement, FramesNoPictureCanHoldAreRefusedForEveryOutput)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::PixelImage px = fixture::MakePixels(120, 80, 3, Pattern);
+    fixture::TransformSpec wide;
+    wide.aspectRatio = 3.4e38f;
+    fixture::TransformSpec empty;
+    empty.affine = std::array<float, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::pair<const char*, fixture::TransformSpec> cases[] = {{"wide", wide}, {"empty", empty}};
+    for (const auto& [name, t] : cases) {
+        std::string fpx = dir.File(std::string(name) + ".fpx");
+        ASSERT_TRUE(fixture::WriteFpx(fpx, WithTransform(px, t)));
+        for (const char* ext : {".png", ".emf", ".svg", ".pdf"}) {
+            for (bool framework : {false, true}) {
+                std::string out = dir.File(std::string(name) + ext);
+                std::vector<std::string> args = {"-v", fpx, out};
+                if (framework)
+                    args.insert(args.begin(), "--framework");
+                e2e::RunResult r = e2e::RunFpxconv(dir, args);
+                EXPECT_EQ(r.status, 1) << name << ext << ": " << r.err;
+                EXPECT_NE(r.err.find("(code 27)"), std::string::npos) << name << ext << ": " << r.err;
+                EXPECT_FALSE(e2e::FileExists(out)) << name << ext;
+            }
+        }
+    }
 }
 
 // Region (0.25, 0.125, 1.0, 0.75) in units of the height 70: left 17, right

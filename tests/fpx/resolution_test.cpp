@@ -29,9 +29,14 @@ const FrameCase kFrameCases[] = {
     {"scale 0.5 maps the corners", 600, 400, 0.5f, 0, 0, 0, 0.5f, 0, -1, {0, 0, 300, 200}},
     {"scale 1.015 counts as 1", 600, 400, 1.015f, 0, 0, 0, 1.015f, 0, -1, {0, 0, 600, 400}},
     {"scale 2 by the aspect rule", 600, 400, 2, 0, 0, 0, 2, 0, -1, {0, 0, 1200, 800}},
-    // Corners (0, 0), (0, 800), (-1200, 800), (-1200, 0): minX -1200 < minY 0, so
-    // right 0, bottom trunc(0 / 1.5) = 0, top trunc(1200 x (1 - 1.5) - 1200).
-    {"mirrored, minX below minY", 600, 400, -2, 0, 0, 0, 2, 0, -1, {-1200, -1800, 0, 0}},
+    // Mirrors frame the bounding box of the mapped corners, as turns do: the
+    // corners (0, 0), (0, 800), (-1200, 800), (-1200, 0) of a left-right
+    // mirror at scale 2 span x -1200..0 and y 0..800.
+    {"mirrored and scaled", 600, 400, -2, 0, 0, 0, 2, 0, -1, {-1200, 0, 0, 800}},
+    {"mirrored left to right", 120, 80, -1, 0, 0, 0, 1, 0, -1, {-120, 0, 0, 80}},
+    {"mirrored top to bottom", 120, 80, 1, 0, 0, 0, -1, 0, -1, {0, -80, 120, 0}},
+    {"half turn in place", 120, 80, -1, 0, 0, 0, -1, 0, -1, {-120, -80, 0, 0}},
+    {"half turn with translation", 120, 80, -1, 0, 1.5f, 0, -1, 1, -1, {0, 0, 120, 80}},
     // A full turn worked out in single precision: cos just below 1, sin a
     // hair off 0. Mapping its corners would cut the width to 599.
     {"float noise on the identity", 600, 400, 0.99999994f, -1.7484555e-07f, 0, 1.7484555e-07f, 0.99999994f, 0, -1,
@@ -68,6 +73,23 @@ TEST(ComputeFrameTest, FrameOfEachPlacement)
         EXPECT_EQ(frame[2], c.want[2]);
         EXPECT_EQ(frame[3], c.want[3]);
     }
+}
+
+TEST(CheckFrameTest, EmptyAndOversizedFramesAreRefused)
+{
+    const double mm = 25.4 / 96.0;   // 26.46 hundredths of a millimetre per pixel
+    struct Case { const char* name; int32_t frame[4]; int32_t want; };
+    const Case cases[] = {
+        {"ordinary", {0, 0, 640, 480}, 0},
+        {"mirrored, corners reversed", {0, 0, -640, -480}, 0},
+        {"empty across", {5, 0, 5, 480}, 27},
+        {"empty down", {0, 7, 640, 7}, 27},
+        {"widest whose size fits", {0, 0, 81000000, 1}, 0},
+        {"2^31 - 1 wide", {0, 0, INT32_MAX, 480}, 27},
+        {"tall beyond the header", {0, -50000000, 1, 50000000}, 27},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckFrame(c.frame, mm), c.want) << c.name;
 }
 
 TEST(CompleteViewTest, FillsRatiosAndScalesTranslations)

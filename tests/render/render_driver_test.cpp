@@ -16,6 +16,7 @@
 #include "context/filter_setup.h"
 #include "fixture/tile_encoders.h"
 #include "picture_probe.h"
+#include "fpx/viewing.h"
 #include "render/colour.h"
 #include "render/render_driver.h"
 
@@ -305,19 +306,133 @@ TEST_F(RenderTest, MissingTileStopsAfterTheRowsAbove)
     EXPECT_TRUE(EndsWithEndImage());
 }
 
-TEST_F(RenderTest, UnknownCompressionKeepsTheTileAboveAfterItsColourSteps)
+// The notices the host received: code, damaged count.
+std::vector<std::array<int32_t, 2>> Notices()
 {
-    // Grey plus 10 by the colour matrix: the tile above comes out as 60, the
-    // kept bytes go through the matrix again.
-    Image(4, 4, 4, 2, {Ch(0, 1)});
-    request_.view.colorTwist[3] = 10;
-    Single({50, 0, 0, 0});
-    Other(5);
+    std::vector<std::array<int32_t, 2>> out;
+    for (const auto& call : gHost.calls)
+        if (call[0] == kZavCallbackNotice)
+            out.push_back({call[1], call[2]});
+    return out;
+}
+
+TEST_F(RenderTest, DamagedTilesShowMidGreyWhateverTheColourSteps)
+{
+    // A 2 x 2 grid of tiles; the top-right one cannot be decoded (an unknown
+    // compression, or JPEG data the decoder refuses: 0 bytes, or a stray
+    // marker). It is exactly 128 after the colour twist, the PhotoYCC
+    // conversion, the channel order and the contrast, for grey, RGB and
+    // YCbCr-marked JPEG alike; the other tiles are unchanged. The host is told
+    // one of four tiles was damaged; the import goes on.
+    struct Case {
+        const char* name;
+        std::vector<ChannelDescriptor> channels;
+        int32_t compression;
+        std::vector<uint8_t> data;
+        uint8_t marked;
+        bool twist, contrast, filtered;
+    };
+    const std::vector<uint8_t> stray = {0xFF, 0xD8, 0xFF, 0x01, 0x00};
+    const Case cases[] = {
+        {"compression 3, grey with twist", {Ch(0, 1)}, 3, {}, 0, true, false, false},
+        {"compression 0xFF, RGB with contrast", Rgb(), 0xFF, {}, 0, false, true, false},
+        {"compression 0x80000002, PhotoYCC", {Ch(0, 2), Ch(1, 2), Ch(2, 2)}, (int32_t)0x80000002, {}, 0, false, false,
+         false},
+        {"empty JPEG tile, YCbCr-marked RGB", Rgb(), 2, {}, 1, false, false, false},
+        {"broken JPEG tile, BGR order", {Ch(2, 3), Ch(1, 3), Ch(0, 3)}, 2, stray, 0, true, true, false},
+        {"empty JPEG tile, filtered RGB", Rgb(), 2, {}, 1, false, false, true},
+        {"compression 4, filtered grey", {Ch(0, 1)}, 4, {}, 0, false, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        tiles_.clear();
+        Image(16, 16, 8, 8, k.channels);
+        if (k.twist)
+            request_.view.colorTwist[3] = 10;
+        if (k.contrast)
+            request_.view.contrast = 2.0f;
+        if (k.filtered) {
+            request_.view.filterValue = -3.0f;
+            request_.view.kernel[24] = 1.0f;   // the centre alone: the filter keeps each pixel
+        }
+        const std::array<uint8_t, 4> colour = {60, 90, 120, 0};
+        Single(colour);
+        Raw(k.data);
+        tiles_.back().compression = k.compression;
+        tiles_.back().subtype[2] = k.marked;
+        Single(colour);
+        Single(colour);
+        JpegTableSet sets[1];
+        std::memset(sets, 0, sizeof sets);
+        ASSERT_EQ(Render(sets, 1), 0);
+        ReleaseJpegTableSets(sets, 1);
+        std::vector<uint8_t> rows = Rows();
+        ASSERT_EQ(rows.size(), (size_t)16 * stride_);
+        const int32_t bytes = bits_ / 8;
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                for (int32_t b = 0; b < bytes; ++b) {
+                    uint8_t got = Pixel(rows, x, y)[b];
+                    if (x >= 8 && y < 8)
+                        ASSERT_EQ(got, 128) << "damaged tile at " << x << ", " << y;
+                    else
+                        ASSERT_EQ(got, Pixel(rows, x < 8 ? x : 15 - x, y < 8 ? 15 - y : y)[b]) << x << ", " << y;
+                }
+        // The untouched tiles are not grey themselves.
+        EXPECT_NE(Pixel(rows, 3, 3)[0], 128);
+        EXPECT_EQ(Notices(), (std::vector<std::array<int32_t, 2>>{{kFpxNoticeDamagedTiles, 1}}));
+        TearDown();
+    }
+}
+
+TEST_F(RenderTest, DamagedTileLeavesNothingStaleForItsNeighbours)
+{
+    // Tile row 0 holds a colour; the tile below it in the same slot cannot be
+    // decoded. Blurred, the rows next to the damaged tile mix the colour above
+    // with mid-grey, never with the stale colour the slot held.
+    Image(8, 16, 8, 8, {Ch(0, 1)});
+    ViewParams blur;
+    InitViewParams(&blur);
+    blur.filterValue = -5.0f;
+    DeriveKernel(&blur);
+    std::memcpy(request_.view.kernel, blur.kernel, sizeof blur.kernel);
+    request_.view.kernelSum = blur.kernelSum;
+    request_.view.kernelSize = blur.kernelSize;
+    request_.view.filterValue = blur.filterValue;
+    Single({200, 0, 0, 0});
+    Other(3);
     ASSERT_EQ(Render(), 0);
     std::vector<uint8_t> rows = Rows();
-    EXPECT_EQ(Pixel(rows, 3, 1)[0], 60);
-    EXPECT_EQ(Pixel(rows, 0, 2)[0], 70);
-    EXPECT_EQ(Pixel(rows, 3, 3)[0], 70);
+    ASSERT_EQ(rows.size(), (size_t)16 * stride_);
+    for (int32_t x = 0; x < 8; ++x) {
+        EXPECT_EQ(Pixel(rows, x, 8)[0], 128);
+        EXPECT_EQ(Pixel(rows, x, 15)[0], 128);
+        // The row just above meets grey below it: darker than 200, lighter than 128.
+        EXPECT_LT(Pixel(rows, x, 7)[0], 200);
+        EXPECT_GT(Pixel(rows, x, 7)[0], 128);
+    }
+}
+
+TEST_F(RenderTest, NoDecodableTileFailsWith14AfterTheNotice)
+{
+    for (int32_t compression : {3, 2}) {
+        SCOPED_TRACE(compression);
+        SetUp();
+        tiles_.clear();
+        Image(16, 8, 8, 8, Rgb());
+        Raw({});
+        tiles_.back().compression = compression;
+        Raw({});
+        tiles_.back().compression = compression;
+        JpegTableSet sets[1];
+        std::memset(sets, 0, sizeof sets);
+        EXPECT_EQ(Render(sets, 1), kFpxMissing);
+        ReleaseJpegTableSets(sets, 1);
+        EXPECT_EQ(Notices(), (std::vector<std::array<int32_t, 2>>{{kFpxNoticeDamagedTiles, 2}}));
+        EXPECT_TRUE(EndsWithEndImage());
+        TearDown();
+    }
 }
 
 TEST_F(RenderTest, StopsBeforeAnyTileForLayoutsItCannotRender)
@@ -735,10 +850,11 @@ TEST_F(RenderTest, PhotoYccOpacityTilesAgreeWhateverTheirCompression)
 TEST_F(RenderTest, FailedAllocationsEndWith27AndReleaseEverything)
 {
     // Filtered PhotoYCC with contrast: row buffer, three filter buffers,
-    // contrast table, strip and conversion tables are seven blocks. Plain RGB
-    // (no filter, contrast exactly 1) needs only the row buffer and the strip.
+    // contrast table, strip, damaged-tile marks and conversion tables are
+    // eight blocks. Plain RGB (no filter, contrast exactly 1) needs only the
+    // row buffer, the strip and the marks.
     struct Case { const char* name; bool full; int32_t blocks; };
-    const Case cases[] = {{"filtered PhotoYCC with contrast", true, 7}, {"plain RGB", false, 2}};
+    const Case cases[] = {{"filtered PhotoYCC with contrast", true, 8}, {"plain RGB", false, 3}};
     for (const Case& k : cases) {
         for (int32_t n = 1; n <= k.blocks + 1; ++n) {
             SetUp();

@@ -26,7 +26,18 @@ struct ProgressState {
     bool draw = false;
     int last = -1;
     double importShare = 0.5;
+    int32_t damagedTiles = 0;   // from the filter's damaged-tiles notice
+    int32_t tiles = 0;
 };
+
+void TakeNotice(void* context, int32_t code, int32_t value1, int32_t value2)
+{
+    auto* state = static_cast<ProgressState*>(context);
+    if (code == kFpxNoticeDamagedTiles) {
+        state->damagedTiles = value1;
+        state->tiles = value2;
+    }
+}
 
 void Draw(ProgressState* state, double fraction)
 {
@@ -213,6 +224,7 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     hooks.context = &progress;
     hooks.progress = DrawImport;
     hooks.cancel = AskedToStop;
+    hooks.notice = TakeNotice;
     ZavSetMonitorHooks(&hooks);
     SetStopMessage(std::string(progress.draw ? "\n" : "") + "fpxconv: " + shown + ": stopped\n");
 
@@ -237,12 +249,25 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
             std::fprintf(stderr, "fpxconv: %s: stopped\n", shown);
             return StopStatus();
         }
-        if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
+        if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
+            std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded%s\n", shown,
+                         options.verbose ? " (code 14)" : "");
+        else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
             std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
                          options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
         else
             std::fprintf(stderr, "fpxconv: %s: %s\n", shown, ImportFailure(code, options.verbose).c_str());
         return 1;
+    }
+
+    if (progress.damagedTiles > 0) {
+        endBar();
+        std::fprintf(stderr, "fpxconv: %s: %s%d of %d tiles could not be decoded and show mid-grey\n", shown,
+                     options.strict ? "" : "warning: ", progress.damagedTiles, progress.tiles);
+        if (options.strict) {
+            DeleteEnhMetaFile(picture.picture);
+            return 1;
+        }
     }
 
     std::vector<uint8_t> bits;
