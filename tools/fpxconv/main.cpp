@@ -42,8 +42,10 @@ void Usage(FILE* out)
                  "  -V, --version              show the versions of fpxconv and the filter\n"
                  "  -q, --quiet                no progress bar\n"
                  "  -v, --verbose              messages add the filter's result code\n"
-                 "  -r, --resolution small|middle|full\n"
-                 "                             which stored resolution to import (default full)\n"
+                 "  -r, --resolution small|middle|full|N\n"
+                 "                             which stored resolution to import (default full); N counts\n"
+                 "                             the stored resolutions from 0, the smallest (--info lists\n"
+                 "                             them); an N past the last takes the largest\n"
                  "  -o, --out-dir DIR          write each INPUT to DIR, named after it\n"
                  "  -j, --jobs N               run N conversions at once (default 1)\n"
                  "      --format png|pdf|svg|emf\n"
@@ -251,8 +253,11 @@ int main(int argc, char** argv)
                 options.resolution = 1;
             else if (v == "full")
                 options.resolution = 2;
+            else if (!v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos)
+                options.resolution = kFpxStoredResolution + std::stoi(v);   // stored resolution N, 0 the smallest
             else
-                UsageError(shown + " takes small, middle or full, not '" + v + "'");
+                UsageError(shown + " takes small, middle, full or an index of the stored resolutions, not '" + v +
+                           "'");
         } else if (name == "out-dir") {
             outDir = v;
         } else if (name == "jobs") {
