@@ -29,7 +29,17 @@ struct ProgressState {
     int last = -1;
     int32_t damagedTiles = 0;   // from the filter's damaged-tiles notice
     int32_t tiles = 0;
+    int32_t tooLarge[8] = {};   // the arguments of a picture-too-large message
 };
+
+void TakeFailure(void* context, int32_t, const int32_t* args)
+{
+    auto* state = static_cast<ProgressState*>(context);
+    if (args && args[0] == kFpxDetailPictureTooLarge && state->tooLarge[0] == 0)
+        std::memcpy(state->tooLarge, args, sizeof state->tooLarge);
+}
+
+int64_t Words64(int32_t low, int32_t high) { return (int64_t)(uint32_t)low | ((int64_t)high << 32); }
 
 void TakeNotice(void* context, int32_t code, int32_t value1, int32_t value2)
 {
@@ -210,6 +220,7 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
     hooks.progress = DrawProgress;
     hooks.cancel = AskedToStop;
     hooks.notice = TakeNotice;
+    hooks.failure = TakeFailure;
     ZavSetMonitorHooks(&hooks);
     InterruptHandlers handlers;
 
@@ -226,7 +237,14 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
             DeleteEnhMetaFile(picture.picture);
         if (code == 0)
             code = kFpxMissing;
-        if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
+        const int32_t* large = progress.tooLarge;
+        if (code == kFpxNoMemory && large[0] == kFpxDetailPictureTooLarge)
+            std::fprintf(stderr,
+                         "fpxconv: %s: the picture of %d x %d pixels at %d bits would take %lld bytes, more than the "
+                         "%lld a picture can hold (code %d)\n",
+                         input, large[1], large[2], large[3], (long long)Words64(large[4], large[5]),
+                         (long long)Words64(large[6], large[7]), code);
+        else if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
             std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded (code %d)\n", input, code);
         else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
             std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
