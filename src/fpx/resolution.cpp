@@ -20,7 +20,7 @@ constexpr uint32_t kResolutionHeightId = 0x02000001;
 // Choice 0 takes resolution 0, choice 1 the middle number, anything else the
 // highest; the size estimate is halved as many times as the choice says. When
 // that storage is missing the size search decides. A highest number whose name
-// cannot be formed is refused with 14.
+// cannot be formed counts as the highest that can.
 int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,
                          int32_t* r, ZavHandle* resolution)
 {
@@ -33,7 +33,8 @@ int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32
 
     *resolution = 0;
     if (m > kMaxResolutionNumber)
-        return FPX_FAIL(kFpxMissing);
+        m = kMaxResolutionNumber;
+    number = m;
     if (m != 0) {
         if (choice == 0) {
             number = 0;
