@@ -48,6 +48,16 @@ enum FpxNotice {
     kFpxNoticeDamagedTiles = 1
 };
 
+// ---- failure details: a kind-3 message that says more about its code holds
+// one of these in its first message argument, its values in the next ones
+enum FpxFailureDetail {
+    // Code 27: the picture would pass what a picture can hold; refused before
+    // any tile is decoded. Arguments: 1 width, 2 height, 3 bits per pixel,
+    // 4 and 5 the predicted metafile bytes (low, high 32 bits), 6 and 7 the
+    // limit (low, high 32 bits).
+    kFpxDetailPictureTooLarge = 1
+};
+
 // ---- option escapes: OptionEscape codes of the host's option block, and the
 // codes EscapeSetup handles itself (81, 82, 84; the others go to OptionEscape)
 enum FpxEscape {

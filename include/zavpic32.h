@@ -201,6 +201,26 @@ ZAV_EXPORT int16_t ZAVAPI WriteImageRows(ZavHandle context, const PicturePoint p
                                          int32_t bits, int32_t one, const uint8_t* rows);
 ZAV_EXPORT int16_t ZAVAPI EndImage(ZavHandle context);
 
+// Measuring, by the recorder's own arithmetic, so a host can refuse a picture
+// before it does the work. The largest metafile a picture can hold, its end
+// record included; a picture that would pass it is lost (status 300). A 32-bit
+// Windows process holds the recorded bytes and gdi32's copy of them in 2 GiB of
+// address space shared with everything else: there the limit is 256 MiB (about
+// 89 million pixels of colour, 268 million of grey).
+#if defined(_WIN32) && !defined(_WIN64)
+#define ZAV_PICTURE_MAX_BYTES 268435456
+#else
+#define ZAV_PICTURE_MAX_BYTES 1073741824
+#endif
+// Bytes the metafile of context holds now plus what finishing it adds (a
+// RESTOREDC for every clip still saved, the end record); 0 for no context.
+ZAV_EXPORT int64_t ZAVAPI ZavMeasurePicture(ZavHandle context);
+// Bytes WriteImageRows would record for this band in context's frame (its
+// records, bitmap header, colour table and padded rows); 0 when it would
+// record nothing (a band of no area, or one it would refuse).
+ZAV_EXPORT int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
+                                              int32_t bits);
+
 // ---------------------------------------------------------------- option blocks
 // An option block is a global memory block (its first word is never 0xffeeddcc)
 // holding a host's import options. A new block holds: option 3 = 0 (16-bit),
@@ -226,6 +246,9 @@ typedef struct ZavMonitorHooks {
     int32_t (*cancel)(void* context);   // nonzero: the user asks to stop
     // A notice (callback kind 1): code and its two values; never a failure.
     void (*notice)(void* context, int32_t code, int32_t value1, int32_t value2);
+    // A failure message (kind 3) with its ten message arguments (null when it
+    // came without), after the message hook.
+    void (*failure)(void* context, int32_t code, const int32_t* args);
 } ZavMonitorHooks;
 ZAV_EXPORT void ZAVAPI ZavSetMonitorHooks(const ZavMonitorHooks* hooks);
 

@@ -128,6 +128,8 @@ int32_t CALLBACK DefaultImportCallback(uint32_t userData, int32_t kind, int32_t 
     case 3:
         if (haveHooks && hooks.message)
             hooks.message(hooks.context, code, value3);
+        if (haveHooks && hooks.failure)
+            hooks.failure(hooks.context, code, args);
         if (m->firstFailure == 0 && code != 0 && code != 61)
             m->firstFailure = code;
         return 0;

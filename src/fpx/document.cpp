@@ -45,9 +45,10 @@ int32_t ObjectIsUsable(ZavHandle root, int32_t n)
 }  // namespace
 
 // Global Info names the highest image object to try (default 1); the search
-// goes down to the first object whose Data Object stream marks it usable. The
-// transform number is read only for image object 1. 14 when Global Info is
-// missing, no object is usable, or the highest number is beyond any file.
+// goes down to the first object whose Data Object stream marks it usable,
+// from the highest number a name can hold when the file names a higher one.
+// The transform number is read only for image object 1. 14 when Global Info is
+// missing or no object is usable (a highest number of 0 or below included).
 int32_t SelectImageObject(ZavHandle root, int32_t* objectNumber, int32_t* transformNumber)
 {
     int32_t code = 0;
@@ -64,10 +65,8 @@ int32_t SelectImageObject(ZavHandle root, int32_t* objectNumber, int32_t* transf
     if (positions[0] && !ReadLongAt(stream, positions[0], &n))
         n = 1;
     // The downward search opens one stream per number: keep it bounded.
-    if (n > kMaxImageObjects) {
-        code = FPX_FAIL(kFpxMissing);
-        goto done;
-    }
+    if (n > kMaxImageObjects)
+        n = kMaxImageObjects;
     while (n > 0 && !ObjectIsUsable(root, n))
         n--;
     if (n <= 0) {
@@ -87,8 +86,8 @@ done:
 
 // Reads the resolution count, full size and JPEG table sets of Image Contents.
 // The table-set array has count + 1 entries (entry 0 stays empty), or one
-// empty entry when no count is stored. A count below 0 or above what a tile
-// can name is refused with 21. On failure the stream is closed and *contents
+// empty entry when no count is stored. A count above what a tile can name
+// reads the sets a tile can name; a count below 0 is refused with 21. On failure the stream is closed and *contents
 // is 0; table sets built so far stay in the description for release.
 int32_t ReadImageDescription(ZavHandle store, ImageDescription* description, ZavHandle* contents)
 {
@@ -121,10 +120,12 @@ int32_t ReadImageDescription(ZavHandle store, ImageDescription* description, Zav
 
     setCount = 0;
     if (positions[3]) {
-        if (!ReadLongAt(stream, positions[3], &setCount) || setCount < 0 || setCount > kMaxTableSets) {
+        if (!ReadLongAt(stream, positions[3], &setCount) || setCount < 0) {
             code = FPX_FAIL(kFpxBadJpeg);   // a table-set count no tile could use
             goto done;
         }
+        if (setCount > kMaxTableSets)
+            setCount = kMaxTableSets;   // no tile names a set beyond these
     }
     // setCount + 1 entries; with no count stored that is the single empty one.
     description->tableSetsHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)(setCount + 1) * sizeof(JpegTableSet));

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 
-// Highest image object number searched downward ("Data Object %06d").
+// Highest image object number searched downward ("Data Object %06d"); a file
+// naming a higher one is searched from here.
 constexpr int32_t kMaxImageObjects = 9999;
-// Highest resolution number: "Resolution %04d" keeps four digits.
+// Highest resolution number: "Resolution %04d" keeps four digits; a higher
+// count is taken as this one.
 constexpr int32_t kMaxResolutionNumber = 9999;
-// A tile names its JPEG table set with one byte, so no file needs more sets.
+// A tile names its JPEG table set with one byte, so no file needs more sets;
+// a higher count reads these.
 constexpr int32_t kMaxTableSets = 255;
 // Tiles in one tile table (4M tiles of 64 x 64 are 16 gigapixels).
 constexpr int32_t kMaxTiles = 1 << 22;

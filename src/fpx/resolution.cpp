@@ -21,7 +21,7 @@ constexpr uint32_t kResolutionHeightId = 0x02000001;
 // + N the number N (the highest when N is beyond it), anything else the
 // highest; the size estimate is halved once for each number below the highest.
 // When that storage is missing the size search decides. A highest number whose
-// name cannot be formed is refused with 14.
+// name cannot be formed counts as the highest that can.
 int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,
                          int32_t* r, ZavHandle* resolution)
 {
@@ -34,7 +34,8 @@ int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32
 
     *resolution = 0;
     if (m > kMaxResolutionNumber)
-        return FPX_FAIL(kFpxMissing);
+        m = kMaxResolutionNumber;
+    number = m;
     if (m != 0) {
         if (choice == 0) {
             number = 0;

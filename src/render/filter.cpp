@@ -75,10 +75,26 @@ void AssembleRows(const StripLayout* layout, int32_t first, int32_t count, uint8
     }
 }
 
+int32_t FinishedFilterRows(int32_t* carried, int32_t rows, int32_t last)
+{
+    // Three copies of the first row above it at the top edge, three of the
+    // last below it at the bottom edge.
+    int32_t filled = 0;
+    int32_t finished = 0;
+
+    if (rows <= 0)
+        return 0;
+    filled = (*carried < 0 ? 3 : *carried) + rows + (last ? 3 : 0);
+    finished = filled > 6 ? filled - 6 : 0;
+    *carried = filled - finished;
+    return finished;
+}
+
 int32_t RunFilterStage(FilterStage* stage, const StripLayout* layout, int32_t rows, int32_t last)
 {
     size_t stride = (size_t)stage->rowStride;
     int32_t filled = 0;
+    int32_t finished = 0;
     if (rows <= 0)
         return 0;
     if (stage->carried < 0) {
@@ -96,12 +112,10 @@ int32_t RunFilterStage(FilterStage* stage, const StripLayout* layout, int32_t ro
         // Bottom edge: three copies of the last image row below it, so the
         // held-back rows finish here and rows beyond the image are never read.
         ReplicateRows(stage->window + (size_t)(filled - 1) * stride, stage->rowStride, 3);
-        filled += 3;
     }
-    int32_t finished = filled > 6 ? filled - 6 : 0;
     // The rows from three above the first unfinished row on are the context
     // of the next tile row: at most six.
-    stage->carried = filled - finished;
+    finished = FinishedFilterRows(&stage->carried, rows, last);
     std::memcpy(stage->carry, stage->window + (size_t)finished * stride, (size_t)stage->carried * stride);
     FilterBand(stage->bytesPerPixel, stage->filterValue, stage->width, stage->rowPad, finished + 6, stage->view,
                stage->window, stage->output);

@@ -38,6 +38,11 @@ struct FilterStage {
     const ViewParams* view;
 };
 
+// The rows a filter stage finishes when rows more image rows come in (last:
+// they end the image), carried being the rows it holds back (-1 before the
+// first tile row); carried is updated. RunFilterStage counts with it.
+int32_t FinishedFilterRows(int32_t* carried, int32_t rows, int32_t last);
+
 // Takes the rows image rows of the next tile row from the strip (last: nonzero
 // for the image's last tile row) and leaves the finished rows, in image order,
 // at the start of output; answers how many. Over a whole image every row is

@@ -27,6 +27,8 @@ constexpr int64_t kDataPrefix = 28;
 constexpr int64_t kMaxRowBufferBytes = 32767;
 // What a tile that cannot be decoded shows, in every byte of its pixels.
 constexpr uint8_t kDamagedTileByte = 128;
+// The last prediction on this thread, for LastPredictedPictureBytes.
+thread_local int64_t gPredictedBytes = -1;
 // The conversion tables in tableBlock: none yet, JPEG YCbCr (four), PhotoYCC (five).
 enum ConversionTableKind { kTablesNone = 0, kTablesYCbCr = 1, kTablesPhotoYcc = 2 };
 constexpr int64_t kConversionTableBytes = 5 * 256 * (int64_t)sizeof(int16_t);
@@ -168,6 +170,54 @@ int32_t CheckGeometry(RenderState* st)
     if (!request->tiles || st->tilesAcross * st->tilesDown > available)
         return FPX_FAIL(kFpxMissing);
     st->placement.rowStride = (int32_t)st->rowStride;
+    return kFpxOk;
+}
+
+// The bytes of rows picture rows whose top is bandTop, cut into bands by the
+// band rule; the picture measures each band.
+int64_t MeasureBands(const RenderState* st, int32_t bandTop, int32_t rows)
+{
+    int64_t bytes = 0;
+    int32_t size[2] = {st->width, 0};
+
+    while (rows > 0) {
+        PicturePoint points[3];
+        int32_t band = BandRows(rows, (int32_t)st->rowStride);
+        BandPoints(&st->placement, bandTop, band, points);
+        size[1] = band;
+        bytes += ZavMeasureImageRows(st->picture, points, size, -st->bitsPerPixel);
+        bandTop -= band;
+        rows -= band;
+    }
+    return bytes;
+}
+
+// Before any tile is read: the whole metafile's bytes, as the recorder will
+// write them (what it holds, every band as the tile rows and the filter
+// stage will cut them, the closing records). 27 with a message naming the
+// picture's size and the limit when that passes what a picture can hold.
+int32_t CheckPictureSize(RenderState* st)
+{
+    int64_t total = ZavMeasurePicture(st->picture);
+    int32_t bandTop = st->height;
+    int32_t carried = -1;
+
+    for (int64_t t = 0; t < st->tilesDown && total <= ZAV_PICTURE_MAX_BYTES; ++t) {
+        int32_t last = t == st->tilesDown - 1;
+        int32_t rows = last ? st->height - st->tileHeight * (int32_t)t : st->tileHeight;
+        if (st->filtering)
+            rows = FinishedFilterRows(&carried, rows, last);
+        total += MeasureBands(st, bandTop, rows);
+        bandTop -= rows;
+    }
+    gPredictedBytes = total;
+    if (total > ZAV_PICTURE_MAX_BYTES) {
+        int32_t args[10] = {kFpxDetailPictureTooLarge, st->width, st->height, st->bitsPerPixel,
+                            (int32_t)(uint32_t)total, (int32_t)(total >> 32),
+                            (int32_t)(uint32_t)ZAV_PICTURE_MAX_BYTES, 0, 0, 0};
+        ReportMessage(st->setup, kFpxNoMemory, args);
+        return FPX_FAIL(kFpxNoMemory);
+    }
     return kFpxOk;
 }
 
@@ -486,6 +536,11 @@ void EndRender(RenderState* st)
 
 }  // namespace
 
+int64_t LastPredictedPictureBytes()
+{
+    return gPredictedBytes;
+}
+
 int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
                     FilterSetup* setup)
 {
@@ -513,8 +568,12 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     st.channelOrder[2] = 2;
     st.bandTop = st.height;
 
+    gPredictedBytes = -1;
     BeginRender(&st);
     code = CheckGeometry(&st);
+    if (code)
+        goto done;
+    code = CheckPictureSize(&st);
     if (code)
         goto done;
     code = ObtainBuffers(&st);

@@ -14,4 +14,9 @@ struct FilterSetup;
 int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
                     FilterSetup* setup);
 
+// The metafile bytes the last RenderImage on this thread predicted before
+// its first tile (the recorder's own arithmetic; a refused picture may stop
+// counting once past the limit), -1 when it predicted nothing.
+int64_t LastPredictedPictureBytes();
+
 #endif

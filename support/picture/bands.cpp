@@ -67,56 +67,108 @@ void FillDib(uint8_t* dib, uint32_t dibStride, int32_t outW, int32_t outH, const
     }
 }
 
+// How a band is recorded: nothing (no area), a plain STRETCHDIBITS of outW x
+// outH pixels on the device rectangle (left, top, cx, cy), or one of the
+// band's own size under a world transform. False when the rectangle leaves
+// 32-bit space.
+struct BandPlan {
+    bool empty;
+    bool plain;
+    PixelMap map;
+    int64_t left, top, cx, cy;
+    int64_t ux, uy, vx, vy;
+    int32_t outW, outH;
+};
+
+bool PlanBand(const DevicePoint corners[3], int32_t width, int32_t rowCount, BandPlan* plan)
+{
+    // Corners: 0 top-left, 1 bottom-right, 2 top-right. u runs along a row,
+    // v down the rows.
+    const DevicePoint d0 = corners[0];
+    const int64_t ux = corners[2].x - d0.x, uy = corners[2].y - d0.y;
+    const int64_t vx = corners[1].x - corners[2].x, vy = corners[1].y - corners[2].y;
+
+    *plan = BandPlan{};
+    plan->ux = ux;
+    plan->uy = uy;
+    plan->vx = vx;
+    plan->vy = vy;
+    plan->outW = width;
+    plan->outH = rowCount;
+    plan->plain = true;
+    // A collapsed parallelogram covers no area: nothing to draw.
+    if ((double)ux * (double)vy - (double)uy * (double)vx == 0.0) {
+        plan->empty = true;
+        return true;
+    }
+    if (uy == 0 && vx == 0) {
+        plan->map.flipX = ux < 0;
+        plan->map.flipY = vy < 0;
+        plan->left = std::min(d0.x, d0.x + ux);
+        plan->top = std::min(d0.y, d0.y + vy);
+        plan->cx = ux < 0 ? -ux : ux;
+        plan->cy = vy < 0 ? -vy : vy;
+    } else if (ux == 0 && vy == 0) {
+        // A quarter turn: rows run horizontally, columns vertically.
+        plan->map.transpose = true;
+        plan->map.flipX = vx < 0;
+        plan->map.flipY = uy < 0;
+        plan->outW = rowCount;
+        plan->outH = width;
+        plan->left = std::min(d0.x, d0.x + vx);
+        plan->top = std::min(d0.y, d0.y + uy);
+        plan->cx = vx < 0 ? -vx : vx;
+        plan->cy = uy < 0 ? -uy : uy;
+    } else {
+        plan->plain = false;
+        int64_t xs[4] = {d0.x, corners[1].x, corners[2].x, d0.x + vx};
+        int64_t ys[4] = {d0.y, corners[1].y, corners[2].y, d0.y + vy};
+        plan->left = *std::min_element(xs, xs + 4);
+        plan->top = *std::min_element(ys, ys + 4);
+        plan->cx = *std::max_element(xs, xs + 4) - plan->left;
+        plan->cy = *std::max_element(ys, ys + 4) - plan->top;
+    }
+    return FitsInt32(plan->left) && FitsInt32(plan->top) && FitsInt32(plan->cx) && FitsInt32(plan->cy) &&
+           FitsInt32(plan->left + plan->cx) && FitsInt32(plan->top + plan->cy);
+}
+
+// The bytes RecordBand appends for a plan.
+uint64_t PlanBytes(const BandPlan& plan, int32_t bits)
+{
+    if (plan.empty)
+        return 0;
+    uint64_t bytes = StretchDiBitsBytes(plan.outW, plan.outH, bits);
+    if (!plan.plain)
+        bytes += kEmfSetWorldTransformBytes + kEmfModifyWorldTransformBytes;
+    return bytes;
+}
+
 } // namespace
+
+uint64_t BandBytes(const DevicePoint corners[3], int32_t width, int32_t rowCount, int32_t bits)
+{
+    BandPlan plan;
+    if (!PlanBand(corners, width, rowCount, &plan))
+        return 0;
+    return PlanBytes(plan, bits);
+}
 
 int16_t RecordBand(PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount,
                    const uint8_t* rows)
 {
     const int32_t bits = picture->imageBits;
     const uint64_t inStride = ((uint64_t)width * bits / 8 + 3) / 4 * 4;
-    // Corners: 0 top-left, 1 bottom-right, 2 top-right. u runs along a row,
-    // v down the rows.
     const DevicePoint d0 = corners[0];
-    const int64_t ux = corners[2].x - d0.x, uy = corners[2].y - d0.y;
-    const int64_t vx = corners[1].x - corners[2].x, vy = corners[1].y - corners[2].y;
-    // A collapsed parallelogram covers no area: nothing to draw.
-    if ((double)ux * (double)vy - (double)uy * (double)vx == 0.0)
-        return kPictureOk;
-
-    PixelMap map = {false, false, false};
-    int64_t left, top, cx, cy;
-    int32_t outW = width, outH = rowCount;
-    bool plain = true;
-    if (uy == 0 && vx == 0) {
-        map.flipX = ux < 0;
-        map.flipY = vy < 0;
-        left = std::min(d0.x, d0.x + ux);
-        top = std::min(d0.y, d0.y + vy);
-        cx = ux < 0 ? -ux : ux;
-        cy = vy < 0 ? -vy : vy;
-    } else if (ux == 0 && vy == 0) {
-        // A quarter turn: rows run horizontally, columns vertically.
-        map.transpose = true;
-        map.flipX = vx < 0;
-        map.flipY = uy < 0;
-        outW = rowCount;
-        outH = width;
-        left = std::min(d0.x, d0.x + vx);
-        top = std::min(d0.y, d0.y + uy);
-        cx = vx < 0 ? -vx : vx;
-        cy = uy < 0 ? -uy : uy;
-    } else {
-        plain = false;
-        int64_t xs[4] = {d0.x, corners[1].x, corners[2].x, d0.x + vx};
-        int64_t ys[4] = {d0.y, corners[1].y, corners[2].y, d0.y + vy};
-        left = *std::min_element(xs, xs + 4);
-        top = *std::min_element(ys, ys + 4);
-        cx = *std::max_element(xs, xs + 4) - left;
-        cy = *std::max_element(ys, ys + 4) - top;
-    }
-    if (!FitsInt32(left) || !FitsInt32(top) || !FitsInt32(cx) || !FitsInt32(cy) || !FitsInt32(left + cx) ||
-        !FitsInt32(top + cy))
+    BandPlan plan;
+    if (!PlanBand(corners, width, rowCount, &plan))
         return NotePictureStatus(picture, kPictureBadArgument);
+    if (plan.empty)
+        return kPictureOk;
+    const PixelMap map = plan.map;
+    const int64_t left = plan.left, top = plan.top, cx = plan.cx, cy = plan.cy;
+    const int64_t ux = plan.ux, uy = plan.uy, vx = plan.vx, vy = plan.vy;
+    const int32_t outW = plan.outW, outH = plan.outH;
+    const bool plain = plan.plain;
 
     EmfRect bounds = {(int32_t)left, (int32_t)top, (int32_t)(left + cx - 1), (int32_t)(top + cy - 1)};
     EmfWriter* w = &picture->emf;

@@ -32,6 +32,18 @@ uint64_t DibStride(uint64_t width, uint32_t bits)
     return (width * bits + 31) / 32 * 4;
 }
 
+uint64_t StretchDiBitsBytes(int32_t dibWidth, int32_t dibRows, int32_t bits)
+{
+    uint64_t bitsBytes = DibStride((uint64_t)dibWidth, (uint32_t)bits) * (uint64_t)dibRows;
+    uint64_t bmiBytes = kBitmapInfoHeaderBytes + (bits == 8 ? 256u * 4u : 0u);
+    return kStretchDiBitsFixedBytes + bmiBytes + bitsBytes;
+}
+
+uint64_t PolygonBytes(uint32_t count, bool small)
+{
+    return (28 + (small ? 4u : 8u) * (uint64_t)count + 3) / 4 * 4;
+}
+
 bool EmfStart(EmfWriter* w)
 {
     w->records = 0;
@@ -50,7 +62,7 @@ uint8_t* EmfAppendRecord(EmfWriter* w, uint32_t type, uint64_t bytes)
     if (w->failed)
         return nullptr;
     // Room for the EOF record that Finish still appends.
-    if (bytes < 8 || bytes % 4 || w->bytes.size() + bytes + 20 > kEmfMaxBytes) {
+    if (bytes < 8 || bytes % 4 || w->bytes.size() + bytes + kEmfEofBytes > kEmfMaxBytes) {
         w->failed = true;
         return nullptr;
     }
@@ -80,7 +92,7 @@ bool EmfAppendSimple(EmfWriter* w, uint32_t type)
 
 bool EmfAppendRestoreDc(EmfWriter* w, int32_t relative)
 {
-    uint8_t* p = EmfAppendRecord(w, kEmrRestoreDc, 12);
+    uint8_t* p = EmfAppendRecord(w, kEmrRestoreDc, kEmfRestoreDcBytes);
     if (!p)
         return false;
     PutLe32(p + 8, (uint32_t)relative);
@@ -111,10 +123,7 @@ bool EmfAppendPolygon(EmfWriter* w, const int32_t* xy, uint32_t count)
         if (x < -32768 || x > 32767 || y < -32768 || y > 32767)
             small = false;
     }
-    uint64_t pointBytes = small ? 4 : 8;
-    uint64_t size = 28 + pointBytes * count;
-    size = (size + 3) / 4 * 4;
-    uint8_t* p = EmfAppendRecord(w, small ? kEmrPolygon16 : kEmrPolygon, size);
+    uint8_t* p = EmfAppendRecord(w, small ? kEmrPolygon16 : kEmrPolygon, PolygonBytes(count, small));
     if (!p)
         return false;
     PutRect(p + 8, box);
@@ -136,7 +145,7 @@ bool EmfAppendPolygon(EmfWriter* w, const int32_t* xy, uint32_t count)
 
 bool EmfAppendSetWorldTransform(EmfWriter* w, const float xform[6])
 {
-    uint8_t* p = EmfAppendRecord(w, kEmrSetWorldTransform, 32);
+    uint8_t* p = EmfAppendRecord(w, kEmrSetWorldTransform, kEmfSetWorldTransformBytes);
     if (!p)
         return false;
     for (int i = 0; i < 6; ++i)
@@ -146,7 +155,7 @@ bool EmfAppendSetWorldTransform(EmfWriter* w, const float xform[6])
 
 bool EmfAppendResetWorldTransform(EmfWriter* w)
 {
-    uint8_t* p = EmfAppendRecord(w, kEmrModifyWorldTransform, 36);
+    uint8_t* p = EmfAppendRecord(w, kEmrModifyWorldTransform, kEmfModifyWorldTransformBytes);
     if (!p)
         return false;
     const float identity[6] = {1, 0, 0, 1, 0, 0};
@@ -167,8 +176,7 @@ uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDe
     uint64_t rowBytes = DibStride((uint64_t)dibWidth, (uint32_t)bits);
     uint64_t bitsBytes = rowBytes * (uint64_t)dibRows;   // both below 2^31: no overflow
     uint64_t bmiBytes = kBitmapInfoHeaderBytes + (bits == 8 ? 256u * 4u : 0u);
-    uint64_t size = kStretchDiBitsFixedBytes + bmiBytes + bitsBytes;
-    uint8_t* p = EmfAppendRecord(w, kEmrStretchDiBits, size);
+    uint8_t* p = EmfAppendRecord(w, kEmrStretchDiBits, StretchDiBitsBytes(dibWidth, dibRows, bits));
     if (!p)
         return nullptr;
     PutRect(p + 8, bounds);
@@ -207,7 +215,7 @@ uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDe
 
 bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame, int32_t pixelsPerInch)
 {
-    uint8_t* eof = EmfAppendRecord(w, kEmrEof, 20);
+    uint8_t* eof = EmfAppendRecord(w, kEmrEof, kEmfEofBytes);
     if (!eof || w->bytes.size() < kEmfHeaderBytes)
         return false;
     PutLe32(eof + 8, 0);     // nPalEntries

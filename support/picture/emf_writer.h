@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <emf_records.h>   // the record types written here
+#include <zavpic32.h>
 
 constexpr uint32_t kEmfHeaderBytes = 108;      // with both header extensions
 constexpr uint32_t kEmfSignature = 0x464D4520; // " EMF"
@@ -31,10 +32,12 @@ constexpr int32_t kDefaultPixelsPerInch = 96;
 // The whole metafile must stay within what the platform takes as one
 // metafile object (1 GiB): a picture that grows past it is lost at once
 // instead of being recorded to the end and refused when it is handed over.
-// A 32-bit process holds the recorded bytes, their growth and gdi32's copy of
-// them in 2 GiB of address space shared with everything else: there the
-// limit is 256 MiB (about 89 million pixels of colour, 268 million of grey).
-constexpr uint64_t kEmfMaxBytes = sizeof(void*) == 4 ? (uint64_t)1 << 28 : (uint64_t)1 << 30;
+constexpr uint64_t kEmfMaxBytes = ZAV_PICTURE_MAX_BYTES;
+// Sizes of the records whose size does not depend on their content.
+constexpr uint64_t kEmfEofBytes = 20;
+constexpr uint64_t kEmfRestoreDcBytes = 12;
+constexpr uint64_t kEmfSetWorldTransformBytes = 32;
+constexpr uint64_t kEmfModifyWorldTransformBytes = 36;
 
 struct EmfRect {
     int32_t left, top, right, bottom;   // inclusive
@@ -80,6 +83,12 @@ bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame, int32_
 
 // Bytes of one DIB row of width pixels at bits per pixel (a multiple of 4).
 uint64_t DibStride(uint64_t width, uint32_t bits);
+// Bytes of the STRETCHDIBITS record EmfAppendStretchDiBits writes for a DIB of
+// dibWidth x dibRows (both positive) at bits 8 or 24.
+uint64_t StretchDiBitsBytes(int32_t dibWidth, int32_t dibRows, int32_t bits);
+// Bytes of the polygon record EmfAppendPolygon writes for count points, small
+// when every coordinate fits 16 bits (POLYGON16).
+uint64_t PolygonBytes(uint32_t count, bool small);
 
 inline void PutLe32(uint8_t* p, uint32_t v)
 {

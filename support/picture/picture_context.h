@@ -100,5 +100,8 @@ bool PictureToDevice(const PictureContext* picture, const PicturePoint& p, Devic
 // rows holds rowCount rows of the input stride for width pixels of bits 8/24.
 int16_t RecordBand(PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount,
                    const uint8_t* rows);
+// The bytes RecordBand appends for such a band at bits 8 or 24 (0 for a band
+// of no area or one it refuses).
+uint64_t BandBytes(const DevicePoint corners[3], int32_t width, int32_t rowCount, int32_t bits);
 
 #endif

@@ -557,6 +557,29 @@ int16_t ZAVAPI WriteImageRows(ZavHandle context, const PicturePoint points[3], c
     return RecordBand(c, device, size[0], size[1], rows);
 }
 
+int64_t ZAVAPI ZavMeasurePicture(ZavHandle context)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return 0;
+    return (int64_t)(c->emf.bytes.size() + (uint64_t)c->savedLevels * kEmfRestoreDcBytes + kEmfEofBytes);
+}
+
+int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
+                                   int32_t bits)
+{
+    PictureContext* c = Find(context);
+    if (!c || !points || !size || (bits != -8 && bits != -24) || size[0] <= 0 || size[1] <= 0)
+        return 0;
+    // WriteImageRows refuses a band whose DIB alone passes what a picture holds.
+    if (DibStride((uint64_t)size[0], (uint32_t)-bits) * (uint64_t)size[1] > kEmfMaxBytes)
+        return 0;
+    DevicePoint device[3];
+    if (CheckPoints(points, device, c) != kPictureOk)
+        return 0;
+    return (int64_t)BandBytes(device, size[0], size[1], -bits);
+}
+
 int16_t ZAVAPI EndImage(ZavHandle context)
 {
     DRAWING_CONTEXT(c, context);

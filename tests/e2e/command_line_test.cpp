@@ -252,6 +252,38 @@ TEST(DamagedTiles, WarnedAboutAndRefusedWithStrict)
     }
 }
 
+// A picture past what a picture can hold is refused at once, naming its size
+// and the limit; its tiles are absent, so any decoding would have ended
+// with another reason.
+TEST(LargePicture, RefusedNamingItsSizeAndTheLimit)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::ResolutionSpec r;
+    r.width = r.height = 18900;
+    for (uint16_t c = 0; c < 3; ++c)
+        r.channels.push_back(fixture::ChannelDescriptor(fixture::kSpaceRgb, c));
+    fixture::TileSpec absent;
+    absent.compression = -1;
+    r.tiles.assign(296 * 296, absent);
+    fixture::ImageSpec image;
+    image.resolutions.push_back(r);
+    fixture::FpxSpec doc;
+    doc.images.push_back(image);
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("large.fpx"), doc));
+    for (bool framework : {false, true}) {
+        std::vector<std::string> args = {"-v", dir.File("large.fpx"), dir.File("large.emf")};
+        if (framework)
+            args.insert(args.begin(), "--framework");
+        e2e::RunResult r = e2e::RunFpxconv(dir, args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("the picture of 18900 x 18900 pixels at 24 bits would take"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("more than the 1073741824 a picture can hold (code 27)"), std::string::npos) << r.err;
+        EXPECT_FALSE(e2e::FileExists(dir.File("large.emf")));
+    }
+}
+
 // The other output formats are written whole and start as they must.
 TEST(Output, EveryFormatIsWritten)
 {

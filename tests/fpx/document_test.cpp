@@ -34,7 +34,11 @@ TEST(SelectImageObjectTest, DownwardSearchAndTransformNumber)
         {"none usable", 2u, {{1, 0}, {2, 0}}, true, 14, 0, 0},
         {"highest number 0", 0u, {{1, 1}}, false, 14, 0, 0},
         {"negative highest number", 0xFFFFFFFFu, {{1, 1}}, false, 14, 0, 0},
-        {"highest number beyond any file", 2000000000u, {{1, 1}}, false, 14, 0, 0},
+        // A number no name can hold is searched from the highest that can.
+        {"highest number beyond any name, object 1 usable", 10000u, {{1, 1}}, true, 0, 1, 7},
+        {"highest number 2e9, object 9999 usable", 2000000000u, {{1, 1}, {9999, 1}}, false, 0, 9999, 0},
+        {"highest number 2e9, none usable", 2000000000u, {{1, 0}}, false, 14, 0, 0},
+        {"highest number -2^31", 0x80000000u, {{1, 1}}, false, 14, 0, 0},
     };
     fpxtest::LiveCounters counters;
     for (const SelectCase& c : cases) {
@@ -194,6 +198,20 @@ TEST(ReadImageDescriptionTest, TableSetsParsedFromTheirBlobs)
         EXPECT_EQ(FilledSlots(desc.d.tableSets[2]), 1u);
     }
     {
+        // Count 300: the 255 sets a tile can name (and the empty entry 0);
+        // the blob of set 255 is read, that of set 256 (which would be
+        // refused) is not.
+        const Bytes bad256 = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xD9};
+        fixture::FpxSpec doc = SmallDocument();
+        doc.images[0].tableSetCount = 300u;
+        doc.images[0].extraProperties.push_back(fixture::PropBlob(0x00FF0000 | 0x03000001, dqt));
+        doc.images[0].extraProperties.push_back(fixture::PropBlob(0x01000000 | 0x03000001, bad256));
+        Description desc(doc);
+        ASSERT_EQ(desc.code, 0);
+        ASSERT_EQ(desc.d.tableSetCount, 256);
+        EXPECT_EQ(FilledSlots(desc.d.tableSets[255]), 1u);
+    }
+    {
         // Count 0: one empty entry, nothing parsed.
         fixture::FpxSpec doc = SmallDocument();
         doc.images[0].tableSetCount = 0u;
@@ -220,7 +238,6 @@ TEST(ReadImageDescriptionTest, RefusedDescriptions)
     } cases[] = {
         {"no Image Contents", fixture::Field<uint32_t>(), {}, false, 14},
         {"negative table-set count", 0xFFFFFFFFu, {}, true, 21},
-        {"more sets than a tile can name", 256u, {}, true, 21},
         {"an unexpected marker", fixture::Field<uint32_t>(), {tables, bad}, true, 21},
     };
     fpxtest::LiveCounters counters;

@@ -275,6 +275,37 @@ TEST(RunImportTest, FailuresCloseEverythingAndReportOnce)
     }
 }
 
+// Counts beyond the reader's bounds clamp instead of refusing a file that
+// imports: a resolution count of 20000 (the size search then finds a stored
+// one), a table-set count of 300 on raw tiles that name no set, a highest
+// image object of 10000 with object 1 usable.
+TEST(RunImportTest, CountsBeyondTheBoundsClampAndImport)
+{
+    struct ClampCase {
+        const char* name;
+        void (*mutate)(fixture::FpxSpec&);
+        int32_t width;   // of the picture
+    };
+    const ClampCase cases[] = {
+        {"resolution count 20000", [](fixture::FpxSpec& s) { s.images[0].resolutionCount = 20000u; }, 50},
+        {"table-set count 300", [](fixture::FpxSpec& s) { s.images[0].tableSetCount = 300u; }, 100},
+        {"highest image object 10000", [](fixture::FpxSpec& s) { s.globalInfo.highestObject = 10000u; }, 100},
+    };
+    fpxtest::LiveCounters counters;
+    for (const ClampCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::FpxSpec doc = fixture::MakeDocument(Pixels(100, 70, 3));   // 50 x 35 and 100 x 70
+        ASSERT_EQ(doc.images[0].resolutions.size(), 2u);
+        c.mutate(doc);
+        Import imp;
+        EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), 0);
+        EXPECT_EQ(imp.Messages(), std::vector<int32_t>{});
+        EXPECT_EQ(imp.callbacks.right - imp.callbacks.left, c.width);
+        imp.Release();
+        counters.Check();
+    }
+}
+
 // A failing import names the check that decided it: the innermost marked
 // site, in the stage where the fault lies; a good import names none.
 TEST(RunImportTest, FailureSiteNamesTheCheckThatFired)

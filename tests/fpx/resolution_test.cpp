@@ -153,7 +153,11 @@ const ChoiceCase kChoiceCases[] = {
     {"missing 4: the size search gives 4, then 5", {5}, 4, 1024, 768, 2, 0, 5, 1024, 768},
     {"size search finds 4", {0, 4}, 6, 1024, 768, 2, 0, 4, 1024, 768},
     {"neither number of the search", {0, 1}, 4, 1024, 768, 2, 14, -1, 1024, 768},
-    {"a number beyond four digits", {0}, 10000, 1024, 768, 2, 14, -1, 1024, 768},
+    // A number beyond four digits counts as 9999; missing, the size search decides.
+    {"a number beyond four digits", {0, 1, 4}, 10000, 1024, 768, 2, 0, 4, 1024, 768},
+    {"19999, smallest", {0, 1}, 19999, 1024, 768, 0, 0, 0, 0, 0},
+    {"19999 with only 0 and 1 stored", {0, 1}, 19999, 100, 70, 2, 0, 0, 100, 70},
+    {"2^31 - 1 with nothing the search finds", {7}, INT32_MAX, 1024, 768, 2, 14, -1, 1024, 768},
     {"a thousand halvings end at 0 x 0", {0}, 1000, 1024, 768, 0, 0, 0, 0, 0},
     // kFpxStoredResolution + N: stored number N, the estimate halved M - N times.
     {"stored 0 is the smallest", {0, 1, 2, 3, 4}, 4, 1024, 768, 1000, 0, 0, 64, 48},

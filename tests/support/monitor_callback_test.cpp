@@ -2,6 +2,7 @@
 // confirmation, messages), the host's hooks, and the result at close.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include <zavpic32.h>
@@ -13,6 +14,8 @@ namespace {
 struct HookLog {
     std::vector<int32_t> progress;
     std::vector<std::pair<int32_t, int32_t>> messages;
+    std::vector<std::array<int32_t, 3>> notices;   // code, value1, value2
+    std::vector<std::pair<int32_t, int32_t>> failures;   // code, first argument (-1: none)
     int32_t cancelAnswer = 0;
     int32_t cancelCalls = 0;
 };
@@ -23,6 +26,10 @@ ZavMonitorHooks HooksFor(HookLog* log)
     h.context = log;
     h.progress = [](void* c, int32_t percent) { ((HookLog*)c)->progress.push_back(percent); };
     h.message = [](void* c, int32_t code, int32_t cls) { ((HookLog*)c)->messages.push_back({code, cls}); };
+    h.notice = [](void* c, int32_t code, int32_t v1, int32_t v2) { ((HookLog*)c)->notices.push_back({code, v1, v2}); };
+    h.failure = [](void* c, int32_t code, const int32_t* args) {
+        ((HookLog*)c)->failures.push_back({code, args ? args[0] : -1});
+    };
     h.cancel = [](void* c) {
         HookLog* log = (HookLog*)c;
         ++log->cancelCalls;
@@ -90,6 +97,27 @@ TEST_F(ImportMonitor, FirstFailureWinsOverLaterOnesAndOverAStop)
     EXPECT_NE(Call(m, 2, 61), 0);
     EXPECT_EQ(log.messages, (std::vector<std::pair<int32_t, int32_t>>{{14, 0}, {9, 1}}));
     EXPECT_EQ(CloseImportMonitor(m), 14);
+}
+
+// A notice reaches its hook with both values and never becomes the result;
+// a failure message reaches the failure hook with its arguments.
+TEST_F(ImportMonitor, NoticesAreNoFailuresAndFailuresCarryTheirArguments)
+{
+    HookLog log;
+    ZavMonitorHooks hooks = HooksFor(&log);
+    ZavSetMonitorHooks(&hooks);
+    uint32_t m = Open();
+    EXPECT_EQ(DefaultImportCallback(m, kZavCallbackNotice, 1, 3, 12, 0, nullptr), 0);
+    EXPECT_EQ(log.notices, (std::vector<std::array<int32_t, 3>>{{1, 3, 12}}));
+    EXPECT_TRUE(log.messages.empty());
+    EXPECT_EQ(CloseImportMonitor(m), 0);
+
+    m = Open();
+    int32_t args[10] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(DefaultImportCallback(m, kZavCallbackFailure, 27, 0, 0, 0, args), 0);
+    EXPECT_EQ(DefaultImportCallback(m, kZavCallbackFailure, 27, 0, 0, 0, nullptr), 0);
+    EXPECT_EQ(log.failures, (std::vector<std::pair<int32_t, int32_t>>{{27, 7}, {27, -1}}));
+    EXPECT_EQ(CloseImportMonitor(m), 27);
 }
 
 TEST_F(ImportMonitor, WithoutHooksNothingStops)

@@ -372,7 +372,12 @@ TEST(WineHost, ModulesImportOnlyTheSystemAndEachOther)
                 EXPECT_NE(r.out.find("] " + name + "\n"), std::string::npos) << name << " is not exported";
                 ++count;
             }
-            EXPECT_EQ(count, 60);
+            // The name table holds exactly the .def's names: nothing more is exported.
+            const std::regex nameEntry("\\n\\s*\\[\\s*\\d+\\] \\w+(?=\\n)");
+            std::ptrdiff_t named =
+                std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), nameEntry), std::sregex_iterator());
+            EXPECT_GT(count, 50);
+            EXPECT_EQ(named, count);
         }
     }
 }

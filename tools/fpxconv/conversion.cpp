@@ -28,7 +28,17 @@ struct ProgressState {
     double importShare = 0.5;
     int32_t damagedTiles = 0;   // from the filter's damaged-tiles notice
     int32_t tiles = 0;
+    int32_t tooLarge[8] = {};   // the arguments of a picture-too-large message
 };
+
+void TakeFailure(void* context, int32_t, const int32_t* args)
+{
+    auto* state = static_cast<ProgressState*>(context);
+    if (args && args[0] == kFpxDetailPictureTooLarge && state->tooLarge[0] == 0)
+        std::memcpy(state->tooLarge, args, sizeof state->tooLarge);
+}
+
+int64_t Words64(int32_t low, int32_t high) { return (int64_t)(uint32_t)low | ((int64_t)high << 32); }
 
 void TakeNotice(void* context, int32_t code, int32_t value1, int32_t value2)
 {
@@ -225,6 +235,7 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     hooks.progress = DrawImport;
     hooks.cancel = AskedToStop;
     hooks.notice = TakeNotice;
+    hooks.failure = TakeFailure;
     ZavSetMonitorHooks(&hooks);
     SetStopMessage(std::string(progress.draw ? "\n" : "") + "fpxconv: " + shown + ": stopped\n");
 
@@ -249,9 +260,16 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
             std::fprintf(stderr, "fpxconv: %s: stopped\n", shown);
             return StopStatus();
         }
-        if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
-            std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded%s\n", shown,
-                         options.verbose ? " (code 14)" : "");
+        const int32_t* large = progress.tooLarge;
+        const std::string codeText = options.verbose ? " (code " + std::to_string(code) + ")" : "";
+        if (code == kFpxNoMemory && large[0] == kFpxDetailPictureTooLarge)
+            std::fprintf(stderr,
+                         "fpxconv: %s: the picture of %d x %d pixels at %d bits would take %lld bytes, more than the "
+                         "%lld a picture can hold%s\n",
+                         shown, large[1], large[2], large[3], (long long)Words64(large[4], large[5]),
+                         (long long)Words64(large[6], large[7]), codeText.c_str());
+        else if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
+            std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded%s\n", shown, codeText.c_str());
         else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
             std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
                          options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
