@@ -596,12 +596,15 @@ TEST_F(PictureRecorder, OutputLifecycleIsEnforced)
 TEST_F(PictureRecorder, DestroyingAContextMidImageReleasesEverything)
 {
     Image im = MakeImage(64, 64, 24);
-    Recorder rec(64, 64);
-    PicturePoint points[3] = {Pt(0, 64), Pt(64, 0), Pt(64, 64)};
-    int32_t size[2] = {64, 64};
-    ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
-    ASSERT_EQ(WriteImageRows(rec.context, points, size, -24, 1, im.Row(0)), 0);
-    // The recorder's destructor destroys the context with no close: no metafile is made.
+    // Upright, and turned with half its rows in (the resampler holds some).
+    const PicturePoint placements[2][3] = {{Pt(0, 64), Pt(64, 0), Pt(64, 64)}, {Pt(20, 64), Pt(44, 0), Pt(64, 44)}};
+    for (const auto& points : placements) {
+        Recorder rec(64, 64);
+        int32_t size[2] = {64, 64}, half[2] = {64, 32};
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        ASSERT_EQ(WriteImageRows(rec.context, points, half, -24, 1, im.Row(0)), 0);
+        // The recorder's destructor destroys the context with no close: no metafile is made.
+    }
 }
 
 TEST_F(PictureRecorder, PictureWithoutFrameTakesTheImageExtent)
