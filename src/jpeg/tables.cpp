@@ -62,6 +62,22 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
         table->maxCode[length - 1] = table->huffCode[entry];
         entry++;
     }
+
+    // Lookahead: Figure F.16 run on every kLookaheadBits-bit pattern; the
+    // patterns it ends within those bits give their length and symbol.
+    for (uint32_t pattern = 0; pattern < (1u << kLookaheadBits); pattern++) {
+        table->lookahead[pattern] = 0;
+        for (int32_t length = 1; length <= kLookaheadBits; length++) {
+            int32_t prefix = static_cast<int32_t>(pattern >> (kLookaheadBits - length));
+            if (prefix > table->maxCode[length - 1])
+                continue;
+            uint16_t index = static_cast<uint16_t>(prefix - static_cast<uint16_t>(table->minCode[length - 1]) +
+                                                   table->valPtr[length - 1]);
+            if (index < valueCount)
+                table->lookahead[pattern] = static_cast<uint16_t>(length << 8 | HuffmanValues(table)[index]);
+            break;
+        }
+    }
     return kJpegOk;
 }
 
