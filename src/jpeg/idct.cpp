@@ -6,60 +6,77 @@
 
 namespace {
 
-constexpr int32_t kFix0298631336 = 2446;
-constexpr int32_t kFix0390180644 = 3196;
-constexpr int32_t kFix0541196100 = 4433;
-constexpr int32_t kFix0765366865 = 6270;
-constexpr int32_t kFix0899976223 = 7373;
-constexpr int32_t kFix1175875602 = 9633;
-constexpr int32_t kFix1501321110 = 12299;
-constexpr int32_t kFix1847759065 = 15137;
-constexpr int32_t kFix1961570560 = 16069;
-constexpr int32_t kFix2053119869 = 16819;
-constexpr int32_t kFix2562915447 = 20995;
-constexpr int32_t kFix3072711026 = 25172;
+constexpr uint32_t kFix0298631336 = 2446;
+constexpr uint32_t kFix0390180644 = 3196;
+constexpr uint32_t kFix0541196100 = 4433;
+constexpr uint32_t kFix0765366865 = 6270;
+constexpr uint32_t kFix0899976223 = 7373;
+constexpr uint32_t kFix1175875602 = 9633;
+constexpr uint32_t kFix1501321110 = 12299;
+constexpr uint32_t kFix1847759065 = 15137;
+constexpr uint32_t kFix1961570560 = 16069;
+constexpr uint32_t kFix2053119869 = 16819;
+constexpr uint32_t kFix2562915447 = 20995;
+constexpr uint32_t kFix3072711026 = 25172;
 
-// One 8-point transform of values `stride` apart; outputs are (y + round) >> shift.
-// Sums are kept in 64 bits: values of valid streams never need more than 32,
-// and corrupt coefficients then wrap only where they are stored back.
-inline void Transform8(int16_t* p, int32_t stride, int64_t round, int32_t shift)
+// Eight 8-point transforms side by side: input k of transform `lane` is
+// in[8 k + lane], its output k goes to out[8 k + lane] as (y + round) >> shift
+// kept in 16 bits. For 16-bit inputs every output sum stays below 2^31 in
+// magnitude (at most 61214 x 32768 + round), so sums taken modulo 2^32 give
+// the exact value; the lane loop is written for the compiler to vectorise.
+inline void TransformLanes(const int16_t* in, int16_t* out, uint32_t round, int32_t shift)
 {
-    int64_t x0 = p[0], x1 = p[stride], x2 = p[2 * stride], x3 = p[3 * stride];
-    int64_t x4 = p[4 * stride], x5 = p[5 * stride], x6 = p[6 * stride], x7 = p[7 * stride];
+    for (int32_t lane = 0; lane < 8; lane++) {
+        uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(in[lane]));
+        uint32_t x1 = static_cast<uint32_t>(static_cast<int32_t>(in[8 + lane]));
+        uint32_t x2 = static_cast<uint32_t>(static_cast<int32_t>(in[16 + lane]));
+        uint32_t x3 = static_cast<uint32_t>(static_cast<int32_t>(in[24 + lane]));
+        uint32_t x4 = static_cast<uint32_t>(static_cast<int32_t>(in[32 + lane]));
+        uint32_t x5 = static_cast<uint32_t>(static_cast<int32_t>(in[40 + lane]));
+        uint32_t x6 = static_cast<uint32_t>(static_cast<int32_t>(in[48 + lane]));
+        uint32_t x7 = static_cast<uint32_t>(static_cast<int32_t>(in[56 + lane]));
 
-    // Even part.
-    int64_t z1 = (x2 + x6) * kFix0541196100;
-    int64_t t2 = z1 - x6 * kFix1847759065;
-    int64_t t3 = z1 + x2 * kFix0765366865;
-    int64_t t0 = (x0 + x4) * 8192;
-    int64_t t1 = (x0 - x4) * 8192;
-    int64_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+        // Even part.
+        uint32_t z1 = (x2 + x6) * kFix0541196100;
+        uint32_t t2 = z1 - x6 * kFix1847759065;
+        uint32_t t3 = z1 + x2 * kFix0765366865;
+        uint32_t t0 = (x0 + x4) << 13;
+        uint32_t t1 = (x0 - x4) << 13;
+        uint32_t e10 = t0 + t3 + round, e13 = t0 - t3 + round, e11 = t1 + t2 + round, e12 = t1 - t2 + round;
 
-    // Odd part.
-    int64_t a0 = x7, a1 = x5, a2 = x3, a3 = x1;
-    int64_t s1 = a0 + a3, s2 = a1 + a2, s3 = a0 + a2, s4 = a1 + a3;
-    int64_t z5 = (s3 + s4) * kFix1175875602;
-    a0 *= kFix0298631336;
-    a1 *= kFix2053119869;
-    a2 *= kFix3072711026;
-    a3 *= kFix1501321110;
-    s1 *= -kFix0899976223;
-    s2 *= -kFix2562915447;
-    s3 = s3 * -kFix1961570560 + z5;
-    s4 = s4 * -kFix0390180644 + z5;
-    a0 += s1 + s3;
-    a1 += s2 + s4;
-    a2 += s2 + s3;
-    a3 += s1 + s4;
+        // Odd part.
+        uint32_t a0 = x7, a1 = x5, a2 = x3, a3 = x1;
+        uint32_t s1 = a0 + a3, s2 = a1 + a2, s3 = a0 + a2, s4 = a1 + a3;
+        uint32_t z5 = (s3 + s4) * kFix1175875602;
+        a0 *= kFix0298631336;
+        a1 *= kFix2053119869;
+        a2 *= kFix3072711026;
+        a3 *= kFix1501321110;
+        s1 *= 0u - kFix0899976223;
+        s2 *= 0u - kFix2562915447;
+        s3 = s3 * (0u - kFix1961570560) + z5;
+        s4 = s4 * (0u - kFix0390180644) + z5;
+        a0 += s1 + s3;
+        a1 += s2 + s4;
+        a2 += s2 + s3;
+        a3 += s1 + s4;
 
-    p[0] = static_cast<int16_t>((e10 + a3 + round) >> shift);
-    p[7 * stride] = static_cast<int16_t>((e10 - a3 + round) >> shift);
-    p[stride] = static_cast<int16_t>((e11 + a2 + round) >> shift);
-    p[6 * stride] = static_cast<int16_t>((e11 - a2 + round) >> shift);
-    p[2 * stride] = static_cast<int16_t>((e12 + a1 + round) >> shift);
-    p[5 * stride] = static_cast<int16_t>((e12 - a1 + round) >> shift);
-    p[3 * stride] = static_cast<int16_t>((e13 + a0 + round) >> shift);
-    p[4 * stride] = static_cast<int16_t>((e13 - a0 + round) >> shift);
+        out[lane] = static_cast<int16_t>(static_cast<int32_t>(e10 + a3) >> shift);
+        out[56 + lane] = static_cast<int16_t>(static_cast<int32_t>(e10 - a3) >> shift);
+        out[8 + lane] = static_cast<int16_t>(static_cast<int32_t>(e11 + a2) >> shift);
+        out[48 + lane] = static_cast<int16_t>(static_cast<int32_t>(e11 - a2) >> shift);
+        out[16 + lane] = static_cast<int16_t>(static_cast<int32_t>(e12 + a1) >> shift);
+        out[40 + lane] = static_cast<int16_t>(static_cast<int32_t>(e12 - a1) >> shift);
+        out[24 + lane] = static_cast<int16_t>(static_cast<int32_t>(e13 + a0) >> shift);
+        out[32 + lane] = static_cast<int16_t>(static_cast<int32_t>(e13 - a0) >> shift);
+    }
+}
+
+inline void Transpose(const int16_t* in, int16_t* out)
+{
+    for (int32_t r = 0; r < 8; r++)
+        for (int32_t c = 0; c < 8; c++)
+            out[8 * c + r] = in[8 * r + c];
 }
 
 constexpr uint8_t RangeEntry(int32_t i)
@@ -83,20 +100,14 @@ const uint8_t kRangeLimit[1408] = {
 
 void InverseDct(int16_t* block)
 {
-    // Rows: a row whose AC values are all zero is its DC value times 4.
-    for (int32_t row = 0; row < 8; row++) {
-        int16_t* p = block + 8 * row;
-        if ((p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0) {
-            int16_t dc = static_cast<int16_t>(p[0] * 4);
-            for (int32_t i = 0; i < 8; i++)
-                p[i] = dc;
-            continue;
-        }
-        Transform8(p, 1, 1024, 11);
-    }
-    // Columns, always in full.
-    for (int32_t column = 0; column < 8; column++)
-        Transform8(block + column, 8, 131072, 18);
+    // Rows (a row of zero AC values gives its DC times 4 everywhere, which the
+    // transform yields too), then columns.
+    alignas(16) int16_t rows[64];
+    alignas(16) int16_t turned[64];
+    Transpose(block, rows);
+    TransformLanes(rows, turned, 1024, 11);
+    Transpose(turned, rows);
+    TransformLanes(rows, block, 131072, 18);
 }
 
 int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeader* frame,
