@@ -1,6 +1,6 @@
 // Times the tile decoder against libjpeg-turbo on the same tiles, side by side
 // in one run: a 4096 x 3072 RGB image of 64 x 64 JPEG tiles (4:2:0, YCbCr
-// converted), made with the fixture writer. Prints best-of-N milliseconds for
+// converted; baseline, then progressive), made with the fixture writer. Prints best-of-N milliseconds for
 // libjpeg-turbo (JCS_RGB, JDCT_ISLOW, no fancy upsampling, jpeg_mem_src per
 // tile), for DecodeJpegTile alone, and for a whole ImportGR, with the ratios.
 #include <chrono>
@@ -120,21 +120,19 @@ double TimeImport(const std::string& path)
     return Ms(start, end);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+void Run(const fixture::PixelImage& picture, bool progressive, int repeats)
 {
-    const int width = 4096, height = 3072, repeats = argc > 1 ? std::atoi(argv[1]) : 5;
     fixture::ImageOptions options;
     options.resolutions = 1;
     options.compression = fixture::Compression::Jpeg;
     options.jpeg.quality = 90;
     options.jpeg.convertRgb = true;
-    fixture::FpxSpec doc = fixture::MakeDocument(Picture(width, height), options);
+    options.jpeg.progressive = progressive;
+    fixture::FpxSpec doc = fixture::MakeDocument(picture, options);
     const std::string path = "/tmp/decode_bench.fpx";
     if (!fixture::WriteFpx(path, doc)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
+        std::exit(1);
     }
     const fixture::ImageSpec& image = doc.images[0];
     const fixture::Bytes& tables = image.jpegTables[0];
@@ -151,10 +149,21 @@ int main(int argc, char** argv)
         decoder = std::min(decoder, TimeTileDecoder(tables, tiles, sampling, &out));
         import = std::min(import, TimeImport(path));
     }
-    std::printf("%d tiles of 64 x 64, 4:2:0, best of %d\n", (int)tiles.size(), repeats);
+    std::printf("%d %s tiles of 64 x 64, 4:2:0, best of %d\n", (int)tiles.size(),
+                progressive ? "progressive" : "baseline", repeats);
     std::printf("libjpeg-turbo decode      %8.1f ms\n", libjpeg);
     std::printf("DecodeJpegTile            %8.1f ms  %5.2fx\n", decoder, decoder / libjpeg);
     std::printf("ImportGR (whole import)   %8.1f ms  %5.2fx\n", import, import / libjpeg);
     std::remove(path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
+    const fixture::PixelImage picture = Picture(4096, 3072);
+    Run(picture, false, repeats);
+    Run(picture, true, repeats);
     return 0;
 }

@@ -63,20 +63,20 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
         entry++;
     }
 
-    // Lookahead: Figure F.16 run on every kLookaheadBits-bit pattern; the
-    // patterns it ends within those bits give their length and symbol.
-    for (uint32_t pattern = 0; pattern < (1u << kLookaheadBits); pattern++) {
-        table->lookahead[pattern] = 0;
-        for (int32_t length = 1; length <= kLookaheadBits; length++) {
-            int32_t prefix = static_cast<int32_t>(pattern >> (kLookaheadBits - length));
-            if (prefix > table->maxCode[length - 1])
-                continue;
-            uint16_t index = static_cast<uint16_t>(prefix - static_cast<uint16_t>(table->minCode[length - 1]) +
-                                                   table->valPtr[length - 1]);
-            if (index < valueCount)
-                table->lookahead[pattern] = static_cast<uint16_t>(length << 8 | HuffmanValues(table)[index]);
-            break;
-        }
+    // Lookahead: every code of up to kLookaheadBits bits fills the patterns it
+    // begins. Canonical codes without over-subscription make this what Figure
+    // F.16 gives for each pattern: no shorter length matches a prefix of a
+    // longer code, and a pattern no such code begins needs more bits.
+    std::memset(table->lookahead, 0, sizeof(table->lookahead));
+    for (int32_t k = 0; k < valueCount; k++) {
+        int32_t length = table->huffSize[k];
+        if (length > kLookaheadBits)
+            break;   // sizes ascend
+        uint32_t first = static_cast<uint32_t>(table->huffCode[k]) << (kLookaheadBits - length);
+        uint32_t count = 1u << (kLookaheadBits - length);
+        uint16_t entry = static_cast<uint16_t>(length << 8 | HuffmanValues(table)[k]);
+        for (uint32_t i = 0; i < count; i++)
+            table->lookahead[first + i] = entry;
     }
     return kJpegOk;
 }
