@@ -4,6 +4,10 @@
 // progressive tiles.
 #include "jpeg/jpeg_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kFix0298631336 = 2446;
@@ -98,7 +102,7 @@ const uint8_t kRangeLimit[1408] = {
 #undef R8
 };
 
-void InverseDct(int16_t* block)
+void InverseDctPortable(int16_t* block)
 {
     // Rows (a row of zero AC values gives its DC times 4 everywhere, which the
     // transform yields too), then columns.
@@ -109,6 +113,109 @@ void InverseDct(int16_t* block)
     Transpose(turned, rows);
     TransformLanes(rows, block, 131072, 18);
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// 8 x 8 transpose of 16-bit values held one row per register.
+inline void Transpose8(__m128i r[8])
+{
+    __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+inline __m128i Pair(int16_t a, int16_t b)
+{
+    return _mm_set_epi16(b, a, b, a, b, a, b, a);
+}
+
+// Low 16 bits of each 32-bit value (a plain pack would saturate).
+inline __m128i Truncate(__m128i lo, __m128i hi)
+{
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    return _mm_packs_epi32(lo, hi);
+}
+
+// The transform of TransformLanes with each product sum written out per input
+// pair, eight lanes of 16-bit inputs per register: the same sums modulo 2^32.
+template <int kShift>
+inline void TransformRegisters(__m128i x[8], int32_t round)
+{
+    const __m128i r = _mm_set1_epi32(round);
+    __m128i p04l = _mm_unpacklo_epi16(x[0], x[4]), p04h = _mm_unpackhi_epi16(x[0], x[4]);
+    __m128i p26l = _mm_unpacklo_epi16(x[2], x[6]), p26h = _mm_unpackhi_epi16(x[2], x[6]);
+    __m128i p13l = _mm_unpacklo_epi16(x[1], x[3]), p13h = _mm_unpackhi_epi16(x[1], x[3]);
+    __m128i p57l = _mm_unpacklo_epi16(x[5], x[7]), p57h = _mm_unpackhi_epi16(x[5], x[7]);
+
+    const __m128i cT0 = Pair(8192, 8192), cT1 = Pair(8192, -8192);
+    const __m128i cT2 = Pair(4433, -10704), cT3 = Pair(10703, 4433);
+    __m128i t0l = _mm_add_epi32(_mm_madd_epi16(p04l, cT0), r), t0h = _mm_add_epi32(_mm_madd_epi16(p04h, cT0), r);
+    __m128i t1l = _mm_add_epi32(_mm_madd_epi16(p04l, cT1), r), t1h = _mm_add_epi32(_mm_madd_epi16(p04h, cT1), r);
+    __m128i t2l = _mm_madd_epi16(p26l, cT2), t2h = _mm_madd_epi16(p26h, cT2);
+    __m128i t3l = _mm_madd_epi16(p26l, cT3), t3h = _mm_madd_epi16(p26h, cT3);
+    __m128i e10l = _mm_add_epi32(t0l, t3l), e10h = _mm_add_epi32(t0h, t3h);
+    __m128i e13l = _mm_sub_epi32(t0l, t3l), e13h = _mm_sub_epi32(t0h, t3h);
+    __m128i e11l = _mm_add_epi32(t1l, t2l), e11h = _mm_add_epi32(t1h, t2h);
+    __m128i e12l = _mm_sub_epi32(t1l, t2l), e12h = _mm_sub_epi32(t1h, t2h);
+
+    const __m128i cA0a = Pair(2260, -6436), cA0b = Pair(9633, -11363);
+    const __m128i cA1a = Pair(6437, -11362), cA1b = Pair(2261, 9633);
+    const __m128i cA2a = Pair(9633, -2259), cA2b = Pair(-11362, -6436);
+    const __m128i cA3a = Pair(11363, 9633), cA3b = Pair(6437, 2260);
+    __m128i a0l = _mm_add_epi32(_mm_madd_epi16(p13l, cA0a), _mm_madd_epi16(p57l, cA0b));
+    __m128i a0h = _mm_add_epi32(_mm_madd_epi16(p13h, cA0a), _mm_madd_epi16(p57h, cA0b));
+    __m128i a1l = _mm_add_epi32(_mm_madd_epi16(p13l, cA1a), _mm_madd_epi16(p57l, cA1b));
+    __m128i a1h = _mm_add_epi32(_mm_madd_epi16(p13h, cA1a), _mm_madd_epi16(p57h, cA1b));
+    __m128i a2l = _mm_add_epi32(_mm_madd_epi16(p13l, cA2a), _mm_madd_epi16(p57l, cA2b));
+    __m128i a2h = _mm_add_epi32(_mm_madd_epi16(p13h, cA2a), _mm_madd_epi16(p57h, cA2b));
+    __m128i a3l = _mm_add_epi32(_mm_madd_epi16(p13l, cA3a), _mm_madd_epi16(p57l, cA3b));
+    __m128i a3h = _mm_add_epi32(_mm_madd_epi16(p13h, cA3a), _mm_madd_epi16(p57h, cA3b));
+
+    x[0] = Truncate(_mm_srai_epi32(_mm_add_epi32(e10l, a3l), kShift), _mm_srai_epi32(_mm_add_epi32(e10h, a3h), kShift));
+    x[7] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e10l, a3l), kShift), _mm_srai_epi32(_mm_sub_epi32(e10h, a3h), kShift));
+    x[1] = Truncate(_mm_srai_epi32(_mm_add_epi32(e11l, a2l), kShift), _mm_srai_epi32(_mm_add_epi32(e11h, a2h), kShift));
+    x[6] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e11l, a2l), kShift), _mm_srai_epi32(_mm_sub_epi32(e11h, a2h), kShift));
+    x[2] = Truncate(_mm_srai_epi32(_mm_add_epi32(e12l, a1l), kShift), _mm_srai_epi32(_mm_add_epi32(e12h, a1h), kShift));
+    x[5] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e12l, a1l), kShift), _mm_srai_epi32(_mm_sub_epi32(e12h, a1h), kShift));
+    x[3] = Truncate(_mm_srai_epi32(_mm_add_epi32(e13l, a0l), kShift), _mm_srai_epi32(_mm_add_epi32(e13h, a0h), kShift));
+    x[4] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e13l, a0l), kShift), _mm_srai_epi32(_mm_sub_epi32(e13h, a0h), kShift));
+}
+
+}  // namespace
+
+void InverseDct(int16_t* block)
+{
+    __m128i x[8];
+    for (int32_t i = 0; i < 8; i++)
+        x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+    Transpose8(x);
+    TransformRegisters<11>(x, 1024);
+    Transpose8(x);
+    TransformRegisters<18>(x, 131072);
+    for (int32_t i = 0; i < 8; i++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), x[i]);
+}
+#else
+void InverseDct(int16_t* block)
+{
+    InverseDctPortable(block);
+}
+#endif
 
 int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeader* frame,
                         const ProgressiveGeometry* geometry)

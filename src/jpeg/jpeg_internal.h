@@ -250,8 +250,11 @@ inline uint8_t RangeLimit(int32_t v)
     return kRangeLimit[v + 1152];
 }
 
-// Integer inverse DCT of one block in place: rows, then columns.
+// Integer inverse DCT of one block in place: rows, then columns. With SSE2
+// the product sums are taken by pairs of inputs; InverseDctPortable (what
+// other targets use) gives the same values.
 void InverseDct(int16_t* block);
+void InverseDctPortable(int16_t* block);
 
 // ---------------------------------------------------------------- placement
 // Replication modes of a component against the MCU factors.

@@ -502,3 +502,31 @@ TEST(JpegDifferential, FuzzCorpora)
         GTEST_SKIP() << "no fuzz corpora in " << folders;
     std::printf("compared the tiles of %d corpus files\n", files);
 }
+
+TEST(JpegDifferential, InverseDctPathsMatchTheReferenceOverTheWholeRange)
+{
+    // Random blocks of every magnitude, DC-only rows, and the extremes that
+    // make the sums largest, through the vector path, the portable path and
+    // the reference's 64-bit transform.
+    uint32_t state = 12345;
+    for (int n = 0; n < 20000; n++) {
+        std::vector<int16_t> block(64);
+        const int kind = n % 5;
+        for (int i = 0; i < 64; i++) {
+            uint32_t r = Random(&state);
+            switch (kind) {
+            case 0: block[i] = static_cast<int16_t>(r); break;
+            case 1: block[i] = static_cast<int16_t>(static_cast<int32_t>(r % 2048) - 1024); break;
+            case 2: block[i] = (r & 1) ? 32767 : -32768; break;
+            case 3: block[i] = (i % 8 == 0) ? static_cast<int16_t>(r) : 0; break;
+            default: block[i] = (r % 7 == 0) ? static_cast<int16_t>(static_cast<int32_t>(r % 512) - 256) : 0; break;
+            }
+        }
+        std::vector<int16_t> vector = block, portable = block, reference = block;
+        InverseDct(vector.data());
+        InverseDctPortable(portable.data());
+        reference_jpeg::InverseDct(reference.data());
+        ASSERT_EQ(vector, reference) << "block " << n;
+        ASSERT_EQ(portable, reference) << "block " << n;
+    }
+}
