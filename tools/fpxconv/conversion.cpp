@@ -153,6 +153,26 @@ int32_t ImportFramework(const char* input, const ConversionOptions& options, Pic
     return code;
 }
 
+// The one line naming the input and why its import failed.
+void PrintImportFailure(const char* input, int32_t code, const ProgressState& progress,
+                        const ConversionOptions& options)
+{
+    const int32_t* large = progress.tooLarge;
+    if (code == kFpxNoMemory && large[0] == kFpxDetailPictureTooLarge)
+        std::fprintf(stderr,
+                     "fpxconv: %s: the picture of %d x %d pixels at %d bits would take %lld bytes, more than the "
+                     "%lld a picture can hold (code %d)\n",
+                     input, large[1], large[2], large[3], (long long)Words64(large[4], large[5]),
+                     (long long)Words64(large[6], large[7]), code);
+    else if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
+        std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded (code %d)\n", input, code);
+    else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
+        std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
+                     options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
+    else
+        std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(code), code);
+}
+
 } // namespace
 
 const char* DescribeCode(int32_t code)
@@ -237,20 +257,7 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
             DeleteEnhMetaFile(picture.picture);
         if (code == 0)
             code = kFpxMissing;
-        const int32_t* large = progress.tooLarge;
-        if (code == kFpxNoMemory && large[0] == kFpxDetailPictureTooLarge)
-            std::fprintf(stderr,
-                         "fpxconv: %s: the picture of %d x %d pixels at %d bits would take %lld bytes, more than the "
-                         "%lld a picture can hold (code %d)\n",
-                         input, large[1], large[2], large[3], (long long)Words64(large[4], large[5]),
-                         (long long)Words64(large[6], large[7]), code);
-        else if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
-            std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded (code %d)\n", input, code);
-        else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
-            std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
-                         options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
-        else
-            std::fprintf(stderr, "fpxconv: %s: %s (code %d)\n", input, DescribeCode(code), code);
+        PrintImportFailure(input, code, progress, options);
         return code == kFpxStopped ? StoppedStatus() : 1;
     }
 
@@ -285,4 +292,27 @@ int ConvertFile(const char* input, const char* output, const ConversionOptions& 
         return 1;
     }
     return 0;
+}
+
+int32_t CheckImport(const char* input, int32_t* damagedTiles, int32_t* tiles)
+{
+    ConversionOptions options;
+    ProgressState progress;
+    ZavMonitorHooks hooks{};
+    hooks.context = &progress;
+    hooks.notice = TakeNotice;
+    hooks.failure = TakeFailure;
+    ZavSetMonitorHooks(&hooks);
+    PictureResult picture{};
+    int32_t code = ImportOffice(input, options, &picture);
+    ZavSetMonitorHooks(nullptr);
+    if (picture.picture)
+        DeleteEnhMetaFile(picture.picture);
+    if (code == 0 && !picture.picture)
+        code = kFpxMissing;
+    if (code != 0)
+        PrintImportFailure(input, code, progress, options);
+    *damagedTiles = progress.damagedTiles;
+    *tiles = progress.tiles;
+    return code;
 }

@@ -24,6 +24,10 @@ const char* DescribeCode(int32_t code);
 // True when path names a readable file to import; else prints the reason
 // ("No such file or directory", "Is a directory", ...) naming the file.
 bool CheckInputFile(const char* path);
+// Runs the import a conversion would run, writing nothing, and answers its
+// code; a failure is reported as the conversion reports it. The counts of the
+// damaged-tiles notice come back (0 and 0 without one).
+int32_t CheckImport(const char* input, int32_t* damagedTiles, int32_t* tiles);
 // Converts input to output; answers the process exit status (0 success).
 int ConvertFile(const char* input, const char* output, const ConversionOptions& options);
 
