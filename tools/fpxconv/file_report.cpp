@@ -159,10 +159,17 @@ void ReadDetails(const char* path, Details* d)
                 info.width = (int)v;
             if (ReadLongAt(contents, rpos[1], &v))
                 info.height = (int)v;
-            uint32_t channels = 0, descriptor = 0;
-            if (rpos[2] > 0 && ReadLongAt(contents, (int64_t)rpos[2] + 8, &channels)) {
-                info.channels = (int)channels;
-                if (ReadLongs(contents, &descriptor, 1) == 1)
+            // The channel count as the reader takes it: 0 to 4, and no more
+            // than the descriptors the blob holds.
+            uint32_t blobBytes = 0, channels = 0, descriptor = 0;
+            if (rpos[2] > 0 && ReadLongAt(contents, rpos[2], &blobBytes) &&
+                ReadLongAt(contents, (int64_t)rpos[2] + 8, &channels)) {
+                int32_t bytes = (int32_t)blobBytes;
+                int32_t held = bytes >= 8 ? (bytes - 8) / 4 : 0;
+                int32_t count = (int32_t)channels < 0 ? 0 : (int32_t)channels;
+                count = count > 4 ? 4 : count;
+                info.channels = count > held ? held : count;
+                if (info.channels > 0 && ReadLongs(contents, &descriptor, 1) == 1)
                     info.space = (int)((descriptor >> 16) & 0x3f);
             }
             ZavHandle header = OpenStream(res, "Subimage 0000 Header");
