@@ -24,14 +24,17 @@ namespace {
 
 struct HostLog {
     std::vector<std::array<int32_t, 3>> calls;   // kind, code, value1
+    std::vector<std::array<int32_t, 3>> failures;   // kind-3 code, first two message arguments
     std::vector<int32_t> progress;
     int32_t stopAtProgress = 0;                  // answer "stop" from this progress call on
 };
 HostLog gHost;
 
-int32_t CALLBACK RecordHost(uint32_t, int32_t kind, int32_t code, int32_t value1, int32_t, int32_t, int32_t*)
+int32_t CALLBACK RecordHost(uint32_t, int32_t kind, int32_t code, int32_t value1, int32_t, int32_t, int32_t* args)
 {
     gHost.calls.push_back({kind, code, value1});
+    if (kind == kZavCallbackFailure)
+        gHost.failures.push_back({code, args ? args[0] : -1, args ? args[1] : -1});
     if (kind == 0 && code == 0) {
         gHost.progress.push_back(value1);
         return gHost.stopAtProgress && (int32_t)gHost.progress.size() >= gHost.stopAtProgress;
@@ -467,6 +470,8 @@ TEST_F(RenderTest, NoDecodableTileFailsWith14AfterTheNotice)
         EXPECT_EQ(Render(sets, 1), kFpxMissing);
         ReleaseJpegTableSets(sets, 1);
         EXPECT_EQ(Notices(), (std::vector<std::array<int32_t, 2>>{{kFpxNoticeDamagedTiles, 2}}));
+        // The failure message says why: no tile of the two decoded.
+        EXPECT_EQ(gHost.failures, (std::vector<std::array<int32_t, 3>>{{kFpxMissing, kFpxDetailNoTileDecoded, 2}}));
         EXPECT_TRUE(EndsWithEndImage());
         TearDown();
     }
