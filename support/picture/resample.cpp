@@ -272,6 +272,10 @@ int16_t ResampleRows(PictureContext* picture, ResampledImage* im, int32_t rowCou
     EmfWriter* w = &picture->emf;
     try {
         for (int32_t i = 0; i < rowCount && im->rowsReceived < im->rows; ++i) {
+            // The rows held are bounded as a picture is: a turn of an image
+            // far larger than its picture could otherwise need gigabytes.
+            if ((uint64_t)(im->held.size() + 1) * rowBytes > kEmfMaxBytes)
+                goto lost;
             std::vector<uint8_t> row;
             if (!im->spare.empty()) {
                 row = std::move(im->spare.back());
