@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <ir_fpx.h>
+#include <w32_metafile.h>
 #include <zavpic32.h>
 
 #include "input_file.h"
@@ -288,14 +289,15 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         }
     }
 
-    std::vector<uint8_t> bits;
-    UINT size = GetEnhMetaFileBits(picture.picture, 0, nullptr);
-    if (size > 0) {
-        bits.resize(size);
-        GetEnhMetaFileBits(picture.picture, size, bits.data());
-    }
-    DeleteEnhMetaFile(picture.picture);
-    if (bits.empty()) {
+    // The metafile's bytes are written from where the metafile holds them (no
+    // copy of the picture); it is deleted once the output is done.
+    struct HeldMetafile {
+        HENHMETAFILE handle;
+        ~HeldMetafile() { DeleteEnhMetaFile(handle); }
+    } held{picture.picture};
+    const void* bits = nullptr;
+    UINT size = 0;
+    if (!W32GetEnhMetaFileBitsPointer(held.handle, &bits, &size) || size == 0) {
         endBar();
         std::fprintf(stderr, "fpxconv: %s: the picture holds no metafile\n", shown);
         return 1;
@@ -319,7 +321,7 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         Draw(&progress, progress.importShare + (1 - progress.importShare) * share);
     };
     bool ok = output.Open(outputName, &error) &&
-              WritePicture(bits.data(), bits.size(), options.format, output.fd(), settings, &error) &&
+              WritePicture(static_cast<const uint8_t*>(bits), size, options.format, output.fd(), settings, &error) &&
               output.Commit(&error);
     if (!ok)
         output.Discard();
