@@ -1,5 +1,5 @@
 #!/bin/bash
-# Builds the libFuzzer targets (import_fuzz, jpeg_tile_fuzz) with clang and
+# Builds the libFuzzer targets (import_fuzz, jpeg_tile_fuzz, jpeg_differential_fuzz) with clang and
 # AddressSanitizer + UndefinedBehaviorSanitizer, compiling the filter, the
 # support library and the platform layer into each, and the seed-corpus
 # generator make_corpus. Usage: fuzz/build.sh [BUILD_DIR] (default build-fuzz).
@@ -44,7 +44,19 @@ $CXX -std=c++20 -g -O1 $SAN -fsanitize=fuzzer -I"$ROOT/include" -I"$ROOT/include
 $CXX -std=c++20 -g -O1 $SAN -fsanitize=fuzzer -fno-exceptions -fno-rtti -I"$ROOT/include" -I"$ROOT/include/win32" \
     -I"$ROOT/src" "$ROOT/fuzz/jpeg_tile_fuzz.cpp" $OBJS -ldl -o "$OUT/jpeg_tile_fuzz"
 
+# The differential target also compiles the reference decoder kept in the tests.
+REF_OBJS=""
+for src in "$ROOT"/tests/jpeg/reference_decoder/*.cpp; do
+    obj="$OUT/obj/reference_$(basename "$src" .cpp).o"
+    $CXX -std=c++20 -g -O1 $SAN -fsanitize=fuzzer-no-link -fno-exceptions -fno-rtti -I"$ROOT/include" \
+        -I"$ROOT/include/win32" -I"$ROOT/src" -c "$src" -o "$obj"
+    REF_OBJS="$REF_OBJS $obj"
+done
+$CXX -std=c++20 -g -O1 $SAN -fsanitize=fuzzer -fno-exceptions -fno-rtti -I"$ROOT/include" -I"$ROOT/include/win32" \
+    -I"$ROOT/src" -I"$ROOT/tests/jpeg/reference_decoder" "$ROOT/fuzz/jpeg_differential_fuzz.cpp" $OBJS $REF_OBJS \
+    -ldl -o "$OUT/jpeg_differential_fuzz"
+
 # The corpus generator uses the fixture writer (libjpeg for JPEG tiles); no sanitizers needed.
 $CXX -std=c++20 -O1 -I"$ROOT/tests" -I"$ROOT/include" "$ROOT/fuzz/make_corpus.cpp" "$ROOT"/tests/fixture/*.cpp \
     -ljpeg -o "$OUT/make_corpus"
-echo "built $OUT/import_fuzz $OUT/jpeg_tile_fuzz $OUT/make_corpus"
+echo "built $OUT/import_fuzz $OUT/jpeg_tile_fuzz $OUT/jpeg_differential_fuzz $OUT/make_corpus"

@@ -1,12 +1,14 @@
-// Seed corpus for import_fuzz: small FlashPix files (40 x 30, 16 x 16 tiles)
+// Seed corpora. For import_fuzz: small FlashPix files (40 x 30, 16 x 16 tiles)
 // made with the test fixture writer, one per storage layout, tile compression
 // and viewing transform, plus copies of any files named after the folder.
 // Each is written three times, its last byte (padding) set to 0, 1 and 2 so
-// that the target imports the smallest, middle and full-size resolution.
+// that the target imports the smallest, middle and full-size resolution. With
+// --tiles: inputs of the JPEG tile targets (jpeg_tile_fuzz, jpeg_differential_fuzz).
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "fixture/fixture.h"
 
@@ -63,12 +65,47 @@ bool Copy(const std::string& folder, const std::string& source)
 
 }  // namespace
 
+// Inputs of the JPEG tile targets: sampling byte, flags, blob length, blob,
+// tile, for encoder-made tiles of every component count and sampling,
+// baseline and progressive, with and without restart markers.
+bool WriteTileInputs(const std::string& folder)
+{
+    const std::vector<std::vector<std::pair<int, int>>> samplings = {
+        {}, {{2, 2}, {1, 1}, {1, 1}, {2, 2}}, {{2, 1}, {1, 1}, {1, 1}, {2, 1}}};
+    int n = 0;
+    for (int components = 1; components <= 4; components++)
+        for (const auto& sampling : samplings)
+            for (int variant = 0; variant < 4; variant++) {
+                fixture::JpegOptions o;
+                o.progressive = variant & 1;
+                o.restartInterval = variant & 2 ? 2 : 0;
+                o.tablesInTile = variant == 3;
+                for (int c = 0; c < components && !sampling.empty(); c++)
+                    o.sampling.push_back(sampling[c]);
+                fixture::PixelImage pixels = fixture::MakePixels(
+                    32, 32, components, [](int x, int y, int c) { return (x * 7 + y * 3 + c * 50 + ((x ^ y) & 4) * 20) & 0xFF; });
+                fixture::Bytes tile = fixture::EncodeJpegTile(pixels, o);
+                fixture::Bytes blob = o.tablesInTile ? fixture::Bytes{} : fixture::EncodeJpegTables(components, o);
+                if (tile.empty())
+                    continue;
+                fixture::Bytes input{fixture::JpegSamplingByte(components, o), (uint8_t)(components == 4 ? 1 : 0),
+                                     (uint8_t)(blob.size() >> 8), (uint8_t)blob.size()};
+                input.insert(input.end(), blob.begin(), blob.end());
+                input.insert(input.end(), tile.begin(), tile.end());
+                if (!fixture::WriteFile(folder + "/tile_" + std::to_string(n++), input))
+                    return false;
+            }
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_corpus FOLDER [FILE...]\n");
+        std::fprintf(stderr, "usage: make_corpus FOLDER [FILE...] | make_corpus --tiles FOLDER\n");
         return 2;
     }
+    if (std::string(argv[1]) == "--tiles" && argc == 3)
+        return WriteTileInputs(argv[2]) ? 0 : 1;
     const std::string folder = argv[1];
     using fixture::Compression;
     using fixture::Layout;

@@ -13,59 +13,151 @@ const uint8_t kNaturalOrder[64] = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
+namespace {
+
+constexpr int32_t kMaxPadBits = 1 << 20;
+
+// Appends zero bits after a stop; the buffer's low bits are zero already.
+inline void PadBits(BitReader* reader)
+{
+    int32_t added = 64 - reader->bitsLeft;
+    reader->padBits = reader->padBits > kMaxPadBits ? reader->padBits : reader->padBits + added;
+    reader->bitsLeft = 64;
+}
+
+inline uint64_t LoadBigEndian64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int32_t i = 0; i < 8; i++)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// One data unit at position: a byte other than 0xFF, or 0xFF (then any fill
+// bytes) and the stuffed 0x00. Answers the data byte, or -1 when a marker
+// (kept in stop) or the end (stop -1) comes instead.
+inline int32_t LoadUnit(BitReader* reader)
+{
+    const uint8_t* data = reader->data;
+    if (reader->position >= reader->size) {
+        reader->stop = -1;
+        return -1;
+    }
+    uint8_t byte = data[reader->position++];
+    if (byte != 0xFF)
+        return byte;
+    uint8_t next = 0;
+    do {
+        if (reader->position >= reader->size) {
+            reader->stop = -1;
+            return -1;
+        }
+        next = data[reader->position++];
+    } while (next == 0xFF);
+    if (next != 0) {
+        reader->stop = next;
+        return -1;
+    }
+    return 0xFF;
+}
+
+}  // namespace
+
 void ResetBitReader(BitReader* reader, ZavHandle stream)
 {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    int32_t position = stream ? ZavStreamBytes(stream, &data, &size) : -1;
+
+    std::memset(reader, 0, sizeof(*reader));
     reader->stream = stream;
-    reader->bitBuffer = 0;
-    reader->bitsLeft = 0;
-    reader->marker = 0;
-    reader->exhausted = 0;
+    reader->data = data;
+    reader->size = position < 0 ? 0 : size;
+    reader->position = position < 0 ? 0 : (static_cast<uint32_t>(position) > size ? size : position);
+    reader->start = reader->position;
 }
 
 void FillBitReader(BitReader* reader)
 {
-    uint8_t byte = 0;
-    uint8_t next = 0;
-
-    // Past a marker or the end of the stream the data holds no more bits;
-    // zeros keep the decoders bounded until their block counts run out.
-    reader->bitsLeft = 8;
-    reader->bitBuffer = 0;
-    if (reader->marker || reader->exhausted)
-        return;
-    if (ReadBytes(reader->stream, &byte, 1) != 1) {
-        reader->exhausted = 1;
-        return;
-    }
-    if (byte == 0xFF) {
-        // 0xFF 0x00 is a stuffed data byte; 0xFF fill bytes may precede a
-        // marker. Each pass consumes a byte, so the stream's end ends the loop.
-        do {
-            if (ReadBytes(reader->stream, &next, 1) != 1) {
-                reader->exhausted = 1;
-                return;
-            }
-        } while (next == 0xFF);
-        if (next != 0) {
-            reader->marker = next;
+    while (reader->bitsLeft <= 56) {
+        if (reader->stop) {
+            PadBits(reader);
             return;
         }
+        // Whole bytes while none of them is 0xFF.
+        if (reader->size - reader->position >= 8) {
+            int32_t room = 64 - reader->bitsLeft;
+            int32_t take = room >> 3;
+            uint64_t top = LoadBigEndian64(reader->data + reader->position) >> (64 - 8 * take);
+            uint64_t x = ~top;
+            if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+                reader->buffer |= top << (room - 8 * take);
+                reader->bitsLeft += 8 * take;
+                reader->position += take;
+                reader->loaded += take;
+                return;
+            }
+        }
+        int32_t byte = LoadUnit(reader);
+        if (byte < 0)
+            continue;
+        reader->buffer |= static_cast<uint64_t>(byte) << (56 - reader->bitsLeft);
+        reader->bitsLeft += 8;
+        reader->loaded++;
     }
-    reader->bitBuffer = byte;
 }
 
-int32_t DecodeHuffman(uint16_t* symbol, const HuffmanTable* table, BitReader* reader)
+void SettleBitReader(BitReader* reader)
 {
-    int32_t code = static_cast<int32_t>(ReadBit(reader));
-    int32_t length = 1;
-
-    // Figure F.16 with its lengths bounded by the sixteen table entries.
-    while (code > table->maxCode[length - 1]) {
-        if (length == kMaxCodeLength)
-            return kJpegUnsupported;
-        code = (code << 1) | static_cast<int32_t>(ReadBit(reader));
-        length++;
+    uint32_t position = reader->position;
+    reader->marker = 0;
+    reader->exhausted = 0;
+    if (reader->stop && (reader->stopMet || reader->padBits > reader->bitsLeft)) {
+        // A bit past the data was needed: the stop was met.
+        reader->marker = reader->stop > 0 ? reader->stop : 0;
+        reader->exhausted = reader->stop < 0;
+    } else {
+        // Bytes loaded but not yet touched go back: walk the units delivered.
+        int32_t pad = reader->padBits < reader->bitsLeft ? reader->padBits : reader->bitsLeft;
+        uint32_t units = reader->loaded - static_cast<uint32_t>((reader->bitsLeft - pad) >> 3);
+        const uint8_t* data = reader->data;
+        position = reader->start;
+        while (units > 0) {
+            const void* found = std::memchr(data + position, 0xFF, units);
+            if (!found) {
+                position += units;
+                break;
+            }
+            uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - data);
+            units -= at - position;
+            position = at;
+            while (data[position] == 0xFF)
+                position++;
+            position++;   // the stuffed zero
+            units--;
+        }
     }
+    if (reader->stream)
+        SeekStream(reader->stream, static_cast<int32_t>(position), 0);
+}
+
+int32_t DecodeLongHuffman(uint16_t* symbol, const HuffmanTable* table, BitReader* reader)
+{
+    // Figure F.16 from the first length the lookahead does not cover; the
+    // buffer holds at least 16 bits.
+    int32_t length = kLookaheadBits + 1;
+    int32_t code = static_cast<int32_t>(reader->buffer >> (64 - length));
+    while (code > table->maxCode[length - 1]) {
+        if (length == kMaxCodeLength) {
+            reader->buffer <<= length;
+            reader->bitsLeft -= length;
+            return kJpegUnsupported;
+        }
+        length++;
+        code = static_cast<int32_t>(reader->buffer >> (64 - length));
+    }
+    reader->buffer <<= length;
+    reader->bitsLeft -= length;
     // The table was built from canonical codes without over-subscription, so
     // a code that stops at this length lies between MINCODE and MAXCODE and the
     // index stays below the number of values.
@@ -119,22 +211,26 @@ int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, con
     return kJpegOk;
 }
 
-int32_t SkipToMarker(ZavHandle stream, int32_t* marker)
+int32_t SkipToMarker(const uint8_t* data, uint32_t size, uint32_t* position, int32_t* marker)
 {
-    uint8_t byte = 0;
+    uint32_t at = *position;
 
-    // One byte per pass: the stream's end ends the search.
     for (;;) {
-        if (ReadBytes(stream, &byte, 1) != 1)
+        const void* found = at < size ? std::memchr(data + at, 0xFF, size - at) : nullptr;
+        if (!found) {
+            *position = size;
             return kJpegMalformed;
-        if (byte != 0xFF)
-            continue;
-        do {
-            if (ReadBytes(stream, &byte, 1) != 1)
-                return kJpegMalformed;
-        } while (byte == 0xFF);
-        if (byte != 0) {
-            *marker = byte;
+        }
+        at = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - data) + 1;
+        while (at < size && data[at] == 0xFF)
+            at++;
+        if (at >= size) {
+            *position = size;
+            return kJpegMalformed;
+        }
+        if (data[at++] != 0) {
+            *marker = data[at - 1];
+            *position = at;
             return kJpegOk;
         }
     }
@@ -142,20 +238,33 @@ int32_t SkipToMarker(ZavHandle stream, int32_t* marker)
 
 int32_t RestartBitReader(BitReader* reader)
 {
-    int32_t marker = reader->marker;
+    int32_t marker = 0;
 
-    reader->bitBuffer = 0;
+    reader->buffer = 0;
     reader->bitsLeft = 0;
-    if (reader->exhausted)
+    reader->padBits = 0;
+    if (reader->stop < 0) {
+        // The bytes ended inside the data, or before any marker came.
+        reader->stopMet = 1;
         return kJpegMalformed;
-    // A reader that already met the marker must not skip past the next one.
-    if (marker == 0) {
-        int32_t code = SkipToMarker(reader->stream, &marker);
-        if (code) {
-            reader->exhausted = 1;
-            return code;
-        }
     }
-    reader->marker = (marker >= 0xD0 && marker <= 0xD7) ? 0 : marker;
+    if (reader->stop > 0) {
+        // The marker the loader met is the one a search from the last byte
+        // delivered finds: everything before it is data.
+        marker = reader->stop;
+    } else if (SkipToMarker(reader->data, reader->size, &reader->position, &marker)) {
+        reader->stop = -1;
+        reader->stopMet = 1;
+        return kJpegMalformed;
+    }
+    reader->start = reader->position;
+    reader->loaded = 0;
+    if (marker >= 0xD0 && marker <= 0xD7) {
+        reader->stop = 0;
+        reader->stopMet = 0;
+    } else {
+        reader->stop = marker;
+        reader->stopMet = 1;
+    }
     return kJpegOk;
 }

@@ -4,62 +4,83 @@
 // progressive tiles.
 #include "jpeg/jpeg_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-constexpr int32_t kFix0298631336 = 2446;
-constexpr int32_t kFix0390180644 = 3196;
-constexpr int32_t kFix0541196100 = 4433;
-constexpr int32_t kFix0765366865 = 6270;
-constexpr int32_t kFix0899976223 = 7373;
-constexpr int32_t kFix1175875602 = 9633;
-constexpr int32_t kFix1501321110 = 12299;
-constexpr int32_t kFix1847759065 = 15137;
-constexpr int32_t kFix1961570560 = 16069;
-constexpr int32_t kFix2053119869 = 16819;
-constexpr int32_t kFix2562915447 = 20995;
-constexpr int32_t kFix3072711026 = 25172;
+constexpr uint32_t kFix0298631336 = 2446;
+constexpr uint32_t kFix0390180644 = 3196;
+constexpr uint32_t kFix0541196100 = 4433;
+constexpr uint32_t kFix0765366865 = 6270;
+constexpr uint32_t kFix0899976223 = 7373;
+constexpr uint32_t kFix1175875602 = 9633;
+constexpr uint32_t kFix1501321110 = 12299;
+constexpr uint32_t kFix1847759065 = 15137;
+constexpr uint32_t kFix1961570560 = 16069;
+constexpr uint32_t kFix2053119869 = 16819;
+constexpr uint32_t kFix2562915447 = 20995;
+constexpr uint32_t kFix3072711026 = 25172;
 
-// One 8-point transform of values `stride` apart; outputs are (y + round) >> shift.
-// Sums are kept in 64 bits: values of valid streams never need more than 32,
-// and corrupt coefficients then wrap only where they are stored back.
-inline void Transform8(int16_t* p, int32_t stride, int64_t round, int32_t shift)
+// Eight 8-point transforms side by side: input k of transform `lane` is
+// in[8 k + lane], its output k goes to out[8 k + lane] as (y + round) >> shift
+// kept in 16 bits. For 16-bit inputs every output sum stays below 2^31 in
+// magnitude (at most 61214 x 32768 + round), so sums taken modulo 2^32 give
+// the exact value; the lane loop is written for the compiler to vectorise.
+inline void TransformLanes(const int16_t* in, int16_t* out, uint32_t round, int32_t shift)
 {
-    int64_t x0 = p[0], x1 = p[stride], x2 = p[2 * stride], x3 = p[3 * stride];
-    int64_t x4 = p[4 * stride], x5 = p[5 * stride], x6 = p[6 * stride], x7 = p[7 * stride];
+    for (int32_t lane = 0; lane < 8; lane++) {
+        uint32_t x0 = static_cast<uint32_t>(static_cast<int32_t>(in[lane]));
+        uint32_t x1 = static_cast<uint32_t>(static_cast<int32_t>(in[8 + lane]));
+        uint32_t x2 = static_cast<uint32_t>(static_cast<int32_t>(in[16 + lane]));
+        uint32_t x3 = static_cast<uint32_t>(static_cast<int32_t>(in[24 + lane]));
+        uint32_t x4 = static_cast<uint32_t>(static_cast<int32_t>(in[32 + lane]));
+        uint32_t x5 = static_cast<uint32_t>(static_cast<int32_t>(in[40 + lane]));
+        uint32_t x6 = static_cast<uint32_t>(static_cast<int32_t>(in[48 + lane]));
+        uint32_t x7 = static_cast<uint32_t>(static_cast<int32_t>(in[56 + lane]));
 
-    // Even part.
-    int64_t z1 = (x2 + x6) * kFix0541196100;
-    int64_t t2 = z1 - x6 * kFix1847759065;
-    int64_t t3 = z1 + x2 * kFix0765366865;
-    int64_t t0 = (x0 + x4) * 8192;
-    int64_t t1 = (x0 - x4) * 8192;
-    int64_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+        // Even part.
+        uint32_t z1 = (x2 + x6) * kFix0541196100;
+        uint32_t t2 = z1 - x6 * kFix1847759065;
+        uint32_t t3 = z1 + x2 * kFix0765366865;
+        uint32_t t0 = (x0 + x4) << 13;
+        uint32_t t1 = (x0 - x4) << 13;
+        uint32_t e10 = t0 + t3 + round, e13 = t0 - t3 + round, e11 = t1 + t2 + round, e12 = t1 - t2 + round;
 
-    // Odd part.
-    int64_t a0 = x7, a1 = x5, a2 = x3, a3 = x1;
-    int64_t s1 = a0 + a3, s2 = a1 + a2, s3 = a0 + a2, s4 = a1 + a3;
-    int64_t z5 = (s3 + s4) * kFix1175875602;
-    a0 *= kFix0298631336;
-    a1 *= kFix2053119869;
-    a2 *= kFix3072711026;
-    a3 *= kFix1501321110;
-    s1 *= -kFix0899976223;
-    s2 *= -kFix2562915447;
-    s3 = s3 * -kFix1961570560 + z5;
-    s4 = s4 * -kFix0390180644 + z5;
-    a0 += s1 + s3;
-    a1 += s2 + s4;
-    a2 += s2 + s3;
-    a3 += s1 + s4;
+        // Odd part.
+        uint32_t a0 = x7, a1 = x5, a2 = x3, a3 = x1;
+        uint32_t s1 = a0 + a3, s2 = a1 + a2, s3 = a0 + a2, s4 = a1 + a3;
+        uint32_t z5 = (s3 + s4) * kFix1175875602;
+        a0 *= kFix0298631336;
+        a1 *= kFix2053119869;
+        a2 *= kFix3072711026;
+        a3 *= kFix1501321110;
+        s1 *= 0u - kFix0899976223;
+        s2 *= 0u - kFix2562915447;
+        s3 = s3 * (0u - kFix1961570560) + z5;
+        s4 = s4 * (0u - kFix0390180644) + z5;
+        a0 += s1 + s3;
+        a1 += s2 + s4;
+        a2 += s2 + s3;
+        a3 += s1 + s4;
 
-    p[0] = static_cast<int16_t>((e10 + a3 + round) >> shift);
-    p[7 * stride] = static_cast<int16_t>((e10 - a3 + round) >> shift);
-    p[stride] = static_cast<int16_t>((e11 + a2 + round) >> shift);
-    p[6 * stride] = static_cast<int16_t>((e11 - a2 + round) >> shift);
-    p[2 * stride] = static_cast<int16_t>((e12 + a1 + round) >> shift);
-    p[5 * stride] = static_cast<int16_t>((e12 - a1 + round) >> shift);
-    p[3 * stride] = static_cast<int16_t>((e13 + a0 + round) >> shift);
-    p[4 * stride] = static_cast<int16_t>((e13 - a0 + round) >> shift);
+        out[lane] = static_cast<int16_t>(static_cast<int32_t>(e10 + a3) >> shift);
+        out[56 + lane] = static_cast<int16_t>(static_cast<int32_t>(e10 - a3) >> shift);
+        out[8 + lane] = static_cast<int16_t>(static_cast<int32_t>(e11 + a2) >> shift);
+        out[48 + lane] = static_cast<int16_t>(static_cast<int32_t>(e11 - a2) >> shift);
+        out[16 + lane] = static_cast<int16_t>(static_cast<int32_t>(e12 + a1) >> shift);
+        out[40 + lane] = static_cast<int16_t>(static_cast<int32_t>(e12 - a1) >> shift);
+        out[24 + lane] = static_cast<int16_t>(static_cast<int32_t>(e13 + a0) >> shift);
+        out[32 + lane] = static_cast<int16_t>(static_cast<int32_t>(e13 - a0) >> shift);
+    }
+}
+
+inline void Transpose(const int16_t* in, int16_t* out)
+{
+    for (int32_t r = 0; r < 8; r++)
+        for (int32_t c = 0; c < 8; c++)
+            out[8 * c + r] = in[8 * r + c];
 }
 
 constexpr uint8_t RangeEntry(int32_t i)
@@ -81,23 +102,120 @@ const uint8_t kRangeLimit[1408] = {
 #undef R8
 };
 
+void InverseDctPortable(int16_t* block)
+{
+    // Rows (a row of zero AC values gives its DC times 4 everywhere, which the
+    // transform yields too), then columns.
+    alignas(16) int16_t rows[64];
+    alignas(16) int16_t turned[64];
+    Transpose(block, rows);
+    TransformLanes(rows, turned, 1024, 11);
+    Transpose(turned, rows);
+    TransformLanes(rows, block, 131072, 18);
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// 8 x 8 transpose of 16-bit values held one row per register.
+inline void Transpose8(__m128i r[8])
+{
+    __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+inline __m128i Pair(int16_t a, int16_t b)
+{
+    return _mm_set_epi16(b, a, b, a, b, a, b, a);
+}
+
+// Low 16 bits of each 32-bit value (a plain pack would saturate).
+inline __m128i Truncate(__m128i lo, __m128i hi)
+{
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    return _mm_packs_epi32(lo, hi);
+}
+
+// The transform of TransformLanes with each product sum written out per input
+// pair, eight lanes of 16-bit inputs per register: the same sums modulo 2^32.
+template <int kShift>
+inline void TransformRegisters(__m128i x[8], int32_t round)
+{
+    const __m128i r = _mm_set1_epi32(round);
+    __m128i p04l = _mm_unpacklo_epi16(x[0], x[4]), p04h = _mm_unpackhi_epi16(x[0], x[4]);
+    __m128i p26l = _mm_unpacklo_epi16(x[2], x[6]), p26h = _mm_unpackhi_epi16(x[2], x[6]);
+    __m128i p13l = _mm_unpacklo_epi16(x[1], x[3]), p13h = _mm_unpackhi_epi16(x[1], x[3]);
+    __m128i p57l = _mm_unpacklo_epi16(x[5], x[7]), p57h = _mm_unpackhi_epi16(x[5], x[7]);
+
+    const __m128i cT0 = Pair(8192, 8192), cT1 = Pair(8192, -8192);
+    const __m128i cT2 = Pair(4433, -10704), cT3 = Pair(10703, 4433);
+    __m128i t0l = _mm_add_epi32(_mm_madd_epi16(p04l, cT0), r), t0h = _mm_add_epi32(_mm_madd_epi16(p04h, cT0), r);
+    __m128i t1l = _mm_add_epi32(_mm_madd_epi16(p04l, cT1), r), t1h = _mm_add_epi32(_mm_madd_epi16(p04h, cT1), r);
+    __m128i t2l = _mm_madd_epi16(p26l, cT2), t2h = _mm_madd_epi16(p26h, cT2);
+    __m128i t3l = _mm_madd_epi16(p26l, cT3), t3h = _mm_madd_epi16(p26h, cT3);
+    __m128i e10l = _mm_add_epi32(t0l, t3l), e10h = _mm_add_epi32(t0h, t3h);
+    __m128i e13l = _mm_sub_epi32(t0l, t3l), e13h = _mm_sub_epi32(t0h, t3h);
+    __m128i e11l = _mm_add_epi32(t1l, t2l), e11h = _mm_add_epi32(t1h, t2h);
+    __m128i e12l = _mm_sub_epi32(t1l, t2l), e12h = _mm_sub_epi32(t1h, t2h);
+
+    const __m128i cA0a = Pair(2260, -6436), cA0b = Pair(9633, -11363);
+    const __m128i cA1a = Pair(6437, -11362), cA1b = Pair(2261, 9633);
+    const __m128i cA2a = Pair(9633, -2259), cA2b = Pair(-11362, -6436);
+    const __m128i cA3a = Pair(11363, 9633), cA3b = Pair(6437, 2260);
+    __m128i a0l = _mm_add_epi32(_mm_madd_epi16(p13l, cA0a), _mm_madd_epi16(p57l, cA0b));
+    __m128i a0h = _mm_add_epi32(_mm_madd_epi16(p13h, cA0a), _mm_madd_epi16(p57h, cA0b));
+    __m128i a1l = _mm_add_epi32(_mm_madd_epi16(p13l, cA1a), _mm_madd_epi16(p57l, cA1b));
+    __m128i a1h = _mm_add_epi32(_mm_madd_epi16(p13h, cA1a), _mm_madd_epi16(p57h, cA1b));
+    __m128i a2l = _mm_add_epi32(_mm_madd_epi16(p13l, cA2a), _mm_madd_epi16(p57l, cA2b));
+    __m128i a2h = _mm_add_epi32(_mm_madd_epi16(p13h, cA2a), _mm_madd_epi16(p57h, cA2b));
+    __m128i a3l = _mm_add_epi32(_mm_madd_epi16(p13l, cA3a), _mm_madd_epi16(p57l, cA3b));
+    __m128i a3h = _mm_add_epi32(_mm_madd_epi16(p13h, cA3a), _mm_madd_epi16(p57h, cA3b));
+
+    x[0] = Truncate(_mm_srai_epi32(_mm_add_epi32(e10l, a3l), kShift), _mm_srai_epi32(_mm_add_epi32(e10h, a3h), kShift));
+    x[7] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e10l, a3l), kShift), _mm_srai_epi32(_mm_sub_epi32(e10h, a3h), kShift));
+    x[1] = Truncate(_mm_srai_epi32(_mm_add_epi32(e11l, a2l), kShift), _mm_srai_epi32(_mm_add_epi32(e11h, a2h), kShift));
+    x[6] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e11l, a2l), kShift), _mm_srai_epi32(_mm_sub_epi32(e11h, a2h), kShift));
+    x[2] = Truncate(_mm_srai_epi32(_mm_add_epi32(e12l, a1l), kShift), _mm_srai_epi32(_mm_add_epi32(e12h, a1h), kShift));
+    x[5] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e12l, a1l), kShift), _mm_srai_epi32(_mm_sub_epi32(e12h, a1h), kShift));
+    x[3] = Truncate(_mm_srai_epi32(_mm_add_epi32(e13l, a0l), kShift), _mm_srai_epi32(_mm_add_epi32(e13h, a0h), kShift));
+    x[4] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e13l, a0l), kShift), _mm_srai_epi32(_mm_sub_epi32(e13h, a0h), kShift));
+}
+
+}  // namespace
+
 void InverseDct(int16_t* block)
 {
-    // Rows: a row whose AC values are all zero is its DC value times 4.
-    for (int32_t row = 0; row < 8; row++) {
-        int16_t* p = block + 8 * row;
-        if ((p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0) {
-            int16_t dc = static_cast<int16_t>(p[0] * 4);
-            for (int32_t i = 0; i < 8; i++)
-                p[i] = dc;
-            continue;
-        }
-        Transform8(p, 1, 1024, 11);
-    }
-    // Columns, always in full.
-    for (int32_t column = 0; column < 8; column++)
-        Transform8(block + column, 8, 131072, 18);
+    __m128i x[8];
+    for (int32_t i = 0; i < 8; i++)
+        x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+    Transpose8(x);
+    TransformRegisters<11>(x, 1024);
+    Transpose8(x);
+    TransformRegisters<18>(x, 131072);
+    for (int32_t i = 0; i < 8; i++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), x[i]);
 }
+#else
+void InverseDct(int16_t* block)
+{
+    InverseDctPortable(block);
+}
+#endif
 
 int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeader* frame,
                         const ProgressiveGeometry* geometry)

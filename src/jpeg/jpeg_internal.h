@@ -23,6 +23,7 @@ inline int32_t ReadWord(ZavHandle stream, uint16_t* value)
 // ---------------------------------------------------------------- limits
 constexpr int32_t kMaxHuffmanValues = 256;      // size of huffSize / huffCode
 constexpr int32_t kMaxCodeLength = 16;
+constexpr int32_t kLookaheadBits = 9;           // Huffman codes decoded by one table look-up
 constexpr int32_t kMaxFrameComponents = 4;
 constexpr int32_t kMaxScanComponents = 4;
 constexpr int32_t kMaxSamplingFactor = 4;       // frame factors H and V are 1..4
@@ -50,6 +51,9 @@ struct HuffmanTable {
     int16_t valPtr[16];            // VALPTR per length
     uint8_t huffSize[256];         // HUFFSIZE work area
     uint16_t huffCode[256];        // HUFFCODE work area
+    // Codes of up to kLookaheadBits bits by the next kLookaheadBits bits of
+    // the data: length << 8 | symbol, 0 for a longer code.
+    uint16_t lookahead[1 << kLookaheadBits];
 };
 constexpr uint32_t kHuffmanFixedBytes = sizeof(HuffmanTable);
 
@@ -67,7 +71,7 @@ struct QuantTable {
 };
 static_assert(sizeof(QuantTable) == 130, "a quantisation table block is 130 bytes");
 
-// Fills huffSize, huffCode, minCode, maxCode and valPtr from bits and the
+// Fills huffSize, huffCode, minCode, maxCode, valPtr and lookahead from bits and the
 // values (T.81 Figures C.1, C.2, F.15). Answers 0, or 21 for a table with no
 // codes, more than 256 values or more codes of some length than the code space
 // holds - after which decoding with the table would leave it.
@@ -122,44 +126,72 @@ int32_t ReadScanHeader(ZavHandle stream, ScanHeader* header);
 int32_t FindFrameComponent(const FrameHeader* frame, uint8_t selector);
 
 // ---------------------------------------------------------------- bit reader
-// Bits of one entropy-coded segment, most significant first, one stream byte
-// at a time and only when a bit of it is needed. Stuffed zero bytes vanish.
-// A marker met inside the data is consumed and kept in `marker` (its second
-// byte); from then on, as after the end of the stream, only zero bits come.
-// The tile decoder takes a kept marker as its next marker.
+// Bits of one entropy-coded segment, most significant first, read from the
+// stream's bytes in memory several at a time into a 64-bit buffer. Stuffed
+// zero bytes vanish; 0xFF fill bytes before a marker are skipped. A marker met
+// inside the data, like the end of the bytes, stops loading: from then on only
+// zero bits come. The reader loads ahead of the bits delivered, yet answers as
+// a reader that takes one byte only when a bit of it is needed would:
+// SettleBitReader gives that reader's marker, exhaustion and stream position.
 struct BitReader {
-    ZavHandle stream;
-    uint32_t bitBuffer;            // current byte in bits 0..7
-    int32_t bitsLeft;              // bits of the current byte not yet delivered
-    int32_t marker;                // second byte of a marker met in the data, 0 when none
-    int32_t exhausted;             // the stream ended inside the data
+    ZavHandle stream;              // where the bytes came from; settling moves its position
+    const uint8_t* data;           // the stream's bytes
+    uint32_t size;
+    uint32_t position;             // next byte to load
+    uint32_t start;                // first data byte since the reset or the last restart
+    uint32_t loaded;               // data bytes loaded since start (a stuffed 0xFF counts once)
+    uint64_t buffer;               // undelivered bits from bit 63 down; the bits below are zero
+    int32_t bitsLeft;              // bits in buffer: data bits, then zeros once loading stopped
+    int32_t padBits;               // zero bits appended after loading stopped (saturating)
+    int32_t stop;                  // 0 while data goes on; the marker's second byte; -1 at the end
+    int32_t stopMet;               // the stop counts as met even with no zero bit delivered (restart)
+    int32_t marker;                // after SettleBitReader: the marker met in the data, 0 when none
+    int32_t exhausted;             // after SettleBitReader: the bytes ended inside the data
 };
 
+// Starts a segment at the stream's position.
 void ResetBitReader(BitReader* reader, ZavHandle stream);
-// Loads the next byte into an empty reader.
+// Loads bytes until more than 56 bits are held, or pads with zero bits once
+// loading has stopped; afterwards at least 57 bits are in the buffer.
 void FillBitReader(BitReader* reader);
+// Sets marker and exhausted as the byte-at-a-time reader would have them and
+// moves the stream to the byte after the last one of which a bit was
+// delivered (after the marker or at the end when that was met).
+void SettleBitReader(BitReader* reader);
+
+// A bit beyond the end of the bytes has been delivered.
+inline bool ReaderExhausted(const BitReader* reader)
+{
+    return reader->stop < 0 && (reader->stopMet || reader->padBits > reader->bitsLeft);
+}
 
 inline uint32_t ReadBit(BitReader* reader)
 {
     if (reader->bitsLeft == 0)
         FillBitReader(reader);
+    uint32_t bit = static_cast<uint32_t>(reader->buffer >> 63);
+    reader->buffer <<= 1;
     reader->bitsLeft--;
-    return (reader->bitBuffer >> reader->bitsLeft) & 1u;
+    return bit;
 }
 
-// RECEIVE(count): count bits (0..16), most significant first.
+// RECEIVE(count): count bits, most significant first (the last 32 of them
+// when count is above 32).
 inline uint32_t ReceiveBits(BitReader* reader, int32_t count)
 {
     uint32_t value = 0;
-    while (count > 0) {
-        if (reader->bitsLeft == 0)
-            FillBitReader(reader);
-        int32_t take = count < reader->bitsLeft ? count : reader->bitsLeft;
-        reader->bitsLeft -= take;
-        value = (value << take) | ((reader->bitBuffer >> reader->bitsLeft) & ((1u << take) - 1u));
-        count -= take;
+    while (count > 16) {
+        value = (value << 16) | ReceiveBits(reader, 16);
+        count -= 16;
     }
-    return value;
+    if (count <= 0)
+        return value;
+    if (reader->bitsLeft < count)
+        FillBitReader(reader);
+    uint32_t bits = static_cast<uint32_t>(reader->buffer >> (64 - count));
+    reader->buffer <<= count;
+    reader->bitsLeft -= count;
+    return (value << count) | bits;
 }
 
 // EXTEND (T.81 Figure F.12) of a value of category 0..15.
@@ -172,21 +204,36 @@ inline int32_t ExtendValue(uint32_t value, int32_t category)
     return static_cast<int32_t>(value);
 }
 
+// Codes longer than the lookahead: lengths kLookaheadBits + 1 .. 16.
+int32_t DecodeLongHuffman(uint16_t* symbol, const HuffmanTable* table, BitReader* reader);
+
 // Decodes one symbol (T.81 Figure F.16). Answers 0, or -23 for a code that
 // matches no length up to 16.
-int32_t DecodeHuffman(uint16_t* symbol, const HuffmanTable* table, BitReader* reader);
+inline int32_t DecodeHuffman(uint16_t* symbol, const HuffmanTable* table, BitReader* reader)
+{
+    if (reader->bitsLeft < kMaxCodeLength)
+        FillBitReader(reader);
+    uint32_t entry = table->lookahead[reader->buffer >> (64 - kLookaheadBits)];
+    if (entry == 0)
+        return DecodeLongHuffman(symbol, table, reader);
+    int32_t length = static_cast<int32_t>(entry >> 8);
+    reader->buffer <<= length;
+    reader->bitsLeft -= length;
+    *symbol = static_cast<uint16_t>(entry & 0xFF);
+    return kJpegOk;
+}
 // Decodes count blocks of one component of one MCU into blocks (64 values
 // each, natural order), dequantised while decoding and inverse-transformed.
 // Answers 0 or -23 (bad code, DC category above 15, AC run past the block).
 int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, const HuffmanTable* acTable,
                              const QuantTable* quant, int16_t* blocks, int32_t count, int16_t* predictor);
-// Consumes bytes up to and including the next marker (fill bytes 0xFF before
-// it included) and gives the marker's second byte. Answers 0, or 21 when the
-// stream ends first.
-int32_t SkipToMarker(ZavHandle stream, int32_t* marker);
+// Consumes bytes from *position up to and including the next marker (fill
+// bytes 0xFF before it included) and gives the marker's second byte. Answers
+// 0, or 21 when the bytes end first (*position then at their end).
+int32_t SkipToMarker(const uint8_t* data, uint32_t size, uint32_t* position, int32_t* marker);
 // Restart: empties the reader and consumes the RSTn marker - the one the
-// reader already met, if any, else the next one in the stream. A marker other
-// than RSTn stays kept for the tile decoder. Answers 0 or 21.
+// reader already met, if any, else the next one in the bytes. A marker other
+// than RSTn stays kept for the tile decoder (in stop, met). Answers 0 or 21.
 int32_t RestartBitReader(BitReader* reader);
 
 extern const uint8_t kNaturalOrder[64];
@@ -203,8 +250,11 @@ inline uint8_t RangeLimit(int32_t v)
     return kRangeLimit[v + 1152];
 }
 
-// Integer inverse DCT of one block in place: rows, then columns.
+// Integer inverse DCT of one block in place: rows, then columns. With SSE2
+// the product sums are taken by pairs of inputs; InverseDctPortable (what
+// other targets use) gives the same values.
 void InverseDct(int16_t* block);
+void InverseDctPortable(int16_t* block);
 
 // ---------------------------------------------------------------- placement
 // Replication modes of a component against the MCU factors.

@@ -393,7 +393,7 @@ int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHead
     else
         code = DecodeAcScan(&state, store, geometry, components[0]);
     // A band run must end with the scan's blocks; the data must not run out.
-    if (code == kJpegOk && (state.endOfBandRun != 0 || reader->exhausted))
+    if (code == kJpegOk && (state.endOfBandRun != 0 || ReaderExhausted(reader)))
         code = kJpegMalformed;
 
 done:

@@ -62,6 +62,22 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
         table->maxCode[length - 1] = table->huffCode[entry];
         entry++;
     }
+
+    // Lookahead: every code of up to kLookaheadBits bits fills the patterns it
+    // begins. Canonical codes without over-subscription make this what Figure
+    // F.16 gives for each pattern: no shorter length matches a prefix of a
+    // longer code, and a pattern no such code begins needs more bits.
+    std::memset(table->lookahead, 0, sizeof(table->lookahead));
+    for (int32_t k = 0; k < valueCount; k++) {
+        int32_t length = table->huffSize[k];
+        if (length > kLookaheadBits)
+            break;   // sizes ascend
+        uint32_t first = static_cast<uint32_t>(table->huffCode[k]) << (kLookaheadBits - length);
+        uint32_t count = 1u << (kLookaheadBits - length);
+        uint16_t entry = static_cast<uint16_t>(length << 8 | HuffmanValues(table)[k]);
+        for (uint32_t i = 0; i < count; i++)
+            table->lookahead[first + i] = entry;
+    }
     return kJpegOk;
 }
 

@@ -272,7 +272,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
             }
             mcuCount++;
             // The stream ran out inside the data: the tile cannot be completed.
-            if (reader->exhausted) {
+            if (ReaderExhausted(reader)) {
                 code = kJpegMalformed;
                 goto done;
             }
@@ -318,7 +318,7 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
     std::memset(&scan, 0, sizeof(scan));
     std::memset(&geometry, 0, sizeof(geometry));
     std::memset(&stores, 0, sizeof(stores));
-    ResetBitReader(&reader, stream);
+    std::memset(&reader, 0, sizeof(reader));
     samplingByte &= 0xFF;
     if (!tableSet || !out)
         return kJpegMalformed;
@@ -376,12 +376,14 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
                 ResetBitReader(&reader, stream);
                 code = DecodeBaselineScan(&reader, &frame, &scan, tableSet, restartInterval, out, outSize, &written,
                                           samplingByte, conversionTables, convertOpacity);
+                SettleBitReader(&reader);
                 out += written;
                 outSize -= written;
             } else if (code == kJpegOk && frameKind == 0xFFC2) {
                 ResetBitReader(&reader, stream);
                 code = DecodeProgressiveScan(&reader, stores.coefficients, &frame, &geometry, &scan, tableSet,
                                              restartInterval);
+                SettleBitReader(&reader);
             }
         } else if (word == 0xFFD9) {
             if (frameKind == 0xFFC2)

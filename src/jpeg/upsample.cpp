@@ -20,6 +20,17 @@ int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs)
     return kJpegUnsupported;
 }
 
+namespace {
+
+// The level shift and clamp of RangeLimit, as arithmetic the compiler vectorises.
+inline uint8_t Limit(int32_t v)
+{
+    v += 128;
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+}  // namespace
+
 void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
                  int32_t hs)
 {
@@ -28,21 +39,27 @@ void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, 
             uint8_t* row = dest + static_cast<size_t>(r) * rowLength;
             for (int32_t j = 0; j < hs; j++) {
                 const int16_t* source = blocks + 64 * (j + h * (r / 8)) + 8 * (r % 8);
+                uint8_t* target = row + 8 * j;
                 for (int32_t i = 0; i < 8; i++)
-                    row[8 * j + i] = RangeLimit(source[i]);
+                    target[i] = Limit(source[i]);
             }
             continue;
         }
         const int16_t* source = blocks + 64 * (r / 8) + 8 * (r % 8);
+        uint8_t samples[8];
+        for (int32_t i = 0; i < 8; i++)
+            samples[i] = Limit(source[i]);
         if (mode == kPlaceDoubleWidth) {
             uint8_t* row = dest + static_cast<size_t>(r) * rowLength;
             for (int32_t i = 0; i < 8; i++)
-                row[2 * i] = row[2 * i + 1] = RangeLimit(source[i]);
+                row[2 * i] = row[2 * i + 1] = samples[i];
         } else {
             uint8_t* top = dest + static_cast<size_t>(2 * r) * rowLength;
             uint8_t* bottom = top + rowLength;
             for (int32_t i = 0; i < 8; i++)
-                top[2 * i] = top[2 * i + 1] = bottom[2 * i] = bottom[2 * i + 1] = RangeLimit(source[i]);
+                top[2 * i] = top[2 * i + 1] = samples[i];
+            for (int32_t i = 0; i < 8; i++)
+                bottom[2 * i] = bottom[2 * i + 1] = samples[i];
         }
     }
 }
@@ -63,9 +80,10 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
         const uint8_t* p2 = planes[2] + planeOffset;
         if (mode == kOutputInterleaved) {
             for (uint32_t x = 0; x < width; x++) {
-                target[3 * x] = p0[x];
-                target[3 * x + 1] = p1[x];
-                target[3 * x + 2] = p2[x];
+                uint8_t* pixel = target + 3 * static_cast<size_t>(x);
+                pixel[0] = p0[x];
+                pixel[1] = p1[x];
+                pixel[2] = p2[x];
             }
             continue;
         }

@@ -139,7 +139,7 @@ TEST(Messages, InternalCodesOnlyWithVerbose)
     } cases[] = {
         {{"note.fpx", "o.png"}, "note.fpx: not a compound document", "(code 7)"},
         {{"broken.fpx", "o.png"}, "broken.fpx: a required stream is missing", "(code 14)"},
-        {{"--info", "note.fpx"}, "note.fpx: not a FlashPix document", "(code 14)"},
+        {{"--info", "note.fpx"}, "note.fpx: not a compound document", "(code 7)"},   // as the conversion says
     };
     for (const auto& c : cases)
         for (bool verbose : {false, true}) {

@@ -78,8 +78,11 @@ TEST(JpegBits, StuffedByteGivesEightOnesAndMarkerEndsTheData)
     EXPECT_EQ(ReceiveBits(&reader, 8), 0xFFu);
     EXPECT_EQ(ReadBit(&reader), 1u);
     EXPECT_EQ(ReceiveBits(&reader, 7), 0u);
-    EXPECT_EQ(stream.Position(), 3) << "no byte is read before a bit of it is needed";
+    SettleBitReader(&reader);
+    EXPECT_EQ(stream.Position(), 3) << "settled after the last byte a bit was taken from";
+    EXPECT_EQ(reader.marker, 0) << "the marker loaded ahead is not met yet";
     EXPECT_EQ(ReceiveBits(&reader, 16), 0u) << "past a marker only zero bits come";
+    SettleBitReader(&reader);
     EXPECT_EQ(reader.marker, 0xD3);
     EXPECT_EQ(stream.Position(), 5) << "both marker bytes consumed, nothing after";
     EXPECT_EQ(reader.exhausted, 0);
@@ -92,12 +95,17 @@ TEST(JpegBits, FillBytesBeforeAMarkerAndTheStreamEnd)
     BitReader reader;
     ResetBitReader(&reader, stream.handle);
     EXPECT_EQ(ReceiveBits(&reader, 8), 0u);
+    SettleBitReader(&reader);
     EXPECT_EQ(reader.marker, 0xD9);
 
     const Bytes one{0x5A};
     MemoryStream shortStream(one);
     ResetBitReader(&reader, shortStream.handle);
-    EXPECT_EQ(ReceiveBits(&reader, 12), 0x5A0u);
+    EXPECT_EQ(ReceiveBits(&reader, 8), 0x5Au);
+    EXPECT_FALSE(ReaderExhausted(&reader)) << "the end is met only by a bit past it";
+    EXPECT_EQ(ReceiveBits(&reader, 4), 0u);
+    EXPECT_TRUE(ReaderExhausted(&reader));
+    SettleBitReader(&reader);
     EXPECT_EQ(reader.exhausted, 1);
 }
 
@@ -105,28 +113,32 @@ TEST(JpegBits, SkipToMarkerAndRestart)
 {
     // Data bytes, a stuffed byte, fill bytes, then RST2.
     const Bytes data{0x12, 0xFF, 0x00, 0x34, 0xFF, 0xFF, 0xD2, 0x99};
-    MemoryStream stream(data);
     int32_t marker = 0;
-    EXPECT_EQ(SkipToMarker(stream.handle, &marker), 0);
+    uint32_t position = 0;
+    EXPECT_EQ(SkipToMarker(data.data(), static_cast<uint32_t>(data.size()), &position, &marker), 0);
     EXPECT_EQ(marker, 0xD2);
-    EXPECT_EQ(stream.Position(), 7);
-    EXPECT_EQ(SkipToMarker(stream.handle, &marker), 21) << "the stream ends first";
+    EXPECT_EQ(position, 7u);
+    EXPECT_EQ(SkipToMarker(data.data(), static_cast<uint32_t>(data.size()), &position, &marker), 21)
+        << "the bytes end first";
+    EXPECT_EQ(position, 8u);
 
     // A reader that met the marker already resynchronises without reading.
     MemoryStream again(data);
     BitReader reader;
     ResetBitReader(&reader, again.handle);
     ReceiveBits(&reader, 40);
-    ASSERT_EQ(reader.marker, 0xD2);
     EXPECT_EQ(RestartBitReader(&reader), 0);
-    EXPECT_EQ(reader.marker, 0);
     EXPECT_EQ(ReceiveBits(&reader, 8), 0x99u);
+    SettleBitReader(&reader);
+    EXPECT_EQ(reader.marker, 0);
+    EXPECT_EQ(again.Position(), 8);
 
     // A marker other than RSTn found while resynchronising stays kept.
     const Bytes eoi{0x00, 0xFF, 0xD9};
     MemoryStream third(eoi);
     ResetBitReader(&reader, third.handle);
     EXPECT_EQ(RestartBitReader(&reader), 0);
+    SettleBitReader(&reader);
     EXPECT_EQ(reader.marker, 0xD9);
 }
 
@@ -171,6 +183,7 @@ TEST(JpegHuffman, SixteenBitCodesAndCodesThatMatchNothing)
     ResetBitReader(&reader, stream.handle);
     uint16_t symbol = 0;
     EXPECT_EQ(DecodeHuffman(&symbol, one.table(), &reader), -23);
+    SettleBitReader(&reader);
     EXPECT_EQ(stream.Position(), 4) << "stops after 16 bits";
 }
 

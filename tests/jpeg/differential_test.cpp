@@ -1,0 +1,532 @@
+// Differential test of the tile decoder: every tile of a broad table of
+// encoder-made tiles (and their truncated, corrupted and padded variants), of
+// the real samples and of any fuzz corpora goes through the product decoder
+// and through the reference copy in reference_decoder/, each with its own
+// table sets; result codes and every output byte (also what a failing decode
+// leaves in the slot, and the bytes after it) must agree.
+#include "jpeg_test_support.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fixture/fixture.h"
+#include "reference_decoder/reference_jpeg.h"
+
+using namespace jpegtest;
+
+namespace {
+
+// Decodes that agreed, by result: 0, 21, 27, -23.
+int g_results[4];
+
+// Five PhotoYCC-like tables: negative and out-of-range entries included.
+struct ConversionTables {
+    int16_t values[5][256];
+    int16_t* pointers[5];
+    ConversionTables()
+    {
+        for (int t = 0; t < 5; t++) {
+            for (int i = 0; i < 256; i++)
+                values[t][i] = static_cast<int16_t>((i * (37 + 11 * t) + 91 * t) % 700 - 200);
+            pointers[t] = values[t];
+        }
+    }
+};
+
+// One run of tiles sharing table sets, as the render driver decodes them: a
+// tile's own DHT / DQT segments change its set for the tiles after it.
+class PairedDecoder {
+public:
+    explicit PairedDecoder(const std::vector<Bytes>& blobs)
+    {
+        product_.assign(blobs.size() + 1, JpegTableSet{});
+        reference_.assign(blobs.size() + 1, JpegTableSet{});
+        for (size_t i = 0; i < blobs.size(); i++) {
+            MemoryStream a(blobs[i]), b(blobs[i]);
+            int32_t codeA = ParseJpegTables(product_[i + 1].slots, product_[i + 1].slots + kQuantSlot, a.handle);
+            int32_t codeB = reference_jpeg::ParseJpegTables(reference_[i + 1].slots,
+                                                            reference_[i + 1].slots + kQuantSlot, b.handle);
+            EXPECT_EQ(codeA, codeB) << "blob " << i;
+        }
+    }
+    ~PairedDecoder()
+    {
+        ReleaseJpegTableSets(product_.data(), static_cast<int32_t>(product_.size()));
+        reference_jpeg::ReleaseJpegTableSets(reference_.data(), static_cast<int32_t>(reference_.size()));
+    }
+    PairedDecoder(const PairedDecoder&) = delete;
+    PairedDecoder& operator=(const PairedDecoder&) = delete;
+
+    // Decodes tile (the bytes from the tile's start to its stream's end) with
+    // set `set` through both; false (after reporting) when they differ.
+    bool Decode(const Bytes& tile, size_t set, uint32_t outSize, int32_t samplingByte, int32_t convertOpacity,
+                const std::string& what)
+    {
+        static ConversionTables tables;
+        if (set >= product_.size())
+            set = 0;
+        const uint8_t fill = static_cast<uint8_t>(0x5A + decodes_++);
+        Bytes outA(outSize + 64, fill), outB(outSize + 64, fill);
+        MemoryStream a(tile), b(tile);
+        int32_t codeA = DecodeJpegTile(a.handle, &product_[set], outA.data(), outSize, samplingByte, tables.pointers,
+                                       convertOpacity);
+        int32_t codeB = reference_jpeg::DecodeJpegTile(b.handle, &reference_[set], outB.data(), outSize,
+                                                       samplingByte, tables.pointers, convertOpacity);
+        EXPECT_EQ(codeA, codeB) << what;
+        if (codeA != codeB)
+            return false;
+        if (outA != outB) {
+            size_t first = 0;
+            while (outA[first] == outB[first])
+                first++;
+            ADD_FAILURE() << what << ": output differs first at byte " << first << " of " << outSize << " (code "
+                          << codeA << ")";
+            return false;
+        }
+        g_results[codeA == 0 ? 0 : (codeA == 21 ? 1 : (codeA == 27 ? 2 : 3))]++;
+        return true;
+    }
+
+private:
+    std::vector<JpegTableSet> product_, reference_;
+    int decodes_ = 0;
+};
+
+uint32_t Random(uint32_t* state)
+{
+    *state = *state * 1664525u + 1013904223u;
+    return *state >> 8;
+}
+
+// Variants of a well-formed tile: the tile itself, truncations, corrupted
+// bytes, fill bytes before every marker, an APP segment after SOI, deleted
+// and inserted bytes.
+std::vector<std::pair<std::string, Bytes>> Variants(const Bytes& tile, uint32_t seed, bool many)
+{
+    std::vector<std::pair<std::string, Bytes>> v;
+    v.emplace_back("whole", tile);
+    const int cuts = many ? 8 : 3;
+    for (int i = 1; i <= cuts; i++) {
+        size_t length = tile.size() * i / (cuts + 1);
+        v.emplace_back("cut at " + std::to_string(length), Bytes(tile.begin(), tile.begin() + length));
+    }
+    v.emplace_back("last byte cut", Bytes(tile.begin(), tile.end() - 1));
+    uint32_t state = seed;
+    const int flips = many ? 10 : 3;
+    for (int i = 0; i < flips; i++) {
+        Bytes t = tile;
+        int n = 1 + Random(&state) % 3;
+        for (int k = 0; k < n; k++) {
+            size_t at = Random(&state) % t.size();
+            t[at] = static_cast<uint8_t>(i % 3 == 0 ? 0xFF : Random(&state));
+        }
+        v.emplace_back("corrupt " + std::to_string(i), t);
+    }
+    {
+        Bytes t;
+        for (size_t i = 0; i < tile.size(); i++) {
+            if (i + 1 < tile.size() && tile[i] == 0xFF && tile[i + 1] != 0 && tile[i + 1] != 0xFF && i > 1)
+                t.insert(t.end(), 1 + i % 3, 0xFF);
+            t.push_back(tile[i]);
+        }
+        v.emplace_back("fill bytes", t);
+    }
+    {
+        Bytes t(tile.begin(), tile.begin() + 2);
+        Bytes app{0xFF, 0xE1, 0x00, 0x06, 'z', 0xFF, 0xD9, 0x00};
+        t.insert(t.end(), app.begin(), app.end());
+        t.insert(t.end(), tile.begin() + 2, tile.end());
+        v.emplace_back("app segment", t);
+    }
+    if (many) {
+        for (int i = 0; i < 3; i++) {
+            Bytes t = tile;
+            size_t at = t.size() / 2 + Random(&state) % (t.size() / 2);
+            t.erase(t.begin() + at, t.begin() + std::min(t.size(), at + 1 + i));
+            v.emplace_back("deleted " + std::to_string(i), t);
+            Bytes u = tile;
+            at = 2 + Random(&state) % (u.size() - 2);
+            u.insert(u.begin() + at, static_cast<uint8_t>(i == 0 ? 0xFF : Random(&state)));
+            v.emplace_back("inserted " + std::to_string(i), u);
+        }
+        // Garbage between the entropy-coded data and EOI.
+        if (tile.size() > 4) {
+            Bytes t(tile.begin(), tile.end() - 2);
+            Bytes junk{0x12, 0x34, 0xFF, 0x00, 0xFF, 0xD9};
+            t.insert(t.end(), junk.begin(), junk.end());
+            v.emplace_back("junk before eoi", t);
+        }
+    }
+    return v;
+}
+
+fixture::PixelImage TilePixels(int width, int height, int channels, int kind)
+{
+    return fixture::MakePixels(width, height, channels, [kind](int x, int y, int c) {
+        switch (kind) {
+        case 0:   // smooth gradients
+            return (x * 3 + y * 2 + c * 60) & 0xFF;
+        case 1:   // hard edges and noise
+            return static_cast<int>(((x ^ y) & 8) * 30 + ((x * 7 + y * 13 + c * 5) * 2654435761u >> 24) % 40);
+        default:  // extremes: black, white, saturated
+            return ((x / 5 + y / 7 + c) % 3) * 127;
+        }
+    });
+}
+
+struct SamplingCase {
+    const char* name;
+    std::vector<std::pair<int, int>> factors;   // empty: 1 x 1 each
+};
+
+}  // namespace
+
+TEST(JpegDifferential, EncoderTilesAndTheirVariants)
+{
+    const SamplingCase samplings[] = {
+        {"1x1", {}},
+        {"4:2:0", {{2, 2}, {1, 1}, {1, 1}, {2, 2}}},
+        {"4:2:2", {{2, 1}, {1, 1}, {1, 1}, {2, 1}}},
+        {"4:4:0", {{1, 2}, {1, 1}, {1, 1}, {1, 2}}},
+        {"2x2 all", {{2, 2}, {2, 2}, {2, 2}, {2, 2}}},
+        {"2x1 chroma 1x1, 2x2 last", {{2, 1}, {1, 1}, {1, 1}, {2, 2}}},
+    };
+    struct Shape {
+        int width, height;
+    };
+    const Shape shapes[] = {{64, 64}, {37, 21}};
+    int compared = 0;
+    uint32_t seed = 1;
+    for (int components = 1; components <= 4; components++)
+        for (const SamplingCase& sampling : samplings)
+            for (int progressive = 0; progressive < 2; progressive++)
+                for (int restart : {0, 1, 3})
+                    for (int inTile = 0; inTile < 2; inTile++)
+                        for (const Shape& shape : shapes) {
+                            fixture::JpegOptions o;
+                            o.quality = (restart + inTile + components) % 2 ? 95 : 40;
+                            o.progressive = progressive != 0;
+                            o.restartInterval = restart;
+                            o.tablesInTile = inTile != 0;
+                            o.optimizeCoding = inTile && restart == 3;
+                            for (int c = 0; c < components && !sampling.factors.empty(); c++)
+                                o.sampling.push_back(sampling.factors[c]);
+                            const int kind = (components + restart + progressive) % 3;
+                            fixture::PixelImage pixels = TilePixels(shape.width, shape.height, components, kind);
+                            Bytes tile = fixture::EncodeJpegTile(pixels, o);
+                            if (tile.empty())
+                                continue;   // a sampling the encoder refuses
+                            std::vector<Bytes> blobs{fixture::EncodeJpegTables(components, o), Bytes{}};
+                            const uint8_t samplingByte = fixture::JpegSamplingByte(components, o);
+                            const uint32_t exact = static_cast<uint32_t>(
+                                ((shape.width + 31) & ~31) * ((shape.height + 31) & ~31) * (components < 3 ? 1 : 3));
+                            std::string name = std::to_string(components) + " components " + sampling.name +
+                                               (progressive ? " progressive" : " baseline") + " restart " +
+                                               std::to_string(restart) + (inTile ? " tables in tile" : "") + " " +
+                                               std::to_string(shape.width) + "x" + std::to_string(shape.height);
+                            const bool many = shape.width == 64 && (components == 3 || components == 1);
+                            PairedDecoder decoder(blobs);
+                            for (const auto& [variant, bytes] : Variants(tile, seed++, many)) {
+                                std::string what = name + " / " + variant;
+                                ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, components == 4, what));
+                                compared++;
+                                if (variant != "whole")
+                                    continue;
+                                // Output modes and rooms around the one the tile needs.
+                                ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, 0, what + " no opacity"));
+                                ASSERT_TRUE(decoder.Decode(bytes, 1, exact / 2, samplingByte, components == 4,
+                                                           what + " half room"));
+                                ASSERT_TRUE(decoder.Decode(bytes, 1, 2 * exact, samplingByte, components == 4,
+                                                           what + " double room"));
+                                ASSERT_TRUE(decoder.Decode(bytes, 2, exact, samplingByte, 0, what + " empty set"));
+                                for (int wrong : {0x11, 0x22, 0x21, 0x12, 0x44, 0x00, 0x1F}) {
+                                    if (wrong != samplingByte) {
+                                        ASSERT_TRUE(decoder.Decode(bytes, 1, exact, wrong, components == 4,
+                                                                   what + " sampling byte " + std::to_string(wrong)));
+                                    }
+                                }
+                                compared += 5;
+                            }
+                        }
+    EXPECT_GT(compared, 10000);
+    // Every result is represented, successes most of all.
+    std::printf("agreed: %d decoded, %d malformed, %d no room, %d unsupported\n", g_results[0], g_results[1],
+                g_results[2], g_results[3]);
+    EXPECT_GT(g_results[0], 2000);
+    EXPECT_GT(g_results[1], 1000);
+    EXPECT_GT(g_results[2], 400);
+    EXPECT_GT(g_results[3], 500);
+}
+
+TEST(JpegDifferential, HandMadeStreams)
+{
+    // Restart markers with fill bytes, a marker inside the data, a DNL where
+    // data should be, and data that runs out inside a restart interval.
+    const std::vector<Bytes> blobs;
+    PairedDecoder decoder(blobs);
+    auto make = [](int variant) {
+        StreamWriter s;
+        s.Soi();
+        s.Dqt(0, 2);
+        s.FlatTables();
+        s.Sof(0xFFC0, 32, 8, {{1, 0x11, 0}});
+        if (variant != 3)
+            s.Dri(1);
+        s.Sos({{1, 0x00}});
+        for (int block = 0; block < 4; block++) {
+            BitWriter w;
+            PutBlock(&w, block * 3 - 5, {{1, 7}, {5, -3}, {63, 1}});
+            s.Raw(w.Finish());
+            if (variant == 1 && block == 1)
+                s.Raw({0xFF, 0xFF, 0xFF});
+            if (variant == 2 && block == 2)
+                s.Raw({0xFF, 0xDC, 0x00, 0x04, 0x00, 0x08});
+            if (block < 3 && variant != 4)
+                s.Rst(block + (variant == 5 ? 1 : 0));
+        }
+        if (variant != 6)
+            s.Eoi();
+        return s.bytes;
+    };
+    for (int variant = 0; variant < 7; variant++)
+        for (uint32_t room : {256u, 255u, 1024u})
+            ASSERT_TRUE(decoder.Decode(make(variant), 0, room, 0x11, 0,
+                                       "variant " + std::to_string(variant) + " room " + std::to_string(room)));
+}
+
+namespace {
+
+Bytes ReadStream(ZavHandle parent, const char* name)
+{
+    Bytes bytes;
+    ZavHandle stream = OpenStream(parent, name);
+    if (!stream)
+        return bytes;
+    int32_t size = StreamSize(stream);
+    if (size > 0 && size < (64 << 20)) {
+        bytes.resize(size);
+        if (ReadBlock(stream, bytes.data(), size) != size)
+            bytes.clear();
+    }
+    CloseStream(stream);
+    return bytes;
+}
+
+uint32_t Le32(const Bytes& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The JPEG tiles of every resolution of a FlashPix file's first image, each
+// decoded from its offset to the end of its data stream, the table sets taken
+// from the blobs of its image contents in the order they appear. Answers the
+// number of tiles compared.
+int CompareFileTiles(const Bytes& file, const std::string& name)
+{
+    int compared = 0;
+    ZavSourceDescriptor descriptor{};
+    const uint8_t* address = file.data();
+    descriptor.words[0] = reinterpret_cast<uintptr_t>(&address);
+    descriptor.words[1] = file.size();
+    ZavHandle cf = OpenCompoundFile(name.c_str(), &descriptor);
+    if (!cf)
+        return 0;
+    ZavHandle root = OpenStorage(cf, "Root Entry");
+    ZavHandle store = root ? OpenStorage(root, "Data Object Store 000001") : 0;
+    if (store) {
+        Bytes contents = ReadStream(store, "\x05Image Contents");
+        std::vector<Bytes> blobs;
+        for (size_t i = 4; i + 1 < contents.size(); i++)
+            if (contents[i] == 0xFF && contents[i + 1] == 0xD8 && Le32(contents, i - 4) <= contents.size() - i)
+                blobs.emplace_back(contents.begin() + i, contents.begin() + i + Le32(contents, i - 4));
+        PairedDecoder decoder(blobs);
+        for (int r = 0; r < 16; r++) {
+            char resolutionName[32];
+            std::snprintf(resolutionName, sizeof resolutionName, "Resolution %04d", r);
+            ZavHandle resolution = OpenStorage(store, resolutionName);
+            if (!resolution)
+                break;
+            Bytes header = ReadStream(resolution, "Subimage 0000 Header");
+            Bytes data = ReadStream(resolution, "Subimage 0000 Data");
+            CloseStorage(resolution);
+            if (header.size() < 64)
+                continue;
+            const uint32_t tileCount = Le32(header, 28 + 12), tileWidth = Le32(header, 28 + 16);
+            const uint32_t tileHeight = Le32(header, 28 + 20), tableOffset = Le32(header, 28 + 28);
+            const uint32_t entryLength = Le32(header, 28 + 32);
+            if (tileWidth == 0 || tileWidth > 1024 || tileHeight == 0 || tileHeight > 1024 || entryLength < 16 ||
+                entryLength > 64 || tableOffset > header.size() || tileCount > 100000)
+                continue;
+            const uint32_t room = tileWidth * tileHeight * 4;
+            for (uint32_t t = 0; t < tileCount; t++) {
+                const uint64_t entry = 28 + uint64_t(tableOffset) + uint64_t(entryLength) * t;
+                if (entry + 16 > header.size())
+                    break;
+                if (Le32(header, entry + 8) != 2)
+                    continue;
+                const uint64_t offset = 28 + uint64_t(Le32(header, entry));
+                if (offset >= data.size())
+                    continue;
+                const int32_t samplingByte = header[entry + 13];
+                const size_t set = header[entry + 15];
+                Bytes tile(data.begin() + offset, data.end());
+                std::string what = name + " resolution " + std::to_string(r) + " tile " + std::to_string(t);
+                for (int opacity = 0; opacity < 2; opacity++)
+                    if (!decoder.Decode(tile, set, room, samplingByte, opacity, what))
+                        goto done;
+                compared++;
+            }
+        }
+    }
+done:
+    if (store)
+        CloseStorage(store);
+    if (root)
+        CloseStorage(root);
+    CloseCompoundFile(cf);
+    return compared;
+}
+
+// One input of the JPEG tile fuzz target: sampling byte, flags, blob length,
+// blob, tile (the layout jpeg_tile_fuzz reads).
+bool CompareTileFuzzInput(const Bytes& input, const std::string& name)
+{
+    if (input.size() < 4)
+        return true;
+    const int32_t samplingByte = input[0];
+    const int32_t opacity = input[1] & 1;
+    const uint32_t room = 4096u << ((input[1] >> 1) & 3);
+    size_t blobLength = size_t(input[2]) << 8 | input[3];
+    if (blobLength > input.size() - 4)
+        blobLength = input.size() - 4;
+    std::vector<Bytes> blobs{Bytes(input.begin() + 4, input.begin() + 4 + blobLength)};
+    Bytes tile(input.begin() + 4 + blobLength, input.end());
+    PairedDecoder decoder(blobs);
+    return decoder.Decode(tile, 1, room, samplingByte, opacity, name);
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                files.push_back(folder + "/" + e->d_name);
+        closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool IsCompoundFile(const Bytes& b)
+{
+    static const uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    return b.size() >= 512 && std::memcmp(b.data(), kSignature, 8) == 0;
+}
+
+}  // namespace
+
+TEST(JpegDifferential, RealSamples)
+{
+    int files = 0, tiles = 0;
+    for (const std::string& path : FilesIn(FPX_SAMPLES_DIR)) {
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".fpx") != 0)
+            continue;
+        LiveCounts counts;
+        tiles += CompareFileTiles(ReadFile(path), path);
+        counts.Check(path.c_str());
+        files++;
+    }
+    if (files == 0)
+        GTEST_SKIP() << "no sample files";
+    EXPECT_GT(tiles, 0);
+}
+
+TEST(JpegDifferential, FixtureDocuments)
+{
+    // Whole documents (every resolution, tables in the blob or in the tiles).
+    fixture::PixelImage pixels = TilePixels(150, 90, 3, 1);
+    int tiles = 0;
+    for (int variant = 0; variant < 4; variant++) {
+        fixture::ImageOptions o;
+        o.compression = fixture::Compression::Jpeg;
+        o.tileSize = 32;
+        o.jpeg.convertRgb = variant != 1;
+        o.jpeg.progressive = variant == 2;
+        o.jpeg.tablesInTile = variant == 3;
+        o.jpeg.restartInterval = variant == 3 ? 2 : 0;
+        tiles += CompareFileTiles(fixture::BuildFpx(fixture::MakeDocument(pixels, o)), "document " + std::to_string(variant));
+    }
+    EXPECT_GT(tiles, 20);
+}
+
+// Folders of fuzz corpora, separated by ':', in FPX_FUZZ_CORPORA (default: the
+// folders fuzz/README.md names). Compound files are read as FlashPix files,
+// anything else as an input of the JPEG tile fuzz target.
+TEST(JpegDifferential, FuzzCorpora)
+{
+    const char* env = std::getenv("FPX_FUZZ_CORPORA");
+    std::string folders = env ? env : "/tmp/fuzz-seeds:/tmp/fuzz-corpus:/tmp/jpeg-corpus:/tmp/jpeg-tile-corpus";
+    int files = 0;
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        for (const std::string& path : FilesIn(folders.substr(start, end - start))) {
+            Bytes bytes = ReadFile(path);
+            LiveCounts counts;
+            if (IsCompoundFile(bytes))
+                CompareFileTiles(bytes, path);
+            else
+                ASSERT_TRUE(CompareTileFuzzInput(bytes, path));
+            counts.Check(path.c_str());
+            files++;
+        }
+        start = end + 1;
+    }
+    if (files == 0)
+        GTEST_SKIP() << "no fuzz corpora in " << folders;
+    std::printf("compared the tiles of %d corpus files\n", files);
+}
+
+TEST(JpegDifferential, InverseDctPathsMatchTheReferenceOverTheWholeRange)
+{
+    // Random blocks of every magnitude, DC-only rows, and the extremes that
+    // make the sums largest, through the vector path, the portable path and
+    // the reference's 64-bit transform.
+    uint32_t state = 12345;
+    for (int n = 0; n < 20000; n++) {
+        std::vector<int16_t> block(64);
+        const int kind = n % 5;
+        for (int i = 0; i < 64; i++) {
+            uint32_t r = Random(&state);
+            switch (kind) {
+            case 0: block[i] = static_cast<int16_t>(r); break;
+            case 1: block[i] = static_cast<int16_t>(static_cast<int32_t>(r % 2048) - 1024); break;
+            case 2: block[i] = (r & 1) ? 32767 : -32768; break;
+            case 3: block[i] = (i % 8 == 0) ? static_cast<int16_t>(r) : 0; break;
+            default: block[i] = (r % 7 == 0) ? static_cast<int16_t>(static_cast<int32_t>(r % 512) - 256) : 0; break;
+            }
+        }
+        std::vector<int16_t> vector = block, portable = block, reference = block;
+        InverseDct(vector.data());
+        InverseDctPortable(portable.data());
+        reference_jpeg::InverseDct(reference.data());
+        ASSERT_EQ(vector, reference) << "block " << n;
+        ASSERT_EQ(portable, reference) << "block " << n;
+    }
+}

@@ -1,0 +1,467 @@
+// Reference copy (tests only) of src/jpeg/progressive.cpp before the fast decoder.
+// Progressive decoding (T.81 Annex G, Huffman): frame geometry and the two
+// stores of a tile, DC and AC scans with successive approximation and
+// end-of-band runs, and the steps at EOI that turn the coefficient store into
+// rows. Block indices stay inside their component's part, whatever scans say.
+#include "reference_jpeg.h"
+
+#include <cstring>
+
+namespace reference_jpeg {
+
+namespace {
+
+// What one scan carries from block to block.
+struct ScanState {
+    BitReader* reader;
+    int32_t spectralStart, spectralEnd;
+    int32_t high, low;               // Ah, Al
+    int32_t endOfBandRun;            // EOBRUN
+    int16_t predictors[4];
+    const HuffmanTable* tables[4];   // DC tables of a first DC scan, the AC table of an AC scan
+    uint32_t restartInterval;        // 0: none
+    uint32_t sinceRestart;
+};
+
+// Restart between MCUs: resynchronise, clear predictors and the band run.
+int32_t CheckRestart(ScanState* state)
+{
+    if (state->restartInterval == 0)
+        return kJpegOk;
+    if (state->sinceRestart == state->restartInterval) {
+        int32_t code = RestartBitReader(state->reader);
+        if (code)
+            return code;
+        state->sinceRestart = 0;
+        state->endOfBandRun = 0;
+        std::memset(state->predictors, 0, sizeof(state->predictors));
+    }
+    state->sinceRestart++;
+    return kJpegOk;
+}
+
+int32_t DecodeDcFirst(ScanState* state, int32_t k, int16_t* block)
+{
+    uint16_t category = 0;
+    int32_t code = DecodeHuffman(&category, state->tables[k], state->reader);
+    if (code)
+        return code;
+    if (category > 15)
+        return kJpegUnsupported;
+    int32_t diff = ExtendValue(ReceiveBits(state->reader, category), category);
+    state->predictors[k] = static_cast<int16_t>(state->predictors[k] + diff);
+    block[0] = static_cast<int16_t>(state->predictors[k] * (1 << state->low));
+    return kJpegOk;
+}
+
+void DecodeDcRefine(ScanState* state, int16_t* block)
+{
+    if (ReadBit(state->reader))
+        block[0] = static_cast<int16_t>(block[0] | (1 << state->low));
+}
+
+int32_t DecodeAcFirst(ScanState* state, int16_t* block)
+{
+    if (state->endOfBandRun > 0) {
+        state->endOfBandRun--;
+        return kJpegOk;
+    }
+    for (int32_t k = state->spectralStart; k <= state->spectralEnd; k++) {
+        uint16_t symbol = 0;
+        int32_t code = DecodeHuffman(&symbol, state->tables[0], state->reader);
+        if (code)
+            return code;
+        int32_t run = symbol >> 4;
+        int32_t size = symbol & 15;
+        if (size != 0) {
+            k += run;
+            // A coefficient beyond the band has no place in this scan.
+            if (k > state->spectralEnd)
+                return kJpegMalformed;
+            int32_t value = ExtendValue(ReceiveBits(state->reader, size), size);
+            block[kNaturalOrder[k]] = static_cast<int16_t>(value * (1 << state->low));
+        } else if (run == 15) {
+            k += 15;
+        } else {
+            state->endOfBandRun = (1 << run) - 1;
+            if (run)
+                state->endOfBandRun += static_cast<int32_t>(ReceiveBits(state->reader, run));
+            return kJpegOk;
+        }
+    }
+    return kJpegOk;
+}
+
+// Correction bit of a coefficient already nonzero: moves it by 2^Al away from 0.
+inline void RefineCoefficient(ScanState* state, int16_t* coefficient)
+{
+    int32_t p1 = 1 << state->low;
+    if (ReadBit(state->reader) && (*coefficient & p1) == 0)
+        *coefficient = static_cast<int16_t>(*coefficient + (*coefficient >= 0 ? p1 : -p1));
+}
+
+int32_t DecodeAcRefine(ScanState* state, int16_t* block)
+{
+    const int32_t p1 = 1 << state->low;
+    const int32_t end = state->spectralEnd;
+    int32_t k = state->spectralStart;
+
+    if (state->endOfBandRun == 0) {
+        for (; k <= end; k++) {
+            uint16_t symbol = 0;
+            int32_t code = DecodeHuffman(&symbol, state->tables[0], state->reader);
+            if (code)
+                return code;
+            int32_t run = symbol >> 4;
+            int32_t size = symbol & 15;
+            int32_t value = 0;
+            if (size != 0) {
+                if (size != 1)
+                    return kJpegMalformed;
+                value = ReadBit(state->reader) ? p1 : -p1;
+            } else if (run != 15) {
+                state->endOfBandRun = 1 << run;
+                if (run)
+                    state->endOfBandRun += static_cast<int32_t>(ReceiveBits(state->reader, run));
+                break;
+            }
+            // Pass over the band: refine nonzero coefficients, count off run zeros.
+            for (; k <= end; k++) {
+                int16_t* coefficient = block + kNaturalOrder[k];
+                if (*coefficient != 0) {
+                    RefineCoefficient(state, coefficient);
+                } else {
+                    if (--run < 0)
+                        break;
+                }
+            }
+            if (value != 0) {
+                // The band ended before the new value found its zero.
+                if (k > end)
+                    return kJpegMalformed;
+                block[kNaturalOrder[k]] = static_cast<int16_t>(value);
+            }
+        }
+    }
+    if (state->endOfBandRun > 0) {
+        for (; k <= end; k++) {
+            int16_t* coefficient = block + kNaturalOrder[k];
+            if (*coefficient != 0)
+                RefineCoefficient(state, coefficient);
+        }
+        state->endOfBandRun--;
+    }
+    return kJpegOk;
+}
+
+// Index, in MCU order, of block (bx, by) of a full-resolution component.
+inline uint32_t McuOrderIndex(const ProgressiveGeometry* g, uint32_t bx, uint32_t by)
+{
+    uint32_t mcu = (by / g->vMax) * g->mcuX + bx / g->hMax;
+    return mcu * g->hMax * g->vMax + (by % g->vMax) * g->hMax + bx % g->hMax;
+}
+
+// Index, in MCU order, of block (bx, by) of a subsampled component, whose
+// MCUs hold one column of blocksHigh blocks.
+inline uint32_t ColumnOrderIndex(const ProgressiveGeometry* g, int32_t c, uint32_t bx, uint32_t by)
+{
+    uint32_t high = static_cast<uint32_t>(g->blocksHigh[c]);
+    return ((by / high) * g->mcuX + bx) * high + by % high;
+}
+
+int32_t DecodeDcBlock(ScanState* state, int32_t k, int16_t* block)
+{
+    if (state->high == 0)
+        return DecodeDcFirst(state, k, block);
+    DecodeDcRefine(state, block);
+    return kJpegOk;
+}
+
+int32_t DecodeDcScan(ScanState* state, int16_t* store, const ProgressiveGeometry* g, const int32_t* components,
+                     int32_t count)
+{
+    int32_t code = kJpegOk;
+
+    if (count == 1) {
+        // One component: its own blocks in raster order, one block per MCU.
+        int32_t c = components[0];
+        int16_t* part = store + static_cast<size_t>(g->partValues) * c;
+        bool full = g->mode[c] == kPlaceCopy;
+        for (uint32_t by = 0; by < g->gridDown[c]; by++)
+            for (uint32_t bx = 0; bx < g->gridAcross[c]; bx++) {
+                uint32_t index = full ? McuOrderIndex(g, bx, by) : ColumnOrderIndex(g, c, bx, by);
+                code = CheckRestart(state);
+                if (code == kJpegOk)
+                    code = DecodeDcBlock(state, 0, part + 64 * static_cast<size_t>(index));
+                if (code)
+                    return code;
+            }
+        return kJpegOk;
+    }
+
+    // Interleaved: MCU by MCU, each component's W x H blocks in raster order.
+    for (uint32_t my = 0; my < g->mcuY; my++)
+        for (uint32_t mx = 0; mx < g->mcuX; mx++) {
+            code = CheckRestart(state);
+            if (code)
+                return code;
+            for (int32_t k = 0; k < count; k++) {
+                int32_t c = components[k];
+                uint32_t perMcu = static_cast<uint32_t>(g->blocksWide[c] * g->blocksHigh[c]);
+                int16_t* base = store + static_cast<size_t>(g->partValues) * c +
+                                64 * static_cast<size_t>(my * g->mcuX + mx) * perMcu;
+                for (uint32_t b = 0; b < perMcu; b++) {
+                    code = DecodeDcBlock(state, k, base + 64 * b);
+                    if (code)
+                        return code;
+                }
+            }
+        }
+    return kJpegOk;
+}
+
+int32_t DecodeAcScan(ScanState* state, int16_t* store, const ProgressiveGeometry* g, int32_t c)
+{
+    int16_t* part = store + static_cast<size_t>(g->partValues) * c;
+    bool full = g->mode[c] == kPlaceCopy;
+    // A full-resolution component keeps rows of Hmax x mcuX blocks, of which
+    // the first blocks-across are coded (MergeDcOrder brings them into MCU
+    // order at the end); a subsampled one goes straight to its MCU's column.
+    uint32_t stride = g->hMax * g->mcuX;
+
+    for (uint32_t by = 0; by < g->gridDown[c]; by++)
+        for (uint32_t bx = 0; bx < g->gridAcross[c]; bx++) {
+            size_t index = full ? static_cast<size_t>(by) * stride + bx : ColumnOrderIndex(g, c, bx, by);
+            int16_t* block = part + 64 * index;
+            int32_t code = CheckRestart(state);
+            if (code == kJpegOk)
+                code = state->high == 0 ? DecodeAcFirst(state, block) : DecodeAcRefine(state, block);
+            if (code)
+                return code;
+        }
+    return kJpegOk;
+}
+
+}  // namespace
+
+int32_t FrameGeometry(const FrameHeader* frame, ProgressiveGeometry* geometry)
+{
+    ProgressiveGeometry* g = geometry;
+    uint32_t x = frame->samplesPerLine, y = frame->lines;
+    uint64_t part = 0;
+
+    std::memset(g, 0, sizeof(*g));
+    // The output holds grey rows or three interleaved components.
+    if (frame->componentCount != 1 && frame->componentCount != 3)
+        return kJpegUnsupported;
+    g->componentCount = frame->componentCount;
+    g->hMax = g->vMax = 1;
+    for (int32_t c = 0; c < g->componentCount; c++) {
+        int32_t h = FactorH(frame->components[c].sampling), v = FactorV(frame->components[c].sampling);
+        if (h > g->hMax)
+            g->hMax = h;
+        if (v > g->vMax)
+            g->vMax = v;
+    }
+    g->blocksAcross = (x + 7) / 8;
+    g->blocksDown = (y + 7) / 8;
+    g->mcuX = (x + 8u * g->hMax - 1) / (8u * g->hMax);
+    g->mcuY = (y + 8u * g->vMax - 1) / (8u * g->vMax);
+    g->padW = 8u * g->hMax * g->mcuX;
+    g->padH = 8u * g->vMax * g->mcuY;
+
+    for (int32_t c = 0; c < g->componentCount; c++) {
+        int32_t h = FactorH(frame->components[c].sampling), v = FactorV(frame->components[c].sampling);
+        int32_t mode = ChooseReplication(h, v, g->hMax, g->vMax);
+        if (mode < 0)
+            return kJpegMalformed;
+        // A subsampled component has one column of blocks per MCU, which
+        // doubling widens to the MCU: width 1 under Hmax = 2, and either 1 x 1
+        // under 2 x 2 (mode 3) or as tall as the MCU (1 x V blocks, mode 1).
+        if (mode != kPlaceCopy && !(h == 1 && g->hMax == 2 && (mode == kPlaceDoubleBoth || v == g->vMax)))
+            return kJpegMalformed;
+        g->mode[c] = mode;
+        g->blocksWide[c] = mode == kPlaceCopy ? g->hMax : 1;
+        g->blocksHigh[c] = mode == kPlaceCopy ? g->vMax : (mode == kPlaceDoubleWidth ? v : 1);
+        // Its own block grid (T.81 A.1.1): ceil(ceil(X H / Hmax) / 8) by
+        // ceil(ceil(Y V / Vmax) / 8), never more than its MCUs hold.
+        g->gridAcross[c] = ((x * h + g->hMax - 1) / g->hMax + 7) / 8;
+        g->gridDown[c] = ((y * v + g->vMax - 1) / g->vMax + 7) / 8;
+        if (g->gridAcross[c] > g->mcuX * g->blocksWide[c] || g->gridDown[c] > g->mcuY * g->blocksHigh[c])
+            return kJpegMalformed;
+    }
+
+    // Computed in 64 bits: 65535 x 65535 samples do not fit 32.
+    part = static_cast<uint64_t>(g->padW) * g->padH;
+    if (part * g->componentCount * sizeof(int16_t) > kMaxProgressiveStoreBytes)
+        return kJpegNoMemory;
+    g->partValues = static_cast<uint32_t>(part);
+    g->outputBytes = static_cast<uint32_t>(part * (g->componentCount == 1 ? 1 : 3));
+    g->outputRow = ((g->componentCount == 1 ? x : 3 * x) + 3) & ~3u;
+    return kJpegOk;
+}
+
+int32_t AllocateProgressiveStores(const ProgressiveGeometry* geometry, ProgressiveStores* stores)
+{
+    size_t values = static_cast<size_t>(geometry->partValues) * geometry->componentCount;
+
+    std::memset(stores, 0, sizeof(*stores));
+    stores->coefficientHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, values * sizeof(int16_t));
+    if (stores->coefficientHandle)
+        stores->coefficients = static_cast<int16_t*>(GlobalLock(stores->coefficientHandle));
+    stores->sampleHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, values);
+    if (stores->sampleHandle)
+        stores->samples = static_cast<uint8_t*>(GlobalLock(stores->sampleHandle));
+    if (!stores->coefficients || !stores->samples) {
+        ReleaseProgressiveStores(stores);
+        return kJpegNoMemory;
+    }
+    return kJpegOk;
+}
+
+void ReleaseProgressiveStores(ProgressiveStores* stores)
+{
+    if (stores->coefficientHandle) {
+        if (stores->coefficients)
+            GlobalUnlock(stores->coefficientHandle);
+        GlobalFree(stores->coefficientHandle);
+    }
+    if (stores->sampleHandle) {
+        if (stores->samples)
+            GlobalUnlock(stores->sampleHandle);
+        GlobalFree(stores->sampleHandle);
+    }
+    std::memset(stores, 0, sizeof(*stores));
+}
+
+int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHeader* frame,
+                              const ProgressiveGeometry* geometry, const ScanHeader* scan, JpegTableSet* tableSet,
+                              uint32_t restartInterval)
+{
+    int32_t code = kJpegOk;
+    ScanState state;
+    int32_t components[4] = {};
+    HGLOBAL locked[4] = {};
+    const int32_t count = scan->componentCount;
+    const bool dcScan = scan->spectralStart == 0;
+
+    std::memset(&state, 0, sizeof(state));
+    state.reader = reader;
+    state.spectralStart = scan->spectralStart;
+    state.spectralEnd = scan->spectralEnd;
+    state.high = scan->approximation >> 4;
+    state.low = scan->approximation & 15;
+    state.restartInterval = restartInterval;
+
+    // Bands inside 0..63, DC alone, shifts that keep 16-bit coefficients.
+    if (state.spectralStart > state.spectralEnd || state.spectralEnd > 63 || (dcScan && state.spectralEnd != 0))
+        return kJpegMalformed;
+    if (state.high > kMaxSuccessiveBits || state.low > kMaxSuccessiveBits)
+        return kJpegMalformed;
+    // An AC scan codes one component.
+    if (!dcScan && count != 1)
+        return kJpegMalformed;
+    for (int32_t k = 0; k < count; k++) {
+        components[k] = FindFrameComponent(frame, scan->scanComponents[k].selector);
+        if (components[k] < 0)
+            return kJpegMalformed;
+    }
+
+    // Tables: each DC component of a first DC scan, the AC table of an AC scan.
+    for (int32_t k = 0; k < count; k++) {
+        int32_t dcIndex = scan->scanComponents[k].tables >> 4;
+        int32_t acIndex = scan->scanComponents[k].tables & 15;
+        int32_t slot = 0;
+        if (dcScan && state.high != 0)
+            continue;
+        if ((dcScan ? dcIndex : acIndex) > 3) {
+            code = kJpegMalformed;
+            goto done;
+        }
+        slot = dcScan ? kDcSlot + dcIndex : kAcSlot + acIndex;
+        if (!tableSet->slots[slot]) {
+            code = kJpegMalformed;
+            goto done;
+        }
+        state.tables[k] = static_cast<const HuffmanTable*>(GlobalLock(tableSet->slots[slot]));
+        if (!state.tables[k]) {
+            code = kJpegNoMemory;
+            goto done;
+        }
+        locked[k] = tableSet->slots[slot];
+    }
+
+    if (dcScan)
+        code = DecodeDcScan(&state, store, geometry, components, count);
+    else
+        code = DecodeAcScan(&state, store, geometry, components[0]);
+    // A band run must end with the scan's blocks; the data must not run out.
+    if (code == kJpegOk && (state.endOfBandRun != 0 || reader->exhausted))
+        code = kJpegMalformed;
+
+done:
+    for (int32_t k = 0; k < count; k++)
+        if (locked[k])
+            GlobalUnlock(locked[k]);
+    return code;
+}
+
+int32_t MergeDcOrder(int16_t* part, const ProgressiveGeometry* geometry)
+{
+    const ProgressiveGeometry* g = geometry;
+    uint32_t blocks = g->partValues / 64;
+    size_t next = 0;
+    HLOCAL handle = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, static_cast<size_t>(g->partValues) * sizeof(int16_t));
+    int16_t* temp = nullptr;
+
+    if (!handle)
+        return kJpegNoMemory;
+    temp = static_cast<int16_t*>(LocalLock(handle));
+    if (!temp) {
+        LocalFree(handle);
+        return kJpegNoMemory;
+    }
+    // DC values were stored in MCU order already.
+    for (uint32_t b = 0; b < blocks; b++)
+        temp[64 * static_cast<size_t>(b)] = part[64 * static_cast<size_t>(b)];
+    // AC values were stored in rows of Hmax x mcuX blocks.
+    for (uint32_t my = 0; my < g->mcuY; my++)
+        for (uint32_t mx = 0; mx < g->mcuX; mx++)
+            for (int32_t i = 0; i < g->vMax; i++)
+                for (int32_t j = 0; j < g->hMax; j++) {
+                    size_t source = static_cast<size_t>(g->hMax) * (mx + (my * g->vMax + i) * g->mcuX) + j;
+                    std::memcpy(temp + 64 * next + 1, part + 64 * source + 1, 63 * sizeof(int16_t));
+                    next++;
+                }
+    std::memcpy(part, temp, static_cast<size_t>(g->partValues) * sizeof(int16_t));
+    LocalUnlock(handle);
+    LocalFree(handle);
+    return kJpegOk;
+}
+
+int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeometry* geometry,
+                          JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, const FrameHeader* frame)
+{
+    int32_t code = kJpegOk;
+
+    if (geometry->outputBytes > outSize)
+        return kJpegNoMemory;
+    // Every full-resolution component with more than one block per MCU has
+    // its DC values in MCU order and its AC values in block rows.
+    for (int32_t c = 0; c < geometry->componentCount; c++)
+        if (geometry->mode[c] == kPlaceCopy && geometry->hMax * geometry->vMax > 1) {
+            code = MergeDcOrder(store + static_cast<size_t>(geometry->partValues) * c, geometry);
+            if (code)
+                return code;
+        }
+    code = DequantiseStore(store, tableSet, frame, geometry);
+    if (code)
+        return code;
+    TransformStore(store, frame, geometry);
+    PlaceStore(samples, store, geometry);
+    InterleaveStore(samples, out, geometry);
+    CompactRows(out, frame, geometry);
+    return kJpegOk;
+}
+
+}  // namespace reference_jpeg

@@ -1,0 +1,251 @@
+// Reference copy (tests only) of src/jpeg/tables.cpp before the fast decoder.
+// JPEG table streams: DHT and DQT marker segments read into the slots of a
+// JpegTableSet, the Huffman decoding tables derived once per table, and the
+// parse of a whole JPEG-tables blob. Every count is checked against the
+// segment and the table sizes before it addresses memory.
+#include "reference_jpeg.h"
+
+#include <cstring>
+
+namespace reference_jpeg {
+
+namespace {
+
+// Puts block into slot, freeing the table it replaces: the last definition wins.
+void StoreInSlot(HGLOBAL* slot, HGLOBAL block)
+{
+    if (*slot)
+        GlobalFree(*slot);
+    *slot = block;
+}
+
+}  // namespace
+
+int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
+{
+    int32_t entry = 0;
+    uint32_t code = 0;
+
+    if (valueCount <= 0 || valueCount > kMaxHuffmanValues)
+        return kJpegMalformed;
+
+    // Figure C.1: code lengths, one entry per code (the terminating zero only
+    // when there is room; the code generation below counts entries instead).
+    for (int32_t length = 1; length <= kMaxCodeLength; length++)
+        for (int32_t i = 0; i < table->bits[length - 1]; i++)
+            table->huffSize[entry++] = static_cast<uint8_t>(length);
+    if (entry < kMaxHuffmanValues)
+        table->huffSize[entry] = 0;
+
+    // Figure C.2: canonical codes. A length whose codes run past 2^length
+    // over-subscribes the code space; such a table is refused here so that
+    // decoding never indexes beyond its values.
+    entry = 0;
+    for (int32_t length = 1; length <= kMaxCodeLength; length++) {
+        for (int32_t i = 0; i < table->bits[length - 1]; i++)
+            table->huffCode[entry++] = static_cast<uint16_t>(code++);
+        if (code > (1u << length))
+            return kJpegMalformed;
+        code <<= 1;
+    }
+
+    // Figure F.15: per-length decoding tables.
+    entry = 0;
+    for (int32_t length = 1; length <= kMaxCodeLength; length++) {
+        int32_t count = table->bits[length - 1];
+        if (count == 0) {
+            table->maxCode[length - 1] = -1;
+            table->minCode[length - 1] = 0;
+            table->valPtr[length - 1] = 0;
+            continue;
+        }
+        table->valPtr[length - 1] = static_cast<int16_t>(entry);
+        table->minCode[length - 1] = static_cast<int16_t>(table->huffCode[entry]);
+        entry += count - 1;
+        table->maxCode[length - 1] = table->huffCode[entry];
+        entry++;
+    }
+    return kJpegOk;
+}
+
+namespace {
+
+// The bytes of a segment after its length field; a length below 2 (shorter
+// than the field itself) or one that cannot be read is malformed.
+int32_t ReadSegmentRemainder(ZavHandle stream, int32_t* remaining)
+{
+    uint16_t segmentLength = 0;
+
+    if (ReadWord(stream, &segmentLength) || segmentLength < 2)
+        return kJpegMalformed;
+    *remaining = segmentLength - 2;
+    return kJpegOk;
+}
+
+}  // namespace
+
+int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
+{
+    int32_t remaining = 0;
+
+    if (ReadSegmentRemainder(stream, &remaining))
+        return kJpegMalformed;
+
+    do {
+        int32_t code = kJpegOk;
+        uint8_t classAndDestination = 0;
+        uint8_t bits[16];
+        int32_t valueCount = 0;
+        HGLOBAL block = 0;
+        HuffmanTable* table = nullptr;
+
+        // Each table takes its class byte, 16 counts and its values.
+        if (remaining < 17)
+            return kJpegMalformed;
+        if (ReadBytes(stream, &classAndDestination, 1) != 1)
+            return kJpegMalformed;
+        if ((classAndDestination >> 4) > 1 || (classAndDestination & 15) > 3)
+            return kJpegMalformed;
+        if (ReadBytes(stream, bits, 16) != 16)
+            return kJpegMalformed;
+        for (int32_t i = 0; i < 16; i++)
+            valueCount += bits[i];
+        // The decoding tables hold 256 codes, and a table without codes can
+        // decode nothing; neither may claim more bytes than the segment has.
+        if (valueCount == 0 || valueCount > kMaxHuffmanValues || 17 + valueCount > remaining)
+            return kJpegMalformed;
+
+        block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kHuffmanFixedBytes + static_cast<uint32_t>(valueCount));
+        if (!block)
+            return kJpegNoMemory;
+        table = static_cast<HuffmanTable*>(GlobalLock(block));
+        if (!table) {
+            code = kJpegNoMemory;
+            goto done;
+        }
+        table->classAndDestination = classAndDestination;
+        std::memcpy(table->bits, bits, sizeof(bits));
+        if (ReadBytes(stream, HuffmanValues(table), valueCount) != valueCount) {
+            code = kJpegMalformed;
+            goto done;
+        }
+        code = BuildHuffmanDecoder(table, valueCount);
+
+    done:
+        if (table)
+            GlobalUnlock(block);
+        if (code) {
+            GlobalFree(block);
+            return code;
+        }
+        StoreInSlot(&huffmanSlots[4 * (classAndDestination >> 4) + (classAndDestination & 15)], block);
+        remaining -= 17 + valueCount;
+    } while (remaining != 0);
+    return kJpegOk;
+}
+
+int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots)
+{
+    int32_t remaining = 0;
+
+    if (ReadSegmentRemainder(stream, &remaining))
+        return kJpegMalformed;
+
+    do {
+        int32_t code = kJpegOk;
+        uint8_t precisionAndDestination = 0;
+        int32_t precision = 0;
+        int32_t destination = 0;
+        int32_t tableBytes = 0;
+        HGLOBAL block = 0;
+        QuantTable* table = nullptr;
+
+        if (remaining < 1)
+            return kJpegMalformed;
+        if (ReadBytes(stream, &precisionAndDestination, 1) != 1)
+            return kJpegMalformed;
+        remaining -= 1;
+        precision = precisionAndDestination >> 4;
+        destination = precisionAndDestination & 15;
+        // Only four quantisation slots exist.
+        if (destination > 3)
+            return kJpegMalformed;
+        tableBytes = precision == 0 ? 64 : 128;
+        if (remaining < tableBytes)
+            return kJpegMalformed;
+        remaining -= tableBytes;
+
+        block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(QuantTable));
+        if (!block)
+            return kJpegNoMemory;
+        table = static_cast<QuantTable*>(GlobalLock(block));
+        if (!table) {
+            code = kJpegNoMemory;
+            goto done;
+        }
+        for (int32_t i = 0; i < 64 && code == kJpegOk; i++) {
+            if (precision == 0) {
+                uint8_t value = 0;
+                if (ReadBytes(stream, &value, 1) != 1)
+                    code = kJpegMalformed;
+                table->values[i] = value;
+            } else if (ReadWord(stream, &table->values[i])) {
+                code = kJpegMalformed;
+            }
+        }
+        table->destination = static_cast<uint8_t>(destination);
+        table->precision = static_cast<uint8_t>(precision);
+
+    done:
+        if (table)
+            GlobalUnlock(block);
+        if (code) {
+            GlobalFree(block);
+            return code;
+        }
+        StoreInSlot(&quantSlots[destination], block);
+    } while (remaining != 0);
+    return kJpegOk;
+}
+
+int32_t ParseJpegTables(HGLOBAL* huffmanSlots, HGLOBAL* quantSlots, ZavHandle stream)
+{
+    // Every pass consumes at least one word of the blob, so the loop ends with it.
+    for (;;) {
+        uint16_t marker = 0;
+        int32_t code = kJpegOk;
+
+        if (ReadWord(stream, &marker))
+            return kJpegMalformed;
+        switch (marker) {
+        case 0xFFC4:
+            code = ReadHuffmanTables(stream, huffmanSlots);
+            break;
+        case 0xFFDB:
+            code = ReadQuantTables(stream, quantSlots);
+            break;
+        case 0xFFD8:
+            break;
+        case 0xFFD9:
+            return kJpegOk;
+        default:
+            return kJpegMalformed;
+        }
+        if (code)
+            return code;
+    }
+}
+
+void ReleaseJpegTableSets(JpegTableSet* sets, int32_t count)
+{
+    if (!sets)
+        return;
+    for (int32_t i = 0; i < count; i++)
+        for (int32_t slot = 0; slot < kTableSlots; slot++)
+            if (sets[i].slots[slot]) {
+                GlobalFree(sets[i].slots[slot]);
+                sets[i].slots[slot] = 0;
+            }
+}
+
+}  // namespace reference_jpeg
