@@ -328,8 +328,15 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         Draw(&progress, progress.importShare + (1 - progress.importShare) * share);
     };
     bool ok = output.Open(outputName, &error) &&
-              WritePicture(static_cast<const uint8_t*>(bits), size, options.format, output.fd(), settings, &error) &&
-              output.Commit(&error);
+              WritePicture(static_cast<const uint8_t*>(bits), size, options.format, output.fd(), settings, &error);
+    // Once the output is in place the conversion is done: a signal from then
+    // on is held back (this process, or the batch worker, ends right after).
+    if (ok) {
+        HoldStops();
+        ok = output.Commit(&error);
+        if (!ok)
+            StopsReleased();
+    }
     if (!ok)
         output.Discard();
     StopByFlag();
