@@ -195,7 +195,8 @@ int64_t MeasureBands(const RenderState* st, int32_t bandTop, int32_t rows)
 // Before any tile is read: the whole metafile's bytes, as the recorder will
 // write them (what it holds, every band as the tile rows and the filter
 // stage will cut them, the closing records). 27 with a message naming the
-// picture's size and the limit when that passes what a picture can hold.
+// picture's size and the limit when that passes what a picture can hold;
+// else the picture reserves that room.
 int32_t CheckPictureSize(RenderState* st)
 {
     int64_t total = ZavMeasurePicture(st->picture);
@@ -218,6 +219,9 @@ int32_t CheckPictureSize(RenderState* st)
         ReportMessage(st->setup, kFpxNoMemory, args);
         return FPX_FAIL(kFpxNoMemory);
     }
+    // The picture is then held in one block of exactly its size. Only a
+    // hint: without the room the recorder grows as it goes.
+    ZavReservePicture(st->picture, total);
     return kFpxOk;
 }
 
