@@ -17,7 +17,6 @@ constexpr uint32_t kEmfSignature = 0x464D4520; // " EMF"
 constexpr uint32_t kStretchDiBitsFixedBytes = 80;
 constexpr uint32_t kBitmapInfoHeaderBytes = 40;
 constexpr uint32_t kRgnCopy = 5;
-constexpr uint32_t kMwtIdentity = 1;
 constexpr uint32_t kSrcCopy = 0x00CC0020;
 // Reference device of every metafile: 20 x 15 inches of the display at its
 // pixels per inch, so the header's device size and millimetres (508 x 381, an
