@@ -125,6 +125,11 @@ ZAV_EXPORT int32_t ZAVAPI SetByteOrder(ZavHandle handle, int32_t order);
 ZAV_EXPORT int32_t ZAVAPI SeekStream(ZavHandle stream, int32_t offset, int32_t origin);
 ZAV_EXPORT int32_t ZAVAPI TellStream(ZavHandle stream);
 ZAV_EXPORT int32_t ZAVAPI StreamSize(ZavHandle stream);
+// The stream's bytes, which the library holds whole: *data and *size describe
+// all of them (valid until the stream is closed; data may be null when size is
+// 0). Answers the read position (which may lie beyond the size), or -1 for a
+// bad handle; the position does not move.
+ZAV_EXPORT int32_t ZAVAPI ZavStreamBytes(ZavHandle stream, const uint8_t** data, uint32_t* size);
 // Each read answers the number of whole items delivered (0 at the end, -1 for a
 // bad handle); the position moves on by the bytes of the items delivered.
 ZAV_EXPORT int32_t ZAVAPI ReadBlock(ZavHandle stream, void* out, int32_t bytes);       // raw bytes

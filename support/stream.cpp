@@ -240,6 +240,16 @@ int32_t ZAVAPI StreamSize(ZavHandle stream)
     return s ? (int32_t)s->size : -1;
 }
 
+int32_t ZAVAPI ZavStreamBytes(ZavHandle stream, const uint8_t** data, uint32_t* size)
+{
+    StreamObject* s = FindStream(stream);
+    if (!s || !data || !size)
+        return -1;
+    *data = s->data;
+    *size = s->size;
+    return (int32_t)s->position;
+}
+
 int32_t ZAVAPI ReadBlock(ZavHandle stream, void* out, int32_t bytes)
 {
     return ReadBytes(stream, static_cast<uint8_t*>(out), bytes);

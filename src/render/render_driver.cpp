@@ -6,10 +6,12 @@
 // colour layout; then per tile row read the tiles, filter, convert, write.
 #include <cstring>
 #include <ir_fpx.h>
+#include <new>
 
 #include "context/failure_site.h"
 #include "context/filter_setup.h"
 #include "context/import_context.h"
+#include "context/worker_pool.h"
 #include "render/colour.h"
 #include "render/filter.h"
 #include "render/placement.h"
@@ -365,15 +367,16 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
     return kFpxOk;
 }
 
-// The tiles of tile row t into the strip, one slot per column. A tile that
-// does not decode, or whose compression is not known, is marked damaged and
-// its slot cleared to mid-grey, so nothing stale reaches the filter or the
-// picture; the colour steps' result is replaced by mid-grey again later.
-int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t)
+// The tiles of tile row t from column first on into the strip, one slot per
+// column. A tile that does not decode, or whose compression is not known, is
+// marked damaged and its slot cleared to mid-grey, so nothing stale reaches
+// the filter or the picture; the colour steps' result is replaced by mid-grey
+// again later.
+int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first)
 {
     int32_t code = kFpxOk;
 
-    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
+    for (int32_t c = first; c < (int32_t)st->tilesAcross; ++c) {
         int64_t index = (int64_t)t * st->tilesAcross + c;
         const TileEntry* tile = &st->request->tiles[index];
         uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
@@ -405,6 +408,255 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t)
         }
     }
     return kFpxOk;
+}
+
+// ---------------------------------------------------------------- tiles in parallel
+// The tiles of a row are decoded on a worker pool, each into its own slot,
+// with the results the serial ReadTileRow would give. Everything that decides
+// a code or changes the render state (a missing tile, an unreachable one, a
+// table set out of range, the YCbCr tables) is settled on the calling thread,
+// in column order, before the row is handed out; a row where one of those
+// checks fails is read by ReadTileRow, which fails where it always did. Each
+// worker reads through a stream of its own over the data stream's bytes and
+// decodes with its own copies of the table sets. A tile that defines tables
+// changes the tables of every later tile: from the first such tile on, the
+// row is read again by ReadTileRow with the shared tables, and so is every
+// later row.
+
+// What the calling thread settled for a tile, and what its worker found.
+struct TileJob {
+    uint8_t marked;        // an RGB image's tile stored as YCbCr
+    uint8_t decoded;
+    uint8_t redo;          // the tile changed its tables, or they could not be copied
+};
+
+struct TileWorker {
+    ZavHandle stream;      // over the data stream's bytes, big-endian
+    JpegTableSet* sets;    // copies of the table sets, made at first use
+    JpegTableSet* copied;  // the copies' handles as made, to see a tile change them
+    uint8_t* ready;        // per set: copied
+};
+
+struct TileWorkers {
+    WorkerPool* pool;
+    int32_t count;
+    TileWorker workers[kMaxWorkerThreads];
+    TileJob* jobs;         // one per column
+    int32_t serial;        // tables changed: every later row is read serially
+    RenderState* st;
+    int32_t row;
+};
+
+void ReleaseSetCopy(JpegTableSet* set)
+{
+    for (int32_t slot = 0; slot < 12; ++slot)
+        if (set->slots[slot])
+            GlobalFree(set->slots[slot]);
+    std::memset(set, 0, sizeof *set);
+}
+
+// The worker's copy of table set index, made from the shared one at its first
+// use; null when a block cannot be had.
+JpegTableSet* WorkerTableSet(const RenderState* st, TileWorker* worker, int32_t index)
+{
+    JpegTableSet* copy = &worker->sets[index];
+    const JpegTableSet* shared = &st->tableSets[index];
+
+    if (worker->ready[index])
+        return copy;
+    for (int32_t slot = 0; slot < 12; ++slot) {
+        HGLOBAL from = shared->slots[slot];
+        if (!from)
+            continue;
+        SIZE_T bytes = GlobalSize(from);
+        HGLOBAL to = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        const void* source = to ? GlobalLock(from) : nullptr;
+        void* target = source ? GlobalLock(to) : nullptr;
+        if (target)
+            std::memcpy(target, source, bytes);
+        if (source)
+            GlobalUnlock(from);
+        if (target)
+            GlobalUnlock(to);
+        if (!target) {
+            if (to)
+                GlobalFree(to);
+            ReleaseSetCopy(copy);
+            return nullptr;
+        }
+        copy->slots[slot] = to;
+    }
+    worker->copied[index] = *copy;
+    worker->ready[index] = 1;
+    return copy;
+}
+
+// One tile of the row in hand, on any thread: what ReadTileRow does for it
+// once its checks have passed, with the worker's stream and tables.
+void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
+{
+    TileWorkers* tw = static_cast<TileWorkers*>(context);
+    RenderState* st = tw->st;
+    TileWorker* worker = &tw->workers[workerIndex];
+    TileJob* job = &tw->jobs[c];
+    const TileEntry* tile = &st->request->tiles[(int64_t)tw->row * st->tilesAcross + c];
+    uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
+    JpegTableSet* set = nullptr;
+
+    job->decoded = 1;
+    job->redo = 0;
+    switch (tile->compression) {
+    case kTileRaw:
+        ReadRawTile(st, worker->stream, tile, slot);
+        break;
+    case kTileSingleColour:
+        FillSingleColourTile(st, tile, slot);
+        break;
+    case kTileJpeg:
+        set = WorkerTableSet(st, worker, tile->subtype[3]);
+        if (!set || !SeekTile(worker->stream, st->streamSize, tile)) {
+            job->redo = 1;
+            break;
+        }
+        job->decoded = DecodeJpegTile(worker->stream, set, slot, (uint32_t)st->tileBytes, tile->subtype[1],
+                                      st->conversionTables, st->convertOpacity) == 0;
+        if (std::memcmp(set, &worker->copied[tile->subtype[3]], sizeof *set) != 0)
+            job->redo = 1;
+        else if (job->decoded && job->marked)
+            ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
+                         st->conversionTables[2], st->conversionTables[3], (st->channels[0].channelCode >> 15) & 1);
+        break;
+    default:
+        job->decoded = 0;
+        break;
+    }
+}
+
+// ReadTileRow's checks and state changes for row t, in its order, without
+// marking a failure: false when a tile would end the row with a code.
+bool SettleTileRow(RenderState* st, TileWorkers* tw, int32_t t)
+{
+    const ChannelDescriptor* channels = st->channels;
+    ZavHandle stream = tw->workers[0].stream;
+
+    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
+        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        TileJob* job = &tw->jobs[c];
+
+        job->marked = 0;
+        switch (tile->compression) {
+        case kTileAbsent:
+            return false;
+        case kTileRaw:
+            if (!SeekTile(stream, st->streamSize, tile))
+                return false;
+            break;
+        case kTileJpeg:
+            if (tile->subtype[2] != 0 && (channels[0].spaceCode & kSpaceMask) == kSpaceRgb) {
+                st->reorderChannels = 0;
+                job->marked = 1;
+                if (st->tableKind != kTablesYCbCr) {
+                    if (!ObtainConversionTables(st))
+                        return false;
+                    BuildYCbCrTables(st->conversionTables[0], st->conversionTables[1], st->conversionTables[2],
+                                     st->conversionTables[3]);
+                    st->tableKind = kTablesYCbCr;
+                }
+            }
+            if (tile->subtype[3] >= st->tableSetCount || !st->tableSets)
+                return false;
+            if (!SeekTile(stream, st->streamSize, tile))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Row t as ReadTileRow(st, stream, t, 0) reads it.
+int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t)
+{
+    if (tw->serial || !SettleTileRow(st, tw, t))
+        return ReadTileRow(st, stream, t, 0);
+    tw->st = st;
+    tw->row = t;
+    RunWorkerJobs(tw->pool, (int32_t)st->tilesAcross, DecodeTileJob, tw);
+    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
+        int64_t index = (int64_t)t * st->tilesAcross + c;
+        if (tw->jobs[c].redo) {
+            tw->serial = 1;
+            return ReadTileRow(st, stream, t, c);
+        }
+        if (!tw->jobs[c].decoded) {
+            std::memset(st->stripBuffer.bytes + (int64_t)c * st->tileBytes, kDamagedTileByte, (size_t)st->tileBytes);
+            st->damaged.bytes[index] = 1;
+            st->damagedCount++;
+        }
+    }
+    return kFpxOk;
+}
+
+void StopTileWorkers(TileWorkers* tw, int32_t tableSetCount)
+{
+    StopWorkerPool(tw->pool);
+    for (int32_t w = 0; w < kMaxWorkerThreads; ++w) {
+        TileWorker* worker = &tw->workers[w];
+        if (worker->stream)
+            CloseStream(worker->stream);
+        if (worker->sets)
+            for (int32_t i = 0; i < tableSetCount; ++i)
+                ReleaseSetCopy(&worker->sets[i]);
+        delete[] worker->sets;
+        delete[] worker->copied;
+        delete[] worker->ready;
+    }
+    delete[] tw->jobs;
+    std::memset(tw, 0, sizeof *tw);
+}
+
+// A pool for an image of more than one tile row and column, when more than
+// one thread may be used; false (and nothing held) otherwise, or when
+// anything it needs cannot be had: the rows are then read serially.
+bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
+{
+    int32_t threads = WorkerThreadCount();
+    const uint8_t* bytes = nullptr;
+    uint32_t byteCount = 0;
+
+    std::memset(tw, 0, sizeof *tw);
+    if (st->tilesAcross < 2 || st->tilesDown < 2 || threads < 2)
+        return false;
+    if (threads > st->tilesAcross)
+        threads = (int32_t)st->tilesAcross;
+    if (ZavStreamBytes(stream, &bytes, &byteCount) < 0 || (int64_t)byteCount != st->streamSize)
+        return false;
+    tw->jobs = new (std::nothrow) TileJob[st->tilesAcross]();
+    if (!tw->jobs)
+        goto fail;
+    for (int32_t w = 0; w < threads; ++w) {
+        TileWorker* worker = &tw->workers[w];
+        worker->stream = ZavOpenMemoryStream(bytes, byteCount);
+        if (!worker->stream || SetByteOrder(worker->stream, ZAV_BIG_ENDIAN) != 0)
+            goto fail;
+        if (st->tableSetCount > 0) {
+            worker->sets = new (std::nothrow) JpegTableSet[st->tableSetCount]();
+            worker->copied = new (std::nothrow) JpegTableSet[st->tableSetCount]();
+            worker->ready = new (std::nothrow) uint8_t[st->tableSetCount]();
+            if (!worker->sets || !worker->copied || !worker->ready)
+                goto fail;
+        }
+    }
+    tw->pool = StartWorkerPool(threads);
+    if (!tw->pool)
+        goto fail;
+    tw->count = WorkerPoolSize(tw->pool);
+    return true;
+
+fail:
+    StopTileWorkers(tw, st->tableSetCount);
+    return false;
 }
 
 // Mid-grey over the damaged tiles' pixels in count rows of the picture's row
@@ -491,6 +743,8 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
 {
     int32_t code = kFpxOk;
     RenderState st;
+    TileWorkers workers;
+    bool parallel = false;
 
     std::memset(&st, 0, sizeof st);
     st.request = request;
@@ -525,12 +779,13 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
         goto done;
     PrepareStages(&st);
     st.streamSize = StreamSize(stream);
+    parallel = StartTileWorkers(&st, &workers, stream);
 
     for (int32_t t = 0; t < (int32_t)st.tilesDown; ++t) {
         int32_t last = t == (int32_t)st.tilesDown - 1;
         int32_t rows = last ? st.height - st.tileHeight * t : st.tileHeight;
 
-        code = ReadTileRow(&st, stream, t);
+        code = parallel ? ReadTileRowInParallel(&st, &workers, stream, t) : ReadTileRow(&st, stream, t, 0);
         if (code)
             goto done;
         WriteTileRow(&st, rows, last);
@@ -549,6 +804,8 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     }
 
 done:
+    if (parallel)
+        StopTileWorkers(&workers, tableSetCount);
     EndRender(&st);
     return code;
 }
