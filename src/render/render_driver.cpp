@@ -440,6 +440,7 @@ struct TileWorker {
 struct TileWorkers {
     WorkerPool* pool;
     int32_t count;
+    int32_t parallelRows;  // rows the pool decoded whole
     TileWorker workers[kMaxWorkerThreads];
     TileJob* jobs;         // one per column
     int32_t serial;        // tables changed: every later row is read serially
@@ -595,6 +596,7 @@ int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream
             st->damagedCount++;
         }
     }
+    tw->parallelRows++;
     return kFpxOk;
 }
 
@@ -736,7 +738,14 @@ void EndRender(RenderState* st)
     ReleaseBlock(&st->damaged);
 }
 
+thread_local RenderThreadUse gLastUse;
+
 }  // namespace
+
+RenderThreadUse LastRenderThreadUse()
+{
+    return gLastUse;
+}
 
 int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
                     FilterSetup* setup)
@@ -804,6 +813,8 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     }
 
 done:
+    gLastUse.threads = parallel ? workers.count : 1;
+    gLastUse.parallelRows = parallel ? workers.parallelRows : 0;
     if (parallel)
         StopTileWorkers(&workers, tableSetCount);
     EndRender(&st);

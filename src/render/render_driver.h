@@ -14,4 +14,13 @@ struct FilterSetup;
 int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
                     FilterSetup* setup);
 
+// What the last RenderImage on the calling thread used: the threads that
+// decoded its tiles (1 on the serial path) and the tile rows they decoded
+// together (a row read again serially is not counted).
+struct RenderThreadUse {
+    int32_t threads;
+    int32_t parallelRows;
+};
+RenderThreadUse LastRenderThreadUse();
+
 #endif
