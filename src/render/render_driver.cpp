@@ -367,16 +367,16 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
     return kFpxOk;
 }
 
-// The tiles of tile row t from column first on into the strip, one slot per
-// column. A tile that does not decode, or whose compression is not known, is
+// The tiles of tile row t in columns first .. end - 1 into the strip, one
+// slot per column. A tile that does not decode, or whose compression is not known, is
 // marked damaged and its slot cleared to mid-grey, so nothing stale reaches
 // the filter or the picture; the colour steps' result is replaced by mid-grey
 // again later.
-int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first)
+int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first, int32_t end)
 {
     int32_t code = kFpxOk;
 
-    for (int32_t c = first; c < (int32_t)st->tilesAcross; ++c) {
+    for (int32_t c = first; c < end; ++c) {
         int64_t index = (int64_t)t * st->tilesAcross + c;
         const TileEntry* tile = &st->request->tiles[index];
         uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
@@ -418,32 +418,42 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first)
 // in column order, before the row is handed out; a row where one of those
 // checks fails is read by ReadTileRow, which fails where it always did. Each
 // worker reads through a stream of its own over the data stream's bytes and
-// decodes with its own copies of the table sets. A tile that defines tables
-// changes the tables of every later tile: from the first such tile on, the
-// row is read again by ReadTileRow with the shared tables, and so is every
-// later row.
+// decodes with its own copies of the table sets.
+//
+// A tile may define tables, which every later tile of the serial order then
+// decodes with. The calling thread takes the tables the tiles defined into
+// the shared sets in column order. A slot that a tile has filled with other
+// tables than it held becomes volatile: the workers' copies leave it empty,
+// so a tile that reads it before defining it fails and is decoded again on
+// the calling thread with the tables the serial order gives it; a tile that
+// defines it first (progressive tiles carry the Huffman tables of their
+// scans) decodes alike whatever the slot held. Tiles after the one that made
+// a slot volatile had it in their copies: the rest of that row is read
+// serially.
 
 // What the calling thread settled for a tile, and what its worker found.
 struct TileJob {
     uint8_t marked;        // an RGB image's tile stored as YCbCr
     uint8_t decoded;
-    uint8_t redo;          // the tile changed its tables, or they could not be copied
+    uint8_t again;         // to be decoded on the calling thread
+    HGLOBAL defined[12];   // tables the tile defined, by slot (the job holds them)
 };
 
 struct TileWorker {
     ZavHandle stream;      // over the data stream's bytes, big-endian
-    JpegTableSet* sets;    // copies of the table sets, made at first use
-    JpegTableSet* copied;  // the copies' handles as made, to see a tile change them
-    uint8_t* ready;        // per set: copied
+    JpegTableSet* sets;    // copies of the table sets, volatile slots empty
+    uint32_t* versions;    // per set: the shared set's version copied, 0 for none
 };
 
 struct TileWorkers {
     WorkerPool* pool;
     int32_t count;
-    int32_t parallelRows;  // rows the pool decoded whole
+    int32_t parallelRows;  // rows decoded with no tile decoded again
     TileWorker workers[kMaxWorkerThreads];
     TileJob* jobs;         // one per column
-    int32_t serial;        // tables changed: every later row is read serially
+    uint16_t* volatileSlots;  // per set
+    uint32_t* versions;    // per set, counts changes of what the copies hold
+    int32_t setCount;      // entries of the per-set arrays
     RenderState* st;
     int32_t row;
 };
@@ -456,39 +466,67 @@ void ReleaseSetCopy(JpegTableSet* set)
     std::memset(set, 0, sizeof *set);
 }
 
-// The worker's copy of table set index, made from the shared one at its first
-// use; null when a block cannot be had.
-JpegTableSet* WorkerTableSet(const RenderState* st, TileWorker* worker, int32_t index)
+// A copy of a table block; 0 when it cannot be had.
+HGLOBAL CopyTableBlock(HGLOBAL from)
+{
+    SIZE_T bytes = GlobalSize(from);
+    HGLOBAL to = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    const void* source = to ? GlobalLock(from) : nullptr;
+    void* target = source ? GlobalLock(to) : nullptr;
+
+    if (target)
+        std::memcpy(target, source, bytes);
+    if (source)
+        GlobalUnlock(from);
+    if (target)
+        GlobalUnlock(to);
+    if (!target && to) {
+        GlobalFree(to);
+        to = 0;
+    }
+    return to;
+}
+
+// Both slots empty, or both holding the same bytes.
+bool SameTables(HGLOBAL a, HGLOBAL b)
+{
+    bool same = false;
+
+    if (!a || !b)
+        return !a && !b;
+    if (GlobalSize(a) != GlobalSize(b))
+        return false;
+    const void* pa = GlobalLock(a);
+    const void* pb = GlobalLock(b);
+    same = pa && pb && std::memcmp(pa, pb, GlobalSize(a)) == 0;
+    if (pa)
+        GlobalUnlock(a);
+    if (pb)
+        GlobalUnlock(b);
+    return same;
+}
+
+// The worker's copy of table set index as the shared set's version holds it;
+// null when a block cannot be had.
+JpegTableSet* WorkerTableSet(const TileWorkers* tw, TileWorker* worker, int32_t index)
 {
     JpegTableSet* copy = &worker->sets[index];
-    const JpegTableSet* shared = &st->tableSets[index];
+    const JpegTableSet* shared = &tw->st->tableSets[index];
 
-    if (worker->ready[index])
+    if (worker->versions[index] == tw->versions[index])
         return copy;
+    ReleaseSetCopy(copy);
+    worker->versions[index] = 0;
     for (int32_t slot = 0; slot < 12; ++slot) {
-        HGLOBAL from = shared->slots[slot];
-        if (!from)
+        if (!shared->slots[slot] || (tw->volatileSlots[index] >> slot & 1))
             continue;
-        SIZE_T bytes = GlobalSize(from);
-        HGLOBAL to = GlobalAlloc(GMEM_MOVEABLE, bytes);
-        const void* source = to ? GlobalLock(from) : nullptr;
-        void* target = source ? GlobalLock(to) : nullptr;
-        if (target)
-            std::memcpy(target, source, bytes);
-        if (source)
-            GlobalUnlock(from);
-        if (target)
-            GlobalUnlock(to);
-        if (!target) {
-            if (to)
-                GlobalFree(to);
+        copy->slots[slot] = CopyTableBlock(shared->slots[slot]);
+        if (!copy->slots[slot]) {
             ReleaseSetCopy(copy);
             return nullptr;
         }
-        copy->slots[slot] = to;
     }
-    worker->copied[index] = *copy;
-    worker->ready[index] = 1;
+    worker->versions[index] = tw->versions[index];
     return copy;
 }
 
@@ -503,9 +541,12 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     const TileEntry* tile = &st->request->tiles[(int64_t)tw->row * st->tilesAcross + c];
     uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
     JpegTableSet* set = nullptr;
+    JpegTableSet before;
+    int32_t index = tile->subtype[3];
 
     job->decoded = 1;
-    job->redo = 0;
+    job->again = 0;
+    std::memset(job->defined, 0, sizeof job->defined);
     switch (tile->compression) {
     case kTileRaw:
         ReadRawTile(st, worker->stream, tile, slot);
@@ -514,16 +555,27 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
         FillSingleColourTile(st, tile, slot);
         break;
     case kTileJpeg:
-        set = WorkerTableSet(st, worker, tile->subtype[3]);
+        set = WorkerTableSet(tw, worker, index);
         if (!set || !SeekTile(worker->stream, st->streamSize, tile)) {
-            job->redo = 1;
+            job->again = 1;
             break;
         }
+        before = *set;
         job->decoded = DecodeJpegTile(worker->stream, set, slot, (uint32_t)st->tileBytes, tile->subtype[1],
                                       st->conversionTables, st->convertOpacity) == 0;
-        if (std::memcmp(set, &worker->copied[tile->subtype[3]], sizeof *set) != 0)
-            job->redo = 1;
-        else if (job->decoded && job->marked)
+        // Tables the tile defined go to the job; the copy gets back what it held.
+        for (int32_t s = 0; s < 12; ++s) {
+            if (set->slots[s] == before.slots[s])
+                continue;
+            job->defined[s] = set->slots[s];
+            set->slots[s] = 0;
+            if (!(tw->volatileSlots[index] >> s & 1))
+                worker->versions[index] = 0;   // its block was replaced: copy the set again
+        }
+        // An empty volatile slot may be why the tile failed.
+        if (!job->decoded && tw->volatileSlots[index])
+            job->again = 1;
+        if (job->decoded && job->marked)
             ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
                          st->conversionTables[2], st->conversionTables[3], (st->channels[0].channelCode >> 15) & 1);
         break;
@@ -531,6 +583,14 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
         job->decoded = 0;
         break;
     }
+}
+
+void ReleaseDefinedTables(TileJob* job)
+{
+    for (int32_t s = 0; s < 12; ++s)
+        if (job->defined[s])
+            GlobalFree(job->defined[s]);
+    std::memset(job->defined, 0, sizeof job->defined);
 }
 
 // ReadTileRow's checks and state changes for row t, in its order, without
@@ -576,31 +636,116 @@ bool SettleTileRow(RenderState* st, TileWorkers* tw, int32_t t)
     return true;
 }
 
-// Row t as ReadTileRow(st, stream, t, 0) reads it.
-int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t)
+// After tiles decoded on the calling thread changed set index: a slot they
+// refilled that was not volatile becomes so (what it holds now is not known
+// to be what it held). True when one did.
+bool NoteSerialTables(TileWorkers* tw, int32_t index, const JpegTableSet* before)
 {
-    if (tw->serial || !SettleTileRow(st, tw, t))
-        return ReadTileRow(st, stream, t, 0);
-    tw->st = st;
-    tw->row = t;
-    RunWorkerJobs(tw->pool, (int32_t)st->tilesAcross, DecodeTileJob, tw);
-    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
-        int64_t index = (int64_t)t * st->tilesAcross + c;
-        if (tw->jobs[c].redo) {
-            tw->serial = 1;
-            return ReadTileRow(st, stream, t, c);
+    const JpegTableSet* now = &tw->st->tableSets[index];
+    bool grew = false;
+
+    for (int32_t s = 0; s < 12; ++s)
+        if (now->slots[s] != before->slots[s] && !(tw->volatileSlots[index] >> s & 1)) {
+            tw->volatileSlots[index] |= (uint16_t)(1u << s);
+            grew = true;
         }
-        if (!tw->jobs[c].decoded) {
-            std::memset(st->stripBuffer.bytes + (int64_t)c * st->tileBytes, kDamagedTileByte, (size_t)st->tileBytes);
-            st->damaged.bytes[index] = 1;
-            st->damagedCount++;
-        }
-    }
-    tw->parallelRows++;
-    return kFpxOk;
+    if (grew)
+        tw->versions[index]++;
+    return grew;
 }
 
-void StopTileWorkers(TileWorkers* tw, int32_t tableSetCount)
+// Columns first .. end - 1 of row t read by ReadTileRow, the tables they
+// define noted.
+int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t, int32_t first,
+                          int32_t end, bool* grew)
+{
+    int32_t code = kFpxOk;
+
+    for (int32_t c = first; c < end && code == kFpxOk; ++c) {
+        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        bool jpeg = tile->compression == kTileJpeg && tile->subtype[3] < st->tableSetCount && st->tableSets;
+        JpegTableSet before;
+        if (jpeg)
+            before = st->tableSets[tile->subtype[3]];
+        code = ReadTileRow(st, stream, t, c, c + 1);
+        if (jpeg && NoteSerialTables(tw, tile->subtype[3], &before))
+            *grew = true;
+    }
+    return code;
+}
+
+// Row t as ReadTileRow(st, stream, t, 0, tilesAcross) reads it.
+int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t)
+{
+    const int32_t across = (int32_t)st->tilesAcross;
+    int32_t code = kFpxOk;
+    bool again = false;
+
+    if (!SettleTileRow(st, tw, t)) {
+        bool grew = false;
+        return ReadTilesSerially(st, tw, stream, t, 0, across, &grew);
+    }
+    tw->st = st;
+    tw->row = t;
+    RunWorkerJobs(tw->pool, across, DecodeTileJob, tw);
+    for (int32_t c = 0; c < across; ++c) {
+        TileJob* job = &tw->jobs[c];
+        const TileEntry* tile = &st->request->tiles[(int64_t)t * across + c];
+        int64_t index = (int64_t)t * across + c;
+        bool grew = false;
+
+        if (job->again) {
+            ReleaseDefinedTables(job);
+            again = true;
+            code = ReadTilesSerially(st, tw, stream, t, c, c + 1, &grew);
+        } else {
+            // The tables the tile defined, in the serial order's place.
+            for (int32_t s = 0; s < 12; ++s) {
+                HGLOBAL* shared = &st->tableSets[tile->subtype[3]].slots[s];
+                if (!job->defined[s])
+                    continue;
+                if (SameTables(*shared, job->defined[s])) {
+                    GlobalFree(job->defined[s]);
+                } else {
+                    if (*shared)
+                        GlobalFree(*shared);
+                    *shared = job->defined[s];
+                    if (!(tw->volatileSlots[tile->subtype[3]] >> s & 1)) {
+                        tw->volatileSlots[tile->subtype[3]] |= (uint16_t)(1u << s);
+                        tw->versions[tile->subtype[3]]++;
+                        grew = true;
+                    }
+                }
+                job->defined[s] = 0;
+            }
+            if (!job->decoded) {
+                std::memset(st->stripBuffer.bytes + (int64_t)c * st->tileBytes, kDamagedTileByte,
+                            (size_t)st->tileBytes);
+                st->damaged.bytes[index] = 1;
+                st->damagedCount++;
+            }
+        }
+        // Later tiles of the row decoded with tables the serial order had
+        // replaced by now: they are read again.
+        if (code == kFpxOk && grew && c + 1 < across) {
+            for (int32_t k = c + 1; k < across; ++k)
+                ReleaseDefinedTables(&tw->jobs[k]);
+            again = true;
+            code = ReadTilesSerially(st, tw, stream, t, c + 1, across, &grew);
+            break;
+        }
+        if (code) {
+            for (int32_t k = c + 1; k < across; ++k)
+                ReleaseDefinedTables(&tw->jobs[k]);
+            break;
+        }
+    }
+    if (!again)
+        tw->parallelRows++;
+    return code;
+}
+
+void StopTileWorkers(TileWorkers* tw)
 {
     StopWorkerPool(tw->pool);
     for (int32_t w = 0; w < kMaxWorkerThreads; ++w) {
@@ -608,13 +753,14 @@ void StopTileWorkers(TileWorkers* tw, int32_t tableSetCount)
         if (worker->stream)
             CloseStream(worker->stream);
         if (worker->sets)
-            for (int32_t i = 0; i < tableSetCount; ++i)
+            for (int32_t i = 0; i < tw->setCount; ++i)
                 ReleaseSetCopy(&worker->sets[i]);
         delete[] worker->sets;
-        delete[] worker->copied;
-        delete[] worker->ready;
+        delete[] worker->versions;
     }
     delete[] tw->jobs;
+    delete[] tw->volatileSlots;
+    delete[] tw->versions;
     std::memset(tw, 0, sizeof *tw);
 }
 
@@ -626,6 +772,7 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
     int32_t threads = WorkerThreadCount();
     const uint8_t* bytes = nullptr;
     uint32_t byteCount = 0;
+    int32_t sets = st->tableSetCount > 0 ? st->tableSetCount : 1;
 
     std::memset(tw, 0, sizeof *tw);
     if (st->tilesAcross < 2 || st->tilesDown < 2 || threads < 2)
@@ -634,21 +781,24 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
         threads = (int32_t)st->tilesAcross;
     if (ZavStreamBytes(stream, &bytes, &byteCount) < 0 || (int64_t)byteCount != st->streamSize)
         return false;
+    tw->st = st;
+    tw->setCount = sets;
     tw->jobs = new (std::nothrow) TileJob[st->tilesAcross]();
-    if (!tw->jobs)
+    tw->volatileSlots = new (std::nothrow) uint16_t[sets]();
+    tw->versions = new (std::nothrow) uint32_t[sets];
+    if (!tw->jobs || !tw->volatileSlots || !tw->versions)
         goto fail;
+    for (int32_t i = 0; i < sets; ++i)
+        tw->versions[i] = 1;
     for (int32_t w = 0; w < threads; ++w) {
         TileWorker* worker = &tw->workers[w];
         worker->stream = ZavOpenMemoryStream(bytes, byteCount);
         if (!worker->stream || SetByteOrder(worker->stream, ZAV_BIG_ENDIAN) != 0)
             goto fail;
-        if (st->tableSetCount > 0) {
-            worker->sets = new (std::nothrow) JpegTableSet[st->tableSetCount]();
-            worker->copied = new (std::nothrow) JpegTableSet[st->tableSetCount]();
-            worker->ready = new (std::nothrow) uint8_t[st->tableSetCount]();
-            if (!worker->sets || !worker->copied || !worker->ready)
-                goto fail;
-        }
+        worker->sets = new (std::nothrow) JpegTableSet[sets]();
+        worker->versions = new (std::nothrow) uint32_t[sets]();
+        if (!worker->sets || !worker->versions)
+            goto fail;
     }
     tw->pool = StartWorkerPool(threads);
     if (!tw->pool)
@@ -657,7 +807,7 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
     return true;
 
 fail:
-    StopTileWorkers(tw, st->tableSetCount);
+    StopTileWorkers(tw);
     return false;
 }
 
@@ -794,7 +944,7 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
         int32_t last = t == (int32_t)st.tilesDown - 1;
         int32_t rows = last ? st.height - st.tileHeight * t : st.tileHeight;
 
-        code = parallel ? ReadTileRowInParallel(&st, &workers, stream, t) : ReadTileRow(&st, stream, t, 0);
+        code = parallel ? ReadTileRowInParallel(&st, &workers, stream, t) : ReadTileRow(&st, stream, t, 0, (int32_t)st.tilesAcross);
         if (code)
             goto done;
         WriteTileRow(&st, rows, last);
@@ -816,7 +966,7 @@ done:
     gLastUse.threads = parallel ? workers.count : 1;
     gLastUse.parallelRows = parallel ? workers.parallelRows : 0;
     if (parallel)
-        StopTileWorkers(&workers, tableSetCount);
+        StopTileWorkers(&workers);
     EndRender(&st);
     return code;
 }

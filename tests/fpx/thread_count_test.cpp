@@ -299,9 +299,9 @@ TEST(ThreadCount, EveryFixtureGivesTheSerialResultAtEveryThreadCount)
             }
             EXPECT_GE(parallel.use.threads, 2) << CountName(count);
             if (k.name == "tables_in_every_tile" || k.name == "jpeg_progressive")
-                EXPECT_EQ(parallel.use.parallelRows, 0);   // the first tile changes its (Huffman) tables
+                EXPECT_EQ(parallel.use.parallelRows, 3);   // the first row finds the tiles' own tables
             else if (k.name == "tables_defined_mid_image")
-                EXPECT_EQ(parallel.use.parallelRows, 1);   // the first row only
+                EXPECT_EQ(parallel.use.parallelRows, 1);   // later tiles read the tables of tile 9
             else
                 EXPECT_GE(parallel.use.parallelRows, 2);
         }

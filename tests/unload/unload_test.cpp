@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <ir_fpx.h>
 #include <zavpic32.h>
@@ -53,6 +54,9 @@ TEST(Unload, DlcloseAfterThreadedImportsLeavesNoThread)
         fixture::MakePixels(512, 256, 3, [](int x, int y, int c) { return (x * 3 + y * 7 + c * 40) & 0xff; });
     ASSERT_TRUE(fixture::WriteFpx(path, fixture::MakeDocument(pixels, options)));
     setenv("FPX_THREADS", "4", 1);
+    // A thread started and joined first, so that a runtime's own helper
+    // thread (ThreadSanitizer starts one) is already counted.
+    std::thread([] {}).join();
     const int32_t before = ThreadsOfProcess();
 
     for (int round = 0; round < 3; ++round) {
