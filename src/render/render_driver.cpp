@@ -701,9 +701,9 @@ int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream
         } else {
             // The tables the tile defined, in the serial order's place.
             for (int32_t s = 0; s < 12; ++s) {
-                HGLOBAL* shared = &st->tableSets[tile->subtype[3]].slots[s];
                 if (!job->defined[s])
                     continue;
+                HGLOBAL* shared = &st->tableSets[tile->subtype[3]].slots[s];
                 if (SameTables(*shared, job->defined[s])) {
                     GlobalFree(job->defined[s]);
                 } else {
