@@ -372,7 +372,7 @@ TEST(WineHost, ModulesImportOnlyTheSystemAndEachOther)
                 EXPECT_NE(r.out.find("] " + name + "\n"), std::string::npos) << name << " is not exported";
                 ++count;
             }
-            EXPECT_EQ(count, 60);
+            EXPECT_EQ(count, 61);
         }
     }
 }
