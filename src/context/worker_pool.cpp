@@ -1,7 +1,8 @@
 // The worker pool: threads started through the platform's CreateThread, woken
 // for each batch and joined when the pool stops, so none outlives the import
 // that started it (a host may unload the filter right after). Jobs are handed
-// out through one shared counter; the caller takes jobs too.
+// out through one shared counter; the caller takes jobs too, and waits only
+// for the jobs, not for every thread to have woken.
 #include "context/worker_pool.h"
 
 #include <atomic>
@@ -25,28 +26,38 @@ struct WorkerStart {
 struct WorkerPool {
     std::mutex lock;
     std::condition_variable wake;     // a new batch, or the stop
-    std::condition_variable finished; // the last thread left the batch
+    std::condition_variable finished; // the batch's last job returned
     HANDLE threads[kMaxWorkerThreads];
     WorkerStart starts[kMaxWorkerThreads];
     int32_t threadCount;              // started threads, the caller not included
-    uint32_t batch;                   // counts the batches handed out
-    int32_t busy;                     // threads still inside the batch
+    // The batch in hand, under the lock; each thread copies it when it wakes.
+    uint32_t batch;
     int32_t stopping;
     WorkerJob job;
     void* context;
     int32_t jobs;
-    std::atomic<int32_t> next;        // the next job index to hand out
+    // Tickets: the batch number above the next job index, so a thread that
+    // wakes late for a batch already done takes nothing from the next one.
+    std::atomic<uint64_t> ticket;
+    std::atomic<int32_t> remaining;   // jobs of the batch not yet returned
 };
 
 namespace {
 
-void TakeJobs(WorkerPool* pool, int32_t worker)
+void TakeJobs(WorkerPool* pool, int32_t worker, uint32_t batch, WorkerJob job, void* context, int32_t jobs)
 {
+    uint64_t ticket = pool->ticket.load(std::memory_order_acquire);
     for (;;) {
-        int32_t index = pool->next.fetch_add(1, std::memory_order_relaxed);
-        if (index >= pool->jobs)
+        if ((uint32_t)(ticket >> 32) != batch || (int32_t)(uint32_t)ticket >= jobs)
             return;
-        pool->job(pool->context, worker, index);
+        if (!pool->ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel))
+            continue;
+        job(context, worker, (int32_t)(uint32_t)ticket);
+        if (pool->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> hold(pool->lock);
+            pool->finished.notify_all();
+        }
+        ticket = pool->ticket.load(std::memory_order_acquire);
     }
 }
 
@@ -63,11 +74,17 @@ DWORD WINAPI WorkerMain(LPVOID parameter)
         if (pool->stopping)
             return 0;
         seen = pool->batch;
+        WorkerJob job = pool->job;
+        void* context = pool->context;
+        int32_t jobs = pool->jobs;
+        // Wakes the next sleeping thread while jobs are left: the wake-ups
+        // run down the pool instead of all falling on the caller.
+        uint64_t ticket = pool->ticket.load(std::memory_order_acquire);
+        if ((uint32_t)(ticket >> 32) == seen && (int32_t)(uint32_t)ticket < jobs)
+            pool->wake.notify_one();
         hold.unlock();
-        TakeJobs(pool, start->worker);
+        TakeJobs(pool, start->worker, seen, job, context, jobs);
         hold.lock();
-        if (--pool->busy == 0)
-            pool->finished.notify_one();
     }
 }
 
@@ -133,24 +150,30 @@ int32_t WorkerPoolSize(const WorkerPool* pool)
 
 void RunWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context)
 {
+    uint32_t batch = 0;
+
     if (!pool) {
         for (int32_t i = 0; i < jobs; ++i)
             job(context, 0, i);
         return;
     }
+    if (jobs <= 0)
+        return;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
+        batch = ++pool->batch;
         pool->job = job;
         pool->context = context;
         pool->jobs = jobs;
-        pool->next.store(0, std::memory_order_relaxed);
-        pool->busy = pool->threadCount;
-        pool->batch++;
+        pool->remaining.store(jobs, std::memory_order_relaxed);
+        pool->ticket.store((uint64_t)batch << 32, std::memory_order_release);
     }
-    pool->wake.notify_all();
-    TakeJobs(pool, 0);
+    pool->wake.notify_one();
+    TakeJobs(pool, 0, batch, job, context, jobs);
+    if (pool->remaining.load(std::memory_order_acquire) == 0)
+        return;
     std::unique_lock<std::mutex> hold(pool->lock);
-    while (pool->busy > 0)
+    while (pool->remaining.load(std::memory_order_acquire) > 0)
         pool->finished.wait(hold);
 }
 
