@@ -35,11 +35,12 @@ test-sanitize: deps
 # leaks are not reported: fpxconv ends with _exit on a signal while its PNG
 # threads run, by design (the unload test counts the filter's threads). The
 # signal tests time fpxconv's stop in milliseconds, which the sanitizer's
-# slowness upsets; they are left out.
+# slowness upsets; they are left out. GLib allocates through malloc, so that
+# the sanitizer sees its blocks change threads.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFPX_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$(CURDIR)/tests/tsan.supp \
+	cd $(TSAN_BUILD) && G_SLICE=always-malloc TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) -LE wine -E '^(Signals|Interrupt|Output\.Kill)'\.
 
 # The 32-bit Windows filter (mingw-w64): build-win32/ir_fpx.flt and zavpic32.dll.
