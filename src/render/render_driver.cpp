@@ -368,10 +368,10 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
 }
 
 // The tiles of tile row t in columns first .. end - 1 into the strip, one
-// slot per column. A tile that does not decode, or whose compression is not known, is
-// marked damaged and its slot cleared to mid-grey, so nothing stale reaches
-// the filter or the picture; the colour steps' result is replaced by mid-grey
-// again later.
+// slot per column. A tile that does not decode, or whose compression is not
+// known, is marked damaged and its slot cleared to mid-grey, so nothing stale
+// reaches the filter or the picture; the colour steps' result is replaced by
+// mid-grey again later.
 int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first, int32_t end)
 {
     int32_t code = kFpxOk;
