@@ -1,8 +1,9 @@
 // The worker pool: threads started through the platform's CreateThread, woken
 // for each batch and joined when the pool stops, so none outlives the import
 // that started it (a host may unload the filter right after). Jobs are handed
-// out through one shared counter; the caller takes jobs too, and waits only
-// for the jobs, not for every thread to have woken.
+// out through one shared counter; the caller takes jobs too (at once, or once
+// it has done other work), and waits only for the jobs, not for every thread
+// to have woken.
 #include "context/worker_pool.h"
 
 #include <atomic>
@@ -148,33 +149,58 @@ int32_t WorkerPoolSize(const WorkerPool* pool)
     return pool ? pool->threadCount + 1 : 1;
 }
 
-void RunWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context)
+void BeginWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context)
 {
-    uint32_t batch = 0;
-
     if (!pool) {
         for (int32_t i = 0; i < jobs; ++i)
             job(context, 0, i);
         return;
     }
-    if (jobs <= 0)
-        return;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        batch = ++pool->batch;
+        pool->batch++;
         pool->job = job;
         pool->context = context;
-        pool->jobs = jobs;
-        pool->remaining.store(jobs, std::memory_order_relaxed);
-        pool->ticket.store((uint64_t)batch << 32, std::memory_order_release);
+        pool->jobs = jobs > 0 ? jobs : 0;
+        pool->remaining.store(pool->jobs, std::memory_order_relaxed);
+        pool->ticket.store((uint64_t)pool->batch << 32, std::memory_order_release);
     }
-    pool->wake.notify_one();
+    if (jobs > 0)
+        pool->wake.notify_one();
+}
+
+void FinishWorkerJobs(WorkerPool* pool)
+{
+    uint32_t batch = 0;
+    WorkerJob job = nullptr;
+    void* context = nullptr;
+    int32_t jobs = 0;
+
+    if (!pool)
+        return;
+    {
+        // Only the caller changes these, so reading them back is safe; the
+        // lock orders the read after BeginWorkerJobs for any checker.
+        std::lock_guard<std::mutex> hold(pool->lock);
+        batch = pool->batch;
+        job = pool->job;
+        context = pool->context;
+        jobs = pool->jobs;
+    }
     TakeJobs(pool, 0, batch, job, context, jobs);
     if (pool->remaining.load(std::memory_order_acquire) == 0)
         return;
     std::unique_lock<std::mutex> hold(pool->lock);
     while (pool->remaining.load(std::memory_order_acquire) > 0)
         pool->finished.wait(hold);
+}
+
+void RunWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context)
+{
+    if (jobs <= 0)
+        return;
+    BeginWorkerJobs(pool, jobs, job, context);
+    FinishWorkerJobs(pool);
 }
 
 void StopWorkerPool(WorkerPool* pool)

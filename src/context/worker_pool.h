@@ -29,6 +29,14 @@ int32_t WorkerPoolSize(const WorkerPool* pool);
 // Runs job(context, worker, i) for i in 0 .. jobs - 1 on the pool's threads
 // and the caller, each index once, and returns when every job has returned.
 void RunWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context);
+// The same in two halves, so that the caller can do other work while the
+// pool's threads run the batch: BeginWorkerJobs hands the batch out and
+// returns at once; FinishWorkerJobs takes the jobs still left on the caller
+// and returns when every job has returned. One batch at a time: every
+// BeginWorkerJobs is followed by FinishWorkerJobs before the next batch.
+// Without a pool BeginWorkerJobs runs the jobs itself.
+void BeginWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context);
+void FinishWorkerJobs(WorkerPool* pool);
 // Ends and joins every thread of the pool and frees it; null is allowed.
 void StopWorkerPool(WorkerPool* pool);
 

@@ -93,6 +93,7 @@ struct RenderState {
     int64_t tilesAcross, tilesDown, tileBytes, rowStride, rowPad;
     int32_t streamSize;
     int32_t bandTop;          // picture row of the next band's top
+    uint8_t* rowStrip;        // the strip the tile row being read goes into
     // Colour steps.
     int32_t filtering, useContrast;
     int32_t skipExtraChannel, convertStripYcc, convertOpacity, reorderChannels, invertColours;
@@ -318,6 +319,7 @@ void PrepareStages(RenderState* st)
         MultiplyMatrix4(tmp, RgbToYccMatrix, view->colorTwist);
     }
     st->strip.strip = st->stripBuffer.bytes;
+    st->rowStrip = st->stripBuffer.bytes;
     st->strip.tilesAcross = (int32_t)st->tilesAcross;
     st->strip.tileWidth = st->tileWidth;
     st->strip.tileBytes = (int32_t)st->tileBytes;
@@ -433,7 +435,7 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first,
     for (int32_t c = first; c < end; ++c) {
         int64_t index = (int64_t)t * st->tilesAcross + c;
         const TileEntry* tile = &st->request->tiles[index];
-        uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
+        uint8_t* slot = st->rowStrip + (int64_t)c * st->tileBytes;
         int32_t decoded = 1;
 
         switch (tile->compression) {
@@ -464,6 +466,26 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first,
     return kFpxOk;
 }
 
+// The colour steps, in order, over rows of count pixels followed by rowPad
+// bytes: colour twist, PhotoYCC conversion, channel order (when reorder is
+// nonzero: the render state's flag as the tile row left it), contrast. Every
+// step works on each pixel alone, so a tile's slot may be done by itself.
+void ApplyColourSteps(const RenderState* st, int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels,
+                      int32_t reorder)
+{
+    const ViewParams* view = st->view;
+    int16_t* const* t = st->conversionTables;
+
+    if (ColorTwistActive(view->colorTwist))
+        ApplyColorTwist(count, rows, rowPad, pixels, view->colorTwist, st->bytesPerPixel);
+    if (st->convertStripYcc)
+        ConvertPhotoYcc(count, rows, rowPad, pixels, t[0], t[1], t[2], t[3], t[4]);
+    if (reorder)
+        ReorderChannels(st->channelOrder, count, rows, rowPad, pixels);
+    if (st->useContrast)
+        ApplyByteTable(st->contrastTable.bytes, count * st->bytesPerPixel, rows, rowPad, pixels);
+}
+
 // ---------------------------------------------------------------- tiles in parallel
 // The tiles of a row are decoded on a worker pool, each into its own slot,
 // with the results the serial ReadTileRow would give. Everything that decides
@@ -484,12 +506,24 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first,
 // scans) decodes alike whatever the slot held. Tiles after the one that made
 // a slot volatile had it in their copies: the rest of that row is read
 // serially.
+//
+// Two strips take turns: while the calling thread writes the bands of one
+// tile row and reports its progress, the workers decode the next row into the
+// other strip. Each slot there first takes what the same slot of the row
+// before holds, since a tile may leave part of its slot as the serial order
+// (one strip) would have left it; a tile read again on the calling thread
+// starts from that too. Without a filter, each worker also runs the colour
+// steps over the slots it decoded (they work on each pixel alone); slots
+// that end up decoded, damaged or read on the calling thread are coloured
+// there. The row read ahead changes nothing visible until its turn: a stop
+// or a failure of the row before lets it finish and drops it.
 
 // What the calling thread settled for a tile, and what its worker found.
 struct TileJob {
     uint8_t marked;        // an RGB image's tile stored as YCbCr
     uint8_t decoded;
     uint8_t again;         // to be decoded on the calling thread
+    uint8_t coloured;      // the colour steps have been run over the slot
     HGLOBAL defined[12];   // tables the tile defined, by slot (the job holds them)
 };
 
@@ -509,7 +543,15 @@ struct TileWorkers {
     uint32_t* versions;    // per set, counts changes of what the copies hold
     int32_t setCount;      // entries of the per-set arrays
     RenderState* st;
+    // The row handed out: where it goes, where its slots start from, and
+    // the colour steps its workers run (channel order as the row leaves it).
     int32_t row;
+    uint8_t* batchStrip;
+    const uint8_t* previousStrip;
+    int32_t colourInWorkers;
+    int32_t reorder;
+    int32_t inFlight;      // a row handed out and not yet finished
+    RenderBlock spareStrip;   // the second strip
 };
 
 void ReleaseSetCopy(JpegTableSet* set)
@@ -593,14 +635,17 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     TileWorker* worker = &tw->workers[workerIndex];
     TileJob* job = &tw->jobs[c];
     const TileEntry* tile = &st->request->tiles[(int64_t)tw->row * st->tilesAcross + c];
-    uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
+    uint8_t* slot = tw->batchStrip + (int64_t)c * st->tileBytes;
     JpegTableSet* set = nullptr;
     JpegTableSet before;
     int32_t index = tile->subtype[3];
 
     job->decoded = 1;
     job->again = 0;
+    job->coloured = 0;
     std::memset(job->defined, 0, sizeof job->defined);
+    if (tile->compression != kTileSingleColour)
+        std::memcpy(slot, tw->previousStrip + (int64_t)c * st->tileBytes, (size_t)st->tileBytes);
     switch (tile->compression) {
     case kTileRaw:
         ReadRawTile(st, worker->stream, tile, slot);
@@ -636,6 +681,10 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     default:
         job->decoded = 0;
         break;
+    }
+    if (tw->colourInWorkers && job->decoded && !job->again) {
+        ApplyColourSteps(st, st->tileWidth, st->tileHeight, 0, slot, tw->reorder);
+        job->coloured = 1;
     }
 }
 
@@ -708,15 +757,20 @@ bool NoteSerialTables(TileWorkers* tw, int32_t index, const JpegTableSet* before
     return grew;
 }
 
-// Columns first .. end - 1 of row t read by ReadTileRow, the tables they
-// define noted.
+// Columns first .. end - 1 of row t read by ReadTileRow into st->rowStrip,
+// the tables they define noted. With from, each slot first takes back what
+// it held before the workers decoded into it (the same slot of from).
 int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t, int32_t first,
-                          int32_t end, bool* grew)
+                          int32_t end, bool* grew, const uint8_t* from)
 {
     int32_t code = kFpxOk;
 
     for (int32_t c = first; c < end && code == kFpxOk; ++c) {
         const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        tw->jobs[c].coloured = 0;
+        if (from)
+            std::memcpy(st->rowStrip + (int64_t)c * st->tileBytes, from + (int64_t)c * st->tileBytes,
+                        (size_t)st->tileBytes);
         bool jpeg = tile->compression == kTileJpeg && tile->subtype[3] < st->tableSetCount && st->tableSets;
         JpegTableSet before;
         if (jpeg)
@@ -728,20 +782,47 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
     return code;
 }
 
-// Row t as ReadTileRow(st, stream, t, 0, tilesAcross) reads it.
-int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t)
+// Row t settled and handed out to be decoded into strip, its slots starting
+// from previous (the strip of the row before); false when the row's checks
+// say it must be read serially (nothing is handed out then).
+bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, uint8_t* strip, const uint8_t* previous)
+{
+    if (!SettleTileRow(st, tw, t))
+        return false;
+    tw->st = st;
+    tw->row = t;
+    tw->batchStrip = strip;
+    tw->previousStrip = previous;
+    tw->reorder = st->reorderChannels;
+    tw->inFlight = 1;
+    BeginWorkerJobs(tw->pool, (int32_t)st->tilesAcross, DecodeTileJob, tw);
+    return true;
+}
+
+// The colour steps over the slots of the row in st->rowStrip that no worker
+// coloured, when the workers colour at all.
+void ColourRemainingSlots(RenderState* st, TileWorkers* tw)
+{
+    if (!tw->colourInWorkers)
+        return;
+    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c)
+        if (!tw->jobs[c].coloured)
+            ApplyColourSteps(st, st->tileWidth, st->tileHeight, 0, st->rowStrip + (int64_t)c * st->tileBytes,
+                             st->reorderChannels);
+}
+
+// Row t, handed out by LaunchTileRow, completed as ReadTileRow(st, stream,
+// t, 0, tilesAcross) would have read it: the workers' results taken in column
+// order, tiles read again where the serial order asks for it.
+int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t)
 {
     const int32_t across = (int32_t)st->tilesAcross;
     int32_t code = kFpxOk;
     bool again = false;
 
-    if (!SettleTileRow(st, tw, t)) {
-        bool grew = false;
-        return ReadTilesSerially(st, tw, stream, t, 0, across, &grew);
-    }
-    tw->st = st;
-    tw->row = t;
-    RunWorkerJobs(tw->pool, across, DecodeTileJob, tw);
+    FinishWorkerJobs(tw->pool);
+    tw->inFlight = 0;
+    st->rowStrip = tw->batchStrip;
     for (int32_t c = 0; c < across; ++c) {
         TileJob* job = &tw->jobs[c];
         const TileEntry* tile = &st->request->tiles[(int64_t)t * across + c];
@@ -751,7 +832,7 @@ int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream
         if (job->again) {
             ReleaseDefinedTables(job);
             again = true;
-            code = ReadTilesSerially(st, tw, stream, t, c, c + 1, &grew);
+            code = ReadTilesSerially(st, tw, stream, t, c, c + 1, &grew, tw->previousStrip);
         } else {
             // The tables the tile defined, in the serial order's place.
             for (int32_t s = 0; s < 12; ++s) {
@@ -773,8 +854,7 @@ int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream
                 job->defined[s] = 0;
             }
             if (!job->decoded) {
-                std::memset(st->stripBuffer.bytes + (int64_t)c * st->tileBytes, kDamagedTileByte,
-                            (size_t)st->tileBytes);
+                std::memset(st->rowStrip + (int64_t)c * st->tileBytes, kDamagedTileByte, (size_t)st->tileBytes);
                 st->damaged.bytes[index] = 1;
                 st->damagedCount++;
             }
@@ -785,7 +865,7 @@ int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream
             for (int32_t k = c + 1; k < across; ++k)
                 ReleaseDefinedTables(&tw->jobs[k]);
             again = true;
-            code = ReadTilesSerially(st, tw, stream, t, c + 1, across, &grew);
+            code = ReadTilesSerially(st, tw, stream, t, c + 1, across, &grew, tw->previousStrip);
             break;
         }
         if (code) {
@@ -794,13 +874,43 @@ int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream
             break;
         }
     }
+    if (code)
+        return code;
+    ColourRemainingSlots(st, tw);
     if (!again)
         tw->parallelRows++;
+    return kFpxOk;
+}
+
+// Row t read on the calling thread, in its turn, into strip (which holds the
+// row before): a row whose checks kept it from the workers.
+int32_t ReadTileRowInTurn(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t, uint8_t* strip)
+{
+    bool grew = false;
+    int32_t code = kFpxOk;
+
+    st->rowStrip = strip;
+    code = ReadTilesSerially(st, tw, stream, t, 0, (int32_t)st->tilesAcross, &grew, nullptr);
+    if (code == kFpxOk)
+        ColourRemainingSlots(st, tw);
     return code;
+}
+
+// A row handed out and not taken: its workers finish, its tables are let go.
+void DropTileRow(TileWorkers* tw)
+{
+    if (!tw->inFlight)
+        return;
+    FinishWorkerJobs(tw->pool);
+    tw->inFlight = 0;
+    for (int32_t c = 0; c < (int32_t)tw->st->tilesAcross; ++c)
+        ReleaseDefinedTables(&tw->jobs[c]);
 }
 
 void StopTileWorkers(TileWorkers* tw)
 {
+    if (tw->pool)
+        DropTileRow(tw);
     StopWorkerPool(tw->pool);
     for (int32_t w = 0; w < kMaxWorkerThreads; ++w) {
         TileWorker* worker = &tw->workers[w];
@@ -815,6 +925,7 @@ void StopTileWorkers(TileWorkers* tw)
     delete[] tw->jobs;
     delete[] tw->volatileSlots;
     delete[] tw->versions;
+    ReleaseBlock(&tw->spareStrip);
     std::memset(tw, 0, sizeof *tw);
 }
 
@@ -837,6 +948,9 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
         return false;
     tw->st = st;
     tw->setCount = sets;
+    tw->colourInWorkers = !st->filtering;
+    if (!ObtainBlock(&tw->spareStrip, st->tilesAcross * st->tileBytes + 2))
+        goto fail;
     tw->jobs = new (std::nothrow) TileJob[st->tilesAcross]();
     tw->volatileSlots = new (std::nothrow) uint16_t[sets]();
     tw->versions = new (std::nothrow) uint32_t[sets];
@@ -885,31 +999,18 @@ void PaintDamagedRows(const RenderState* st, int32_t firstRow, int32_t count, ui
     }
 }
 
-// The colour steps, in order, over rows of count pixels followed by rowPad
-// bytes: colour twist, PhotoYCC conversion, channel order, contrast.
-void ApplyColourSteps(const RenderState* st, int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels)
-{
-    const ViewParams* view = st->view;
-    int16_t* const* t = st->conversionTables;
-
-    if (ColorTwistActive(view->colorTwist))
-        ApplyColorTwist(count, rows, rowPad, pixels, view->colorTwist, st->bytesPerPixel);
-    if (st->convertStripYcc)
-        ConvertPhotoYcc(count, rows, rowPad, pixels, t[0], t[1], t[2], t[3], t[4]);
-    if (st->reorderChannels)
-        ReorderChannels(st->channelOrder, count, rows, rowPad, pixels);
-    if (st->useContrast)
-        ApplyByteTable(st->contrastTable.bytes, count * st->bytesPerPixel, rows, rowPad, pixels);
-}
-
-// The strip's rows rows (last: the image's last tile row) into the picture:
-// without filtering the whole strip is converted and cut into bands; with it
-// the filter stage's finished rows are converted and written.
-void WriteTileRow(RenderState* st, int32_t rows, int32_t last)
+// The rows rows of the strip st->strip names (last: the image's last tile
+// row) into the picture: without filtering the whole strip is converted
+// (unless coloured: already done, slot by slot) and cut into bands; with it
+// the filter stage's finished rows are converted and written. reorder: the
+// channel-order flag as the tile row left it.
+void WriteTileRow(RenderState* st, int32_t rows, int32_t last, int32_t coloured, int32_t reorder)
 {
     if (!st->filtering) {
         int32_t written = 0;
-        ApplyColourSteps(st, (int32_t)(st->tilesAcross * st->tileWidth), st->tileHeight, 0, st->stripBuffer.bytes);
+        if (!coloured)
+            ApplyColourSteps(st, (int32_t)(st->tilesAcross * st->tileWidth), st->tileHeight, 0,
+                             (uint8_t*)st->strip.strip, reorder);
         while (written < rows) {
             int32_t band = BandRows(rows - written, (int32_t)st->rowStride);
             AssembleRows(&st->strip, written, band, st->rowBuffer.bytes, (int32_t)st->rowStride);
@@ -921,7 +1022,7 @@ void WriteTileRow(RenderState* st, int32_t rows, int32_t last)
     } else {
         int32_t finished = RunFilterStage(&st->stage, &st->strip, rows, last);
         uint8_t* out = st->filterOutput.bytes;
-        ApplyColourSteps(st, st->width, finished, (int32_t)st->rowPad, out);
+        ApplyColourSteps(st, st->width, finished, (int32_t)st->rowPad, out, reorder);
         PaintDamagedRows(st, st->height - st->bandTop, finished, out);
         WriteBands(&st->placement, st->bandTop, finished, out);
         st->bandTop -= finished;
@@ -963,6 +1064,9 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     RenderState st;
     TileWorkers workers;
     bool parallel = false;
+    bool launched = false;     // the next tile row is with the workers
+    uint8_t* strips[2] = {nullptr, nullptr};
+    int32_t held = 0;          // the strip holding the last tile row read
 
     std::memset(&st, 0, sizeof st);
     st.request = request;
@@ -1002,15 +1106,39 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     PrepareStages(&st);
     st.streamSize = StreamSize(stream);
     parallel = StartTileWorkers(&st, &workers, stream);
+    strips[0] = st.stripBuffer.bytes;
+
+    if (parallel)
+        strips[1] = workers.spareStrip.bytes;
 
     for (int32_t t = 0; t < (int32_t)st.tilesDown; ++t) {
         int32_t last = t == (int32_t)st.tilesDown - 1;
         int32_t rows = last ? st.height - st.tileHeight * t : st.tileHeight;
+        int32_t reorder = 0;
 
-        code = parallel ? ReadTileRowInParallel(&st, &workers, stream, t) : ReadTileRow(&st, stream, t, 0, (int32_t)st.tilesAcross);
+        if (!parallel) {
+            code = ReadTileRow(&st, stream, t, 0, (int32_t)st.tilesAcross);
+        } else {
+            // The row goes into the other strip when the workers have it
+            // (handed out the turn before, or now), else over the row before.
+            if (!launched)
+                launched = LaunchTileRow(&st, &workers, t, strips[held ^ 1], strips[held]);
+            if (launched) {
+                code = FinishTileRow(&st, &workers, stream, t);
+                held ^= 1;
+                launched = false;
+            } else {
+                code = ReadTileRowInTurn(&st, &workers, stream, t, strips[held]);
+            }
+        }
         if (code)
             goto done;
-        WriteTileRow(&st, rows, last);
+        reorder = st.reorderChannels;
+        st.strip.strip = strips[held];
+        // The next row is decoded while this one is written and reported.
+        if (parallel && !last)
+            launched = LaunchTileRow(&st, &workers, t + 1, strips[held ^ 1], strips[held]);
+        WriteTileRow(&st, rows, last, parallel && workers.colourInWorkers, reorder);
         setup->progressPercent = 100 / ((int32_t)st.tilesDown - t);
         code = ProgressStep(setup);
         if (code)

@@ -297,6 +297,9 @@ TEST(PictureMemory, HeldOnceForEmfAndPng)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer holds freed memory back";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow memory counts in the resident size";
+#endif
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string fpx = dir.File("big.fpx");

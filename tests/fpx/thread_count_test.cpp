@@ -1,8 +1,9 @@
 // Imports at every thread count give what the serial path gives: the same
 // metafile bytes, code, host calls (progress values in order, notices,
 // messages) and the same result when the host stops at a progress step, for
-// every kind of tile and colour layout, damaged and table-carrying tiles, the
-// filters and the real samples. Also the thread count FPX_THREADS allows.
+// every kind of tile and colour layout, damaged and table-carrying tiles,
+// tiles that leave part of their slot as the row above left it, the filters
+// and colour steps, and the real samples. Also the thread count FPX_THREADS allows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -247,6 +248,70 @@ std::vector<Case> Cases()
             add(std::string("filter_") + f.name, doc);
         }
     }
+    {
+        // Tiles that leave part of their slot as the tile row above left it
+        // (JPEG tiles of no frame at all, a raw tile cut short at the end of
+        // the stream), under colour steps that run again over what is left
+        // (a gentle twist, so that a step run once too often shows);
+        // a damaged tile among them. The rows are decoded into two strips in
+        // turn, so what is left must come from the row above, not from the
+        // row before that.
+        const std::array<float, 16> twist{0.9f, 0.1f, 0, 6, 0, 1, 0.1f, 0, 0, 0, 0.8f, -4, 0, 0, 0, 1};
+        const Bytes empty{0xff, 0xd8, 0xff, 0xd9};
+        fixture::ImageOptions plain = Jpeg();
+        plain.jpeg.convertRgb = false;   // no YCbCr step, which would saturate what is left
+        fixture::FpxSpec doc = fixture::MakeDocument(Photo(3), plain);
+        std::vector<fixture::TileSpec>& tiles = Full(doc).tiles;
+        tiles[13].data = empty;
+        tiles[19].data = empty;
+        tiles[8].data.assign(300, 0x5a);
+        fixture::TransformSpec t;
+        t.colorTwist = twist;
+        t.contrast = 1.3f;
+        doc.transforms.push_back(t);
+        add("stale_slots_coloured", doc);
+
+        fixture::ImageOptions o = Raw(Layout::Rgb);
+        o.channelCodes = {2, 1, 0};   // reordered on the workers, never ended (no YCbCr tiles)
+        doc = fixture::MakeDocument(Photo(3), o);
+        Full(doc).tiles.back().data.resize(64 * 3 * 3 + 10);   // the last row's 8 shown rows: 3 read
+        fixture::TransformSpec c;
+        c.contrast = 0.8f;
+        doc.transforms.push_back(c);
+        add("raw_reordered_cut_short", doc);
+
+        // Tile 9 defines tables of its own, so the rest of its row is read
+        // again on the calling thread; tile 10 of that row leaves its slot
+        // as the row above left it, and the colour steps run once over it.
+        doc = fixture::MakeDocument(Photo(3), plain);
+        fixture::JpegOptions own = plain.jpeg;
+        own.tablesInTile = true;
+        own.optimizeCoding = true;
+        Full(doc).tiles[9].data = fixture::EncodeJpegTile(fixture::CutTile(Photo(3), 3, 1, 64, 64), own);
+        Full(doc).tiles[10].data = empty;
+        fixture::TransformSpec w;
+        w.colorTwist = twist;
+        doc.transforms.push_back(w);
+        add("tables_defined_mid_image_coloured", doc);
+
+        // Channels stored blue, green, red, reordered until a YCbCr tile in
+        // the third row ends it, under a blur: the rows finished before it
+        // keep their order although the next row is looked at before they
+        // are written.
+        fixture::ImageOptions reordered = plain;
+        reordered.channelCodes = {2, 1, 0};
+        doc = fixture::MakeDocument(Photo(3), reordered);
+        fixture::JpegOptions ycc = reordered.jpeg;
+        ycc.convertRgb = true;
+        ycc.sampling = {{1, 1}, {1, 1}, {1, 1}};
+        fixture::TileSpec& marked = Full(doc).tiles[14];
+        marked.data = fixture::EncodeJpegTile(fixture::CutTile(Photo(3), 2, 2, 64, 64), ycc);
+        marked.subtype[2] = 1;
+        fixture::TransformSpec b;
+        b.filterValue = -2.0f;
+        doc.transforms.push_back(b);
+        add("filter_reordering_ended_mid_image", doc);
+    }
     // One tile row, and one tile column: the serial path.
     add("one_tile_row", fixture::MakeDocument(fixture::MakePixels(330, 50, 3, [](int x, int y, int c) {
                             return (x + y + c) & 0xff;
@@ -300,7 +365,7 @@ TEST(ThreadCount, EveryFixtureGivesTheSerialResultAtEveryThreadCount)
             EXPECT_GE(parallel.use.threads, 2) << CountName(count);
             if (k.name == "tables_in_every_tile" || k.name == "jpeg_progressive")
                 EXPECT_EQ(parallel.use.parallelRows, 3);   // the first row finds the tiles' own tables
-            else if (k.name == "tables_defined_mid_image")
+            else if (k.name.rfind("tables_defined_mid_image", 0) == 0)
                 EXPECT_EQ(parallel.use.parallelRows, 1);   // later tiles read the tables of tile 9
             else
                 EXPECT_GE(parallel.use.parallelRows, 2);
@@ -342,7 +407,7 @@ TEST(ThreadCount, StopAtAProgressStepGivesTheSerialResult)
     fpxtest::LiveCounters counters;
     for (const Case& k : Cases()) {
         if (k.name != "jpeg_baseline" && k.name != "damaged_tiles" && k.name != "filter_blur" &&
-            k.name != "tables_defined_mid_image")
+            k.name != "tables_defined_mid_image" && k.name != "stale_slots_coloured")
             continue;
         SCOPED_TRACE(k.name);
         int32_t steps = ProgressSteps(ImportAt(k.file, "1"));
