@@ -524,6 +524,7 @@ struct TileJob {
     uint8_t decoded;
     uint8_t again;         // to be decoded on the calling thread
     uint8_t coloured;      // the colour steps have been run over the slot
+    uint8_t placed;        // the slot's pixels are in the row block
     HGLOBAL defined[12];   // tables the tile defined, by slot (the job holds them)
 };
 
@@ -543,16 +544,34 @@ struct TileWorkers {
     uint32_t* versions;    // per set, counts changes of what the copies hold
     int32_t setCount;      // entries of the per-set arrays
     RenderState* st;
+    // The two strips, and for each a row block: its tile row as picture
+    // rows of rowStride bytes, assembled slot by slot (without a filter).
+    uint8_t* strips[2];
+    uint8_t* rowBlocks[2];
+    RenderBlock spareStrip, rowBlock[2];
     // The row handed out: where it goes, where its slots start from, and
     // the colour steps its workers run (channel order as the row leaves it).
     int32_t row;
     uint8_t* batchStrip;
     const uint8_t* previousStrip;
+    uint8_t* batchRows;    // the row block the row's slots go to, or null
     int32_t colourInWorkers;
     int32_t reorder;
     int32_t inFlight;      // a row handed out and not yet finished
-    RenderBlock spareStrip;   // the second strip
 };
+
+// The slot of column c (of strip layout) into rows, a block of picture rows
+// of rowStride bytes: the columns the image shows, the padding untouched.
+void PlaceSlot(const RenderState* st, const uint8_t* slot, int32_t c, uint8_t* rows)
+{
+    StripLayout column = st->strip;
+    int64_t left = (int64_t)c * st->tileWidth;
+
+    column.strip = slot;
+    column.tilesAcross = 1;
+    column.width = st->width - left < st->tileWidth ? (int32_t)(st->width - left) : st->tileWidth;
+    AssembleRows(&column, 0, st->tileHeight, rows + left * st->bytesPerPixel, (int32_t)st->rowStride);
+}
 
 void ReleaseSetCopy(JpegTableSet* set)
 {
@@ -682,9 +701,14 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
         job->decoded = 0;
         break;
     }
+    job->placed = 0;
     if (tw->colourInWorkers && job->decoded && !job->again) {
         ApplyColourSteps(st, st->tileWidth, st->tileHeight, 0, slot, tw->reorder);
         job->coloured = 1;
+        if (tw->batchRows) {
+            PlaceSlot(st, slot, c, tw->batchRows);
+            job->placed = 1;
+        }
     }
 }
 
@@ -768,6 +792,7 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
     for (int32_t c = first; c < end && code == kFpxOk; ++c) {
         const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
         tw->jobs[c].coloured = 0;
+        tw->jobs[c].placed = 0;
         if (from)
             std::memcpy(st->rowStrip + (int64_t)c * st->tileBytes, from + (int64_t)c * st->tileBytes,
                         (size_t)st->tileBytes);
@@ -782,17 +807,18 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
     return code;
 }
 
-// Row t settled and handed out to be decoded into strip, its slots starting
-// from previous (the strip of the row before); false when the row's checks
-// say it must be read serially (nothing is handed out then).
-bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, uint8_t* strip, const uint8_t* previous)
+// Row t settled and handed out to be decoded into strip into (0 or 1), its
+// slots starting from the other strip (the row before); false when the row's
+// checks say it must be read serially (nothing is handed out then).
+bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, int32_t into)
 {
     if (!SettleTileRow(st, tw, t))
         return false;
     tw->st = st;
     tw->row = t;
-    tw->batchStrip = strip;
-    tw->previousStrip = previous;
+    tw->batchStrip = tw->strips[into];
+    tw->previousStrip = tw->strips[into ^ 1];
+    tw->batchRows = tw->rowBlocks[into];
     tw->reorder = st->reorderChannels;
     tw->inFlight = 1;
     BeginWorkerJobs(tw->pool, (int32_t)st->tilesAcross, DecodeTileJob, tw);
@@ -800,15 +826,19 @@ bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, uint8_t* strip, 
 }
 
 // The colour steps over the slots of the row in st->rowStrip that no worker
-// coloured, when the workers colour at all.
-void ColourRemainingSlots(RenderState* st, TileWorkers* tw)
+// coloured, when the workers colour at all, and the slots no worker placed
+// into rows (the row's block) when they place them.
+void ColourRemainingSlots(RenderState* st, TileWorkers* tw, uint8_t* rows)
 {
     if (!tw->colourInWorkers)
         return;
-    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c)
+    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
+        uint8_t* slot = st->rowStrip + (int64_t)c * st->tileBytes;
         if (!tw->jobs[c].coloured)
-            ApplyColourSteps(st, st->tileWidth, st->tileHeight, 0, st->rowStrip + (int64_t)c * st->tileBytes,
-                             st->reorderChannels);
+            ApplyColourSteps(st, st->tileWidth, st->tileHeight, 0, slot, st->reorderChannels);
+        if (rows && !tw->jobs[c].placed)
+            PlaceSlot(st, slot, c, rows);
+    }
 }
 
 // Row t, handed out by LaunchTileRow, completed as ReadTileRow(st, stream,
@@ -876,23 +906,23 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
     }
     if (code)
         return code;
-    ColourRemainingSlots(st, tw);
+    ColourRemainingSlots(st, tw, tw->batchRows);
     if (!again)
         tw->parallelRows++;
     return kFpxOk;
 }
 
-// Row t read on the calling thread, in its turn, into strip (which holds the
-// row before): a row whose checks kept it from the workers.
-int32_t ReadTileRowInTurn(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t, uint8_t* strip)
+// Row t read on the calling thread, in its turn, into strip into (which
+// holds the row before): a row whose checks kept it from the workers.
+int32_t ReadTileRowInTurn(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t, int32_t into)
 {
     bool grew = false;
     int32_t code = kFpxOk;
 
-    st->rowStrip = strip;
+    st->rowStrip = tw->strips[into];
     code = ReadTilesSerially(st, tw, stream, t, 0, (int32_t)st->tilesAcross, &grew, nullptr);
     if (code == kFpxOk)
-        ColourRemainingSlots(st, tw);
+        ColourRemainingSlots(st, tw, tw->rowBlocks[into]);
     return code;
 }
 
@@ -926,6 +956,8 @@ void StopTileWorkers(TileWorkers* tw)
     delete[] tw->volatileSlots;
     delete[] tw->versions;
     ReleaseBlock(&tw->spareStrip);
+    ReleaseBlock(&tw->rowBlock[0]);
+    ReleaseBlock(&tw->rowBlock[1]);
     std::memset(tw, 0, sizeof *tw);
 }
 
@@ -951,6 +983,15 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
     tw->colourInWorkers = !st->filtering;
     if (!ObtainBlock(&tw->spareStrip, st->tilesAcross * st->tileBytes + 2))
         goto fail;
+    tw->strips[0] = st->stripBuffer.bytes;
+    tw->strips[1] = tw->spareStrip.bytes;
+    if (tw->colourInWorkers) {
+        for (int32_t k = 0; k < 2; ++k) {
+            if (!ObtainBlock(&tw->rowBlock[k], st->tileHeight * st->rowStride))
+                goto fail;
+            tw->rowBlocks[k] = tw->rowBlock[k].bytes;
+        }
+    }
     tw->jobs = new (std::nothrow) TileJob[st->tilesAcross]();
     tw->volatileSlots = new (std::nothrow) uint16_t[sets]();
     tw->versions = new (std::nothrow) uint32_t[sets];
@@ -1001,12 +1042,25 @@ void PaintDamagedRows(const RenderState* st, int32_t firstRow, int32_t count, ui
 
 // The rows rows of the strip st->strip names (last: the image's last tile
 // row) into the picture: without filtering the whole strip is converted
-// (unless coloured: already done, slot by slot) and cut into bands; with it
+// (unless coloured: already done, slot by slot) and cut into bands, or the
+// row block (coloured and assembled slot by slot) is cut into bands; with it
 // the filter stage's finished rows are converted and written. reorder: the
 // channel-order flag as the tile row left it.
-void WriteTileRow(RenderState* st, int32_t rows, int32_t last, int32_t coloured, int32_t reorder)
+void WriteTileRow(RenderState* st, int32_t rows, int32_t last, int32_t coloured, int32_t reorder,
+                  uint8_t* rowBlock)
 {
-    if (!st->filtering) {
+    if (!st->filtering && rowBlock) {
+        // Coloured and assembled already: only the damaged tiles' grey.
+        int32_t written = 0;
+        while (written < rows) {
+            int32_t band = BandRows(rows - written, (int32_t)st->rowStride);
+            uint8_t* bytes = rowBlock + (int64_t)written * st->rowStride;
+            PaintDamagedRows(st, st->height - st->bandTop, band, bytes);
+            WriteBand(&st->placement, st->bandTop, band, bytes);
+            st->bandTop -= band;
+            written += band;
+        }
+    } else if (!st->filtering) {
         int32_t written = 0;
         if (!coloured)
             ApplyColourSteps(st, (int32_t)(st->tilesAcross * st->tileWidth), st->tileHeight, 0,
@@ -1065,7 +1119,6 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     TileWorkers workers;
     bool parallel = false;
     bool launched = false;     // the next tile row is with the workers
-    uint8_t* strips[2] = {nullptr, nullptr};
     int32_t held = 0;          // the strip holding the last tile row read
 
     std::memset(&st, 0, sizeof st);
@@ -1106,10 +1159,7 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     PrepareStages(&st);
     st.streamSize = StreamSize(stream);
     parallel = StartTileWorkers(&st, &workers, stream);
-    strips[0] = st.stripBuffer.bytes;
 
-    if (parallel)
-        strips[1] = workers.spareStrip.bytes;
 
     for (int32_t t = 0; t < (int32_t)st.tilesDown; ++t) {
         int32_t last = t == (int32_t)st.tilesDown - 1;
@@ -1122,23 +1172,24 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
             // The row goes into the other strip when the workers have it
             // (handed out the turn before, or now), else over the row before.
             if (!launched)
-                launched = LaunchTileRow(&st, &workers, t, strips[held ^ 1], strips[held]);
+                launched = LaunchTileRow(&st, &workers, t, held ^ 1);
             if (launched) {
                 code = FinishTileRow(&st, &workers, stream, t);
                 held ^= 1;
                 launched = false;
             } else {
-                code = ReadTileRowInTurn(&st, &workers, stream, t, strips[held]);
+                code = ReadTileRowInTurn(&st, &workers, stream, t, held);
             }
         }
         if (code)
             goto done;
         reorder = st.reorderChannels;
-        st.strip.strip = strips[held];
+        st.strip.strip = parallel ? workers.strips[held] : st.stripBuffer.bytes;
         // The next row is decoded while this one is written and reported.
         if (parallel && !last)
-            launched = LaunchTileRow(&st, &workers, t + 1, strips[held ^ 1], strips[held]);
-        WriteTileRow(&st, rows, last, parallel && workers.colourInWorkers, reorder);
+            launched = LaunchTileRow(&st, &workers, t + 1, held ^ 1);
+        WriteTileRow(&st, rows, last, parallel && workers.colourInWorkers, reorder,
+                     parallel ? workers.rowBlocks[held] : nullptr);
         setup->progressPercent = 100 / ((int32_t)st.tilesDown - t);
         code = ProgressStep(setup);
         if (code)
