@@ -170,7 +170,7 @@ int RunBatch(const std::vector<Job>& work, ConversionOptions options, int jobs, 
             }
             if (pid == 0) {
                 setpgid(0, 0);
-                ForwardSignalsTo(nullptr, 0);
+                StopHandlersForWorker();
                 ConversionOptions mine = options;
                 mine.format = job.format;
                 int status = ConvertFile(job.input, job.output, mine);
