@@ -528,6 +528,28 @@ TEST(InfoJson, UncheckedHeaderValuesAreNull)
         << r.out;
 }
 
+// Global Info naming an image object beyond the highest the import searches
+// from: --info describes the usable object below it, which the import takes.
+TEST(InfoJson, ImageObjectIsTheOneTheImportTakes)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::FpxSpec doc = Document(100, 70);
+    fixture::ImageOptions beyond;
+    beyond.number = 10001;
+    beyond.resolutions = 1;
+    doc.images.push_back(fixture::MakeImage(fixture::MakePixels(30, 20, 3, Pattern), beyond));
+    fixture::DataObjectSpec first, high;
+    high.number = 10001;
+    doc.dataObjects = std::vector<fixture::DataObjectSpec>{first, high};
+    doc.globalInfo.highestObject = 10001u;
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("a.fpx"), doc));
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--info", "--json", dir.File("a.fpx")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"imageObject\": 1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"number\": 1, \"width\": 100, \"height\": 70,"), std::string::npos) << r.out;
+}
+
 // The filter's version 0x2000006 is release 2.0.6.
 TEST(Version, PrintsTheFilterVersion)
 {
