@@ -369,6 +369,9 @@ TEST(Signals, StopQuicklyAtAnyPointAndLeaveNothing)
 // A batch worker stops as promptly as a single conversion when the signal
 // comes inside a long step between two looks at the stop flag (here one tile
 // row of two 4096-pixel JPEG tiles): each worker has a watchdog of its own.
+// The batch is held to the single run's time plus a margin for the extra
+// process (the bound itself is the single run's, above), so a loaded machine
+// slows both alike.
 TEST(Signals, BatchWorkerStopsInsideALongStep)
 {
     e2e::TempDir dir;
@@ -387,10 +390,13 @@ TEST(Signals, BatchWorkerStopsInsideALongStep)
         GTEST_SKIP() << "the tile row takes " << import << " s, too short to stop inside";
     const std::string before = dir.Listing();
     ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+    Stopped single = SignalAfter({"-q", "--threads", "1", big, dir.File("out.png")}, {{import * 0.3, SIGINT}});
+    ASSERT_GE(single.afterSignal, 0) << "finished before the signal";
+    EXPECT_EQ(single.status, 130);
     Stopped s = SignalAfter({"-q", "--threads", "1", "-o", dir.File("out"), big}, {{import * 0.3, SIGINT}});
     ASSERT_GE(s.afterSignal, 0) << "finished before the signal";
     EXPECT_EQ(s.status, 130);
-    EXPECT_LT(s.afterSignal, kStopSeconds);
+    EXPECT_LT(s.afterSignal, single.afterSignal + kStopSeconds / 2) << "a single run stopped in " << single.afterSignal;
     rmdir(dir.File("out").c_str());
     EXPECT_EQ(dir.Listing(), before);
 }
