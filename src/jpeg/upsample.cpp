@@ -93,36 +93,54 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
     }
 }
 
-void PlaceStore(uint8_t* samples, const int16_t* store, const ProgressiveGeometry* geometry)
+namespace {
+
+// One transformed block into eight rows of eight samples, rowLength apart.
+inline void PlaceBlock(uint8_t* dest, const int16_t* block, uint32_t rowLength)
+{
+    for (int32_t r = 0; r < 8; r++) {
+        uint8_t* row = dest + static_cast<size_t>(r) * rowLength;
+        for (int32_t i = 0; i < 8; i++)
+            row[i] = Limit(block[8 * r + i]);
+    }
+}
+
+}  // namespace
+
+void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeometry* geometry, uint32_t my)
 {
     const ProgressiveGeometry* g = geometry;
+    const uint32_t stride = g->hMax * g->mcuX;
     for (int32_t c = 0; c < g->componentCount; c++) {
-        uint8_t* plane = samples + static_cast<size_t>(g->partValues) * c;
+        uint8_t* plane = planes + SampleRowBytes(g) * c;
         const int16_t* part = store + static_cast<size_t>(g->partValues) * c;
-        size_t block = 0;
-        int32_t perMcu = g->blocksWide[c] * g->blocksHigh[c];
-        for (uint32_t my = 0; my < g->mcuY; my++) {
-            uint8_t* rowStart = plane + static_cast<size_t>(my) * 8 * g->vMax * g->padW;
-            for (uint32_t mx = 0; mx < g->mcuX; mx++) {
-                PlaceBlocks(rowStart + static_cast<size_t>(mx) * 8 * g->hMax, part + 64 * block, g->mode[c],
-                            g->blocksWide[c], g->blocksHigh[c], g->padW, g->hMax);
-                block += perMcu;
+        if (g->mode[c] == kPlaceCopy) {
+            // Block rows of the MCU row, each block where its column puts it.
+            for (int32_t i = 0; i < g->vMax; i++) {
+                const int16_t* blocks = part + 64 * (static_cast<size_t>(my) * g->vMax + i) * stride;
+                uint8_t* rowStart = plane + static_cast<size_t>(i) * 8 * g->padW;
+                for (uint32_t bx = 0; bx < stride; bx++)
+                    PlaceBlock(rowStart + 8 * static_cast<size_t>(bx), blocks + 64 * static_cast<size_t>(bx), g->padW);
             }
+            continue;
+        }
+        int32_t perMcu = g->blocksWide[c] * g->blocksHigh[c];
+        size_t block = static_cast<size_t>(my) * g->mcuX * perMcu;
+        for (uint32_t mx = 0; mx < g->mcuX; mx++) {
+            PlaceBlocks(plane + static_cast<size_t>(mx) * 8 * g->hMax, part + 64 * block, g->mode[c], g->blocksWide[c],
+                        g->blocksHigh[c], g->padW, g->hMax);
+            block += perMcu;
         }
     }
 }
 
-void InterleaveStore(const uint8_t* samples, uint8_t* out, const ProgressiveGeometry* geometry)
+void InterleaveRow(const uint8_t* planes, uint8_t* out, const ProgressiveGeometry* geometry)
 {
     const ProgressiveGeometry* g = geometry;
-    size_t pixels = static_cast<size_t>(g->padW) * g->padH;
-    if (g->componentCount == 1) {
-        std::memcpy(out, samples, pixels);
-        return;
-    }
-    const uint8_t* p0 = samples;
-    const uint8_t* p1 = samples + g->partValues;
-    const uint8_t* p2 = samples + 2 * static_cast<size_t>(g->partValues);
+    size_t pixels = SampleRowBytes(g);
+    const uint8_t* p0 = planes;
+    const uint8_t* p1 = planes + pixels;
+    const uint8_t* p2 = planes + 2 * pixels;
     for (size_t i = 0; i < pixels; i++) {
         out[3 * i] = p0[i];
         out[3 * i + 1] = p1[i];
