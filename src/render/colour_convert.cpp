@@ -1,7 +1,8 @@
 // Colour conversion of stored pixels into the picture's red-green-blue order:
 // PhotoYCC through its five integer tables (with or without a premultiplied
 // opacity), JPEG YCbCr through its four tables with an optional complement,
-// and the channel reordering of RGB images stored in another order.
+// and the channel reordering of RGB images stored in another order; with
+// SSE2, sixteen pixels at a time where the tables are the standard ones.
 #include "render/colour.h"
 
 #include <cstring>
@@ -20,77 +21,130 @@ uint8_t ClampByte(int32_t v)
 }
 
 
-// The YCbCr tables as BuildYCbCrTables makes them: entry i of table k is
-// floor((kYCbCrScale[k] * i + kYCbCrOffset[k]) / 65536).
-constexpr int32_t kYCbCrScale[4] = {91882, 116130, -46802, -22552};
-constexpr int32_t kYCbCrOffset[4] = {-11682187, -14773807, 5967255, 2908148};
-
-struct YCbCrTableSet {
-    int16_t t[4][256];
+// The vector paths compute table entries instead of looking them up. Each
+// table they know is an affine term: entry i is
+// floor((scale i + offset) / 65536), plus 1 for i in plusFrom..plusTo (the
+// PhotoYCC tables truncate toward zero, which is one more than the floor
+// where their real value is negative and not whole). A call whose tables are
+// not exactly these entries takes the lookup loop.
+struct AffineTerm {
+    int32_t scale, offset, plusFrom, plusTo;
 };
 
-constexpr YCbCrTableSet MakeYCbCrTables()
+// JPEG YCbCr: t0 red from Cr, t1 blue from Cb, t2 and t3 green from Cr and Cb.
+constexpr AffineTerm kYCbCrTerms[4] = {
+    {91882, -11682187, 1, 0}, {116130, -14773807, 1, 0}, {-46802, 5967255, 1, 0}, {-22552, 2908148, 1, 0}};
+// PhotoYCC: t0 red from C2, t1 blue from C1, t2 and t3 green from C2 and C1, t4 luma.
+constexpr AffineTerm kPhotoYccTerms[5] = {{119374, -16321470, 0, 136},
+                                          {145352, -22642100, 0, 155},
+                                          {-60761, 8357000, 138, 255},
+                                          {-28198, 4431650, 158, 255},
+                                          {88998, 33000, 1, 0}};
+
+constexpr int16_t TermEntry(const AffineTerm& term, int32_t i)
 {
-    YCbCrTableSet set{};
-    for (int32_t k = 0; k < 4; ++k)
+    return (int16_t)(((int64_t)term.scale * i + term.offset) >> 16) + (i >= term.plusFrom && i <= term.plusTo ? 1 : 0);
+}
+
+struct TermTables {
+    int16_t t[5][256];
+};
+
+template <size_t kCount>
+constexpr TermTables MakeTermTables(const AffineTerm (&terms)[kCount])
+{
+    TermTables set{};
+    for (size_t k = 0; k < kCount; ++k)
         for (int32_t i = 0; i < 256; ++i)
-            set.t[k][i] = (int16_t)((kYCbCrScale[k] * i + kYCbCrOffset[k]) >> 16);
+            set.t[k][i] = TermEntry(terms[k], i);
     return set;
 }
 
-constexpr YCbCrTableSet kYCbCrTables = MakeYCbCrTables();
+constexpr TermTables kYCbCrTables = MakeTermTables(kYCbCrTerms);
+constexpr TermTables kPhotoYccTables = MakeTermTables(kPhotoYccTerms);
 
-// The vector path computes the standard tables' entries instead of looking
-// them up; other tables take the lookup loop.
+bool SameTable(const int16_t* table, const int16_t* expected)
+{
+    return std::memcmp(table, expected, 256 * sizeof(int16_t)) == 0;
+}
+
 bool StandardYCbCrTables(const int16_t* t0, const int16_t* t1, const int16_t* t2, const int16_t* t3)
 {
-    const size_t bytes = sizeof kYCbCrTables.t[0];
-    return std::memcmp(t0, kYCbCrTables.t[0], bytes) == 0 && std::memcmp(t1, kYCbCrTables.t[1], bytes) == 0 &&
-           std::memcmp(t2, kYCbCrTables.t[2], bytes) == 0 && std::memcmp(t3, kYCbCrTables.t[3], bytes) == 0;
+    return SameTable(t0, kYCbCrTables.t[0]) && SameTable(t1, kYCbCrTables.t[1]) && SameTable(t2, kYCbCrTables.t[2]) &&
+           SameTable(t3, kYCbCrTables.t[3]);
+}
+
+bool StandardPhotoYccTables(const int16_t* t0, const int16_t* t1, const int16_t* t2, const int16_t* t3,
+                            const int16_t* t4)
+{
+    return SameTable(t0, kPhotoYccTables.t[0]) && SameTable(t1, kPhotoYccTables.t[1]) &&
+           SameTable(t2, kPhotoYccTables.t[2]) && SameTable(t3, kPhotoYccTables.t[3]) &&
+           SameTable(t4, kPhotoYccTables.t[4]);
 }
 
 #if defined(__SSE2__)
-// A table entry floor((scale i + offset) / 65536) split so that every
-// product fits 16 bits: scale = 65536 whole + part, offset = 65536 base + rest,
-// part and rest in the int16 range; then the entry is
-// whole i + base + floor((part i + rest) / 65536), the last term one
-// _mm_madd_epi16 of (i, 1) pairs with (part, rest) pairs.
-struct SplitTable {
-    int32_t whole, part, base, rest;
+// A term split so that every product fits 16 bits: scale = 65536 whole +
+// part, offset = 65536 base + rest, part and rest in the int16 range; then
+// the entry is whole i + base + floor((part i + rest) / 65536), the last
+// part one _mm_madd_epi16 of (i, 1) pairs with (part, rest) pairs.
+struct SplitTerm {
+    int16_t whole, base;
+    int32_t pair;              // part in the low half, rest in the high half
+    int16_t plusFrom, plusTo;
+    bool plus;
 };
 
-constexpr SplitTable Split(int32_t scale, int32_t offset)
+constexpr SplitTerm Split(const AffineTerm& term)
 {
-    SplitTable s{};
-    s.whole = (scale + 32768) >> 16;
-    s.part = scale - s.whole * 65536;
-    s.base = (offset + 32768) >> 16;
-    s.rest = offset - s.base * 65536;
+    SplitTerm s{};
+    int32_t whole = (term.scale + 32768) >> 16;
+    int32_t part = term.scale - whole * 65536;
+    int32_t base = (term.offset + 32768) >> 16;
+    int32_t rest = term.offset - base * 65536;
+    s.whole = (int16_t)whole;
+    s.base = (int16_t)base;
+    s.pair = (int32_t)(((uint32_t)(uint16_t)(int16_t)rest << 16) | (uint16_t)(int16_t)part);
+    s.plusFrom = (int16_t)term.plusFrom;
+    s.plusTo = (int16_t)term.plusTo;
+    s.plus = term.plusFrom <= term.plusTo;
     return s;
 }
 
-constexpr SplitTable kSplit[4] = {Split(kYCbCrScale[0], kYCbCrOffset[0]), Split(kYCbCrScale[1], kYCbCrOffset[1]),
-                                  Split(kYCbCrScale[2], kYCbCrOffset[2]), Split(kYCbCrScale[3], kYCbCrOffset[3])};
-static_assert(kSplit[0].whole == 1 && kSplit[1].whole == 2 && kSplit[2].whole == -1 && kSplit[3].whole == 0,
-              "the whole parts the vector code adds");
+template <size_t kCount>
+struct SplitTerms {
+    SplitTerm t[kCount];
+};
 
-inline __m128i PairConstant(int32_t low, int32_t high)
+template <size_t kCount>
+constexpr SplitTerms<kCount> SplitAll(const AffineTerm (&terms)[kCount])
 {
-    return _mm_set1_epi32((int32_t)(((uint32_t)(uint16_t)(int16_t)high << 16) | (uint16_t)(int16_t)low));
+    SplitTerms<kCount> s{};
+    for (size_t k = 0; k < kCount; ++k)
+        s.t[k] = Split(terms[k]);
+    return s;
 }
 
-// floor((part i + rest) / 65536) for eight 16-bit lanes i in 0..255.
-inline __m128i FractionTerm(__m128i pairsLow, __m128i pairsHigh, __m128i constants)
+constexpr SplitTerms<4> kYCbCrSplit = SplitAll(kYCbCrTerms);
+constexpr SplitTerms<5> kPhotoYccSplit = SplitAll(kPhotoYccTerms);
+
+// The term's entries for eight 16-bit lanes i in 0..255; low and high are
+// the lanes as (i, 1) pairs.
+inline __m128i Term(__m128i i, __m128i low, __m128i high, const SplitTerm& term)
 {
-    __m128i lo = _mm_srai_epi32(_mm_madd_epi16(pairsLow, constants), 16);
-    __m128i hi = _mm_srai_epi32(_mm_madd_epi16(pairsHigh, constants), 16);
-    return _mm_packs_epi32(lo, hi);
+    const __m128i pair = _mm_set1_epi32(term.pair);
+    __m128i fraction = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(low, pair), 16),
+                                       _mm_srai_epi32(_mm_madd_epi16(high, pair), 16));
+    __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(i, _mm_set1_epi16(term.whole)), fraction),
+                              _mm_set1_epi16(term.base));
+    if (term.plus) {
+        __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(i, _mm_set1_epi16((int16_t)(term.plusFrom - 1))),
+                                       _mm_cmplt_epi16(i, _mm_set1_epi16((int16_t)(term.plusTo + 1))));
+        v = _mm_sub_epi16(v, inside);
+    }
+    return v;
 }
 
-// Lanes of 16-bit words that hold channel 0, 1 and 2 of the three words
-// registers of eight interleaved pixels (words 0-7, 8-15, 16-23): word w is
-// channel w % 3, so the first register's channel-c lanes are kLanes[c], the
-// second's kLanes[(c + 1) % 3], the third's kLanes[(c + 2) % 3].
+// Lanes of phase p: lane k with k % 3 == p.
 inline __m128i LaneMask(int32_t phase)
 {
     int16_t m[8];
@@ -111,60 +165,106 @@ inline __m128i RotateDown(__m128i v)
     return _mm_or_si128(_mm_srli_si128(v, 2 * kLanes), _mm_slli_si128(v, 16 - 2 * kLanes));
 }
 
-// Eight pixels held as three registers of words (w[0] words 0-7, w[1] 8-15,
-// w[2] 16-23) converted in place. Taking channel c from lanes of phase c,
-// c + 1, c + 2 of the three registers gives its pixels in the lane order
-// 0 3 6 1 4 7 2 5 for channel 0, rotated by one lane for channel 1 and by
-// two for channel 2; the rotations line the three up, the pixel arithmetic
-// runs lane by lane, and the inverse steps put the words back.
-inline void ConvertWords8(__m128i w[3], const __m128i masks[3])
+// Eight pixels of three channels held as three registers of words (w[0]
+// words 0-7, w[1] 8-15, w[2] 16-23; word n is channel n % 3). Taking channel
+// c from the lanes of phase c, c + 1, c + 2 of the three registers gives its
+// pixels in the lane order 0 3 6 1 4 7 2 5 for channel 0, rotated by one
+// lane for channel 1 and by two for channel 2; the rotations line the three
+// up (Split3), the pixel arithmetic runs lane by lane, and Join3 puts the
+// words back.
+struct Masks {
+    __m128i m[3];
+    Masks() : m{LaneMask(0), LaneMask(1), LaneMask(2)} {}
+};
+
+inline void Split3(const __m128i w[3], const Masks& k, __m128i c[3])
 {
-    const __m128i ones = _mm_set1_epi16(1);
-    __m128i y = Select3(w[0], masks[0], w[1], masks[1], w[2], masks[2]);
-    __m128i cb = RotateDown<1>(Select3(w[0], masks[1], w[1], masks[2], w[2], masks[0]));
-    __m128i cr = RotateDown<2>(Select3(w[0], masks[2], w[1], masks[0], w[2], masks[1]));
-
-    __m128i cbLow = _mm_unpacklo_epi16(cb, ones), cbHigh = _mm_unpackhi_epi16(cb, ones);
-    __m128i crLow = _mm_unpacklo_epi16(cr, ones), crHigh = _mm_unpackhi_epi16(cr, ones);
-    __m128i f0 = FractionTerm(crLow, crHigh, PairConstant(kSplit[0].part, kSplit[0].rest));
-    __m128i f1 = FractionTerm(cbLow, cbHigh, PairConstant(kSplit[1].part, kSplit[1].rest));
-    __m128i f2 = FractionTerm(crLow, crHigh, PairConstant(kSplit[2].part, kSplit[2].rest));
-    __m128i f3 = FractionTerm(cbLow, cbHigh, PairConstant(kSplit[3].part, kSplit[3].rest));
-
-    // Every sum stays inside 16 bits: y and the entries are within +-400.
-    __m128i red = _mm_add_epi16(_mm_add_epi16(y, cr), _mm_add_epi16(f0, _mm_set1_epi16((int16_t)kSplit[0].base)));
-    __m128i green = _mm_add_epi16(_mm_sub_epi16(y, cr),
-                                  _mm_add_epi16(_mm_add_epi16(f2, f3),
-                                                _mm_set1_epi16((int16_t)(kSplit[2].base + kSplit[3].base))));
-    __m128i blue = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(cb, cb)),
-                                 _mm_add_epi16(f1, _mm_set1_epi16((int16_t)kSplit[1].base)));
-
-    __m128i g = RotateDown<7>(green);
-    __m128i b = RotateDown<6>(blue);
-    w[0] = Select3(red, masks[0], g, masks[1], b, masks[2]);
-    w[1] = Select3(red, masks[1], g, masks[2], b, masks[0]);
-    w[2] = Select3(red, masks[2], g, masks[0], b, masks[1]);
+    c[0] = Select3(w[0], k.m[0], w[1], k.m[1], w[2], k.m[2]);
+    c[1] = RotateDown<1>(Select3(w[0], k.m[1], w[1], k.m[2], w[2], k.m[0]));
+    c[2] = RotateDown<2>(Select3(w[0], k.m[2], w[1], k.m[0], w[2], k.m[1]));
 }
 
-// Sixteen interleaved YCbCr pixels (48 bytes) to red, green and blue in
-// place; each byte clamped to 0..255 (the saturating pack) and xor-ed with flip.
-inline void ConvertYCbCr16(uint8_t* p, uint8_t flip)
+inline void Join3(const __m128i c[3], const Masks& k, __m128i w[3])
+{
+    __m128i g = RotateDown<7>(c[1]);
+    __m128i b = RotateDown<6>(c[2]);
+    w[0] = Select3(c[0], k.m[0], g, k.m[1], b, k.m[2]);
+    w[1] = Select3(c[0], k.m[1], g, k.m[2], b, k.m[0]);
+    w[2] = Select3(c[0], k.m[2], g, k.m[0], b, k.m[1]);
+}
+
+// Red, green and blue from luma and two chroma lanes: the conversions share
+// red = luma + t0(c2), green = luma + t3(c1) + t2(c2), blue = luma + t1(c1);
+// JPEG YCbCr takes the luma sample as it is, PhotoYCC through t4. Every sum
+// stays well inside 16 bits (samples and entries within +-400).
+template <bool kLumaTable, size_t kCount>
+inline void ConvertLanes(__m128i c[3], const SplitTerms<kCount>& terms)
+{
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i luma = c[0];
+    if constexpr (kLumaTable)
+        luma = Term(c[0], _mm_unpacklo_epi16(c[0], ones), _mm_unpackhi_epi16(c[0], ones), terms.t[4]);
+    __m128i c1Low = _mm_unpacklo_epi16(c[1], ones), c1High = _mm_unpackhi_epi16(c[1], ones);
+    __m128i c2Low = _mm_unpacklo_epi16(c[2], ones), c2High = _mm_unpackhi_epi16(c[2], ones);
+    __m128i red = _mm_add_epi16(luma, Term(c[2], c2Low, c2High, terms.t[0]));
+    __m128i green = _mm_add_epi16(
+        luma, _mm_add_epi16(Term(c[1], c1Low, c1High, terms.t[3]), Term(c[2], c2Low, c2High, terms.t[2])));
+    __m128i blue = _mm_add_epi16(luma, Term(c[1], c1Low, c1High, terms.t[1]));
+    c[0] = red;
+    c[1] = green;
+    c[2] = blue;
+}
+
+// Sixteen pixels of three bytes (48 bytes) in place: split into lanes, step
+// applied to each half of eight pixels, joined and packed back (the pack
+// clamps each word to 0..255), every byte xor-ed with flip.
+template <typename Step>
+inline void Run16(uint8_t* p, const Masks& masks, uint8_t flip, Step step)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i masks[3] = {LaneMask(0), LaneMask(1), LaneMask(2)};
     const __m128i flipBytes = _mm_set1_epi8((char)flip);
     __m128i a = _mm_loadu_si128((const __m128i*)p);
     __m128i b = _mm_loadu_si128((const __m128i*)(p + 16));
     __m128i c = _mm_loadu_si128((const __m128i*)(p + 32));
     __m128i first[3] = {_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero), _mm_unpacklo_epi8(b, zero)};
     __m128i second[3] = {_mm_unpackhi_epi8(b, zero), _mm_unpacklo_epi8(c, zero), _mm_unpackhi_epi8(c, zero)};
-    ConvertWords8(first, masks);
-    ConvertWords8(second, masks);
+    __m128i lanes[3];
+    Split3(first, masks, lanes);
+    step(lanes);
+    Join3(lanes, masks, first);
+    Split3(second, masks, lanes);
+    step(lanes);
+    Join3(lanes, masks, second);
     _mm_storeu_si128((__m128i*)p, _mm_xor_si128(_mm_packus_epi16(first[0], first[1]), flipBytes));
     _mm_storeu_si128((__m128i*)(p + 16), _mm_xor_si128(_mm_packus_epi16(first[2], second[0]), flipBytes));
     _mm_storeu_si128((__m128i*)(p + 32), _mm_xor_si128(_mm_packus_epi16(second[1], second[2]), flipBytes));
 }
 #endif
+
+// Rows of count three-byte pixels followed by rowPad bytes, as one run when
+// there is no padding: vector steps over sixteen pixels at a time where
+// vector is set, the scalar step over the rest. Answers nothing; each step
+// works in place.
+template <typename Vector, typename Scalar>
+inline void ForEachPixelRun(int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels, bool vector,
+                            Vector vectorStep, Scalar scalarStep)
+{
+    uint8_t* p = pixels;
+    if (rowPad == 0 && rows > 1 && (int64_t)count * rows <= INT32_MAX) {
+        count *= rows;
+        rows = 1;
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        int32_t x = 0;
+        if (vector) {
+            for (; x + 16 <= count; x += 16, p += 48)
+                vectorStep(p);
+        }
+        for (; x < count; ++x, p += 3)
+            scalarStep(p);
+        p += rowPad;
+    }
+}
 
 }  // namespace
 
@@ -182,18 +282,23 @@ void BuildPhotoYccTables(int16_t* t0, int16_t* t1, int16_t* t2, int16_t* t3, int
 void ConvertPhotoYcc(int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels, const int16_t* t0,
                      const int16_t* t1, const int16_t* t2, const int16_t* t3, const int16_t* t4)
 {
-    uint8_t* p = pixels;
-    for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t x = 0; x < count; ++x, p += 3) {
-            int32_t luma = t4[p[0]];
-            uint8_t c1 = p[1];
-            uint8_t c2 = p[2];
-            p[0] = ClampByte(luma + t0[c2]);
-            p[1] = ClampByte(luma + t3[c1] + t2[c2]);
-            p[2] = ClampByte(luma + t1[c1]);
-        }
-        p += rowPad;
-    }
+    auto scalar = [=](uint8_t* p) {
+        int32_t luma = t4[p[0]];
+        uint8_t c1 = p[1];
+        uint8_t c2 = p[2];
+        p[0] = ClampByte(luma + t0[c2]);
+        p[1] = ClampByte(luma + t3[c1] + t2[c2]);
+        p[2] = ClampByte(luma + t1[c1]);
+    };
+#if defined(__SSE2__)
+    const Masks masks;
+    auto vector = [&](uint8_t* p) {
+        Run16(p, masks, 0, [](__m128i* lanes) { ConvertLanes<true>(lanes, kPhotoYccSplit); });
+    };
+    ForEachPixelRun(count, rows, rowPad, pixels, StandardPhotoYccTables(t0, t1, t2, t3, t4), vector, scalar);
+#else
+    ForEachPixelRun(count, rows, rowPad, pixels, false, [](uint8_t*) {}, scalar);
+#endif
 }
 
 void ConvertPhotoYccOpacity(int32_t count, const uint8_t* in, uint8_t* out, const int16_t* t0, const int16_t* t1,
@@ -220,52 +325,52 @@ void BuildYCbCrTables(int16_t* t0, int16_t* t1, int16_t* t2, int16_t* t3)
 void ConvertYCbCr(int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels, const int16_t* t0,
                   const int16_t* t1, const int16_t* t2, const int16_t* t3, int32_t invert)
 {
+    // The complement of a byte is the byte xor 255.
     const uint8_t flip = invert ? 0xff : 0;
-    const bool standard = StandardYCbCrTables(t0, t1, t2, t3);
-    uint8_t* p = pixels;
-
-    // Rows without padding between them are one run.
-    if (rowPad == 0 && rows > 1 && (int64_t)count * rows <= INT32_MAX) {
-        count *= rows;
-        rows = 1;
-    }
-    for (int32_t r = 0; r < rows; ++r) {
-        int32_t x = 0;
+    auto scalar = [=](uint8_t* p) {
+        int32_t y = p[0];
+        uint8_t cb = p[1];
+        uint8_t cr = p[2];
+        p[0] = (uint8_t)(ClampByte(y + t0[cr]) ^ flip);
+        p[1] = (uint8_t)(ClampByte(y + t3[cb] + t2[cr]) ^ flip);
+        p[2] = (uint8_t)(ClampByte(y + t1[cb]) ^ flip);
+    };
 #if defined(__SSE2__)
-        if (standard) {
-            for (; x + 16 <= count; x += 16, p += 48)
-                ConvertYCbCr16(p, flip);
-        }
+    const Masks masks;
+    auto vector = [&](uint8_t* p) {
+        Run16(p, masks, flip, [](__m128i* lanes) { ConvertLanes<false>(lanes, kYCbCrSplit); });
+    };
+    ForEachPixelRun(count, rows, rowPad, pixels, StandardYCbCrTables(t0, t1, t2, t3), vector, scalar);
 #else
-        (void)standard;
+    ForEachPixelRun(count, rows, rowPad, pixels, false, [](uint8_t*) {}, scalar);
 #endif
-        for (; x < count; ++x, p += 3) {
-            int32_t y = p[0];
-            uint8_t cb = p[1];
-            uint8_t cr = p[2];
-            p[0] = (uint8_t)(ClampByte(y + t0[cr]) ^ flip);
-            p[1] = (uint8_t)(ClampByte(y + t3[cb] + t2[cr]) ^ flip);
-            p[2] = (uint8_t)(ClampByte(y + t1[cb]) ^ flip);
-        }
-        p += rowPad;
-    }
 }
 
 void ReorderChannels(const uint8_t channelOrder[3], int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels)
 {
     // Indices above 2 would reach into the next pixel; they are taken modulo 3.
-    uint8_t o0 = (uint8_t)(channelOrder[0] % 3), o1 = (uint8_t)(channelOrder[1] % 3),
-            o2 = (uint8_t)(channelOrder[2] % 3);
-    uint8_t* p = pixels;
-    for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t x = 0; x < count; ++x, p += 3) {
-            uint8_t was[3] = {p[0], p[1], p[2]};
-            p[0] = was[o0];
-            p[1] = was[o1];
-            p[2] = was[o2];
-        }
-        p += rowPad;
-    }
+    const uint8_t o0 = (uint8_t)(channelOrder[0] % 3), o1 = (uint8_t)(channelOrder[1] % 3),
+                  o2 = (uint8_t)(channelOrder[2] % 3);
+    auto scalar = [=](uint8_t* p) {
+        uint8_t was[3] = {p[0], p[1], p[2]};
+        p[0] = was[o0];
+        p[1] = was[o1];
+        p[2] = was[o2];
+    };
+#if defined(__SSE2__)
+    const Masks masks;
+    auto vector = [&](uint8_t* p) {
+        Run16(p, masks, 0, [=](__m128i* lanes) {
+            __m128i was[3] = {lanes[0], lanes[1], lanes[2]};
+            lanes[0] = was[o0];
+            lanes[1] = was[o1];
+            lanes[2] = was[o2];
+        });
+    };
+    ForEachPixelRun(count, rows, rowPad, pixels, true, vector, scalar);
+#else
+    ForEachPixelRun(count, rows, rowPad, pixels, false, [](uint8_t*) {}, scalar);
+#endif
 }
 
 void FindChannelOrder(const ChannelDescriptor* channels, uint8_t channelOrder[3])
