@@ -55,7 +55,9 @@ enum FpxFailureDetail {
     // any tile is decoded. Arguments: 1 width, 2 height, 3 bits per pixel,
     // 4 and 5 the predicted metafile bytes (low, high 32 bits), 6 and 7 the
     // limit (low, high 32 bits).
-    kFpxDetailPictureTooLarge = 1
+    kFpxDetailPictureTooLarge = 1,
+    // Code 14: no tile of the image could be decoded. Arguments: 1 the tiles.
+    kFpxDetailNoTileDecoded = 2
 };
 
 // ---- option escapes: OptionEscape codes of the host's option block, and the

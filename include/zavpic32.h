@@ -218,11 +218,15 @@ ZAV_EXPORT int16_t ZAVAPI EndImage(ZavHandle context);
 #define ZAV_PICTURE_MAX_BYTES 1073741824
 #endif
 // Bytes the metafile of context holds now plus what finishing it adds (a
-// RESTOREDC for every clip still saved, the end record); 0 for no context.
+// RESTOREDC for every clip still saved, the end record) and, while a turned
+// or sheared image is open, all it has still to write (such an image is
+// resampled into upright rows whatever its bands); 0 for no context.
 ZAV_EXPORT int64_t ZAVAPI ZavMeasurePicture(ZavHandle context);
 // Bytes WriteImageRows would record for this band in context's frame (its
-// records, bitmap header, colour table and padded rows); 0 when it would
-// record nothing (a band of no area, or one it would refuse).
+// records, bitmap header, colour table and padded rows, cut to a rectangular
+// clip); 0 when it would record nothing of its own (a band of no area, one
+// the clip leaves nothing of, one it would refuse, or a band of a turned or
+// sheared image, which ZavMeasurePicture counts whole).
 ZAV_EXPORT int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
                                               int32_t bits);
 

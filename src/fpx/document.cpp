@@ -84,6 +84,46 @@ done:
     return code;
 }
 
+ZavHandle OpenFileImage(HGLOBAL block, void** memoryAddress)
+{
+    ZavSourceDescriptor descriptor;
+    ZavHandle file = 0;
+
+    *memoryAddress = block ? GlobalLock(block) : nullptr;
+    if (!*memoryAddress)
+        return 0;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    descriptor.words[0] = (uintptr_t)memoryAddress;
+    descriptor.words[1] = (uintptr_t)GlobalSize(block);
+    file = OpenCompoundFile(nullptr, &descriptor);
+    if (!file) {
+        GlobalUnlock(block);
+        *memoryAddress = nullptr;
+    }
+    return file;
+}
+
+void ReadImageSize(ZavHandle contents, int32_t* highestResolution, int32_t* fullWidth, int32_t* fullHeight)
+{
+    uint32_t ids[3] = {kResolutionCountId, kFullWidthId, kFullHeightId};
+    int32_t positions[3] = {0, 0, 0};
+    int32_t value = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    LocatePropertyValues(contents, 3, ids, positions);
+    *highestResolution = 0;
+    if (positions[0] && ReadLongAt(contents, positions[0], &value) && value > 1)
+        *highestResolution = value - 1;
+    *fullWidth = 640;
+    *fullHeight = 480;
+    if (positions[1] && positions[2] && ReadLongAt(contents, positions[1], &width) &&
+        ReadLongAt(contents, positions[2], &height)) {
+        *fullWidth = width;
+        *fullHeight = height;
+    }
+}
+
 // Reads the resolution count, full size and JPEG table sets of Image Contents.
 // The table-set array has count + 1 entries (entry 0 stays empty), or one
 // empty entry when no count is stored. A count above what a tile can name
@@ -93,11 +133,8 @@ int32_t ReadImageDescription(ZavHandle store, ImageDescription* description, Zav
 {
     int32_t code = 0;
     ZavHandle stream = 0;
-    uint32_t ids[4] = {kResolutionCountId, kFullWidthId, kFullHeightId, kTableSetCountId};
-    int32_t positions[4] = {0, 0, 0, 0};
-    int32_t value = 0;
-    int32_t width = 0;
-    int32_t height = 0;
+    uint32_t ids[1] = {kTableSetCountId};
+    int32_t positions[1] = {0};
     int32_t setCount = 0;
 
     std::memset(description, 0, sizeof *description);
@@ -105,22 +142,12 @@ int32_t ReadImageDescription(ZavHandle store, ImageDescription* description, Zav
     stream = OpenStream(store, "\x05" "Image Contents");
     if (!stream)
         return FPX_FAIL(kFpxMissing);
-    LocatePropertyValues(stream, 4, ids, positions);
-
-    description->highestResolution = 0;
-    if (positions[0] && ReadLongAt(stream, positions[0], &value) && value > 1)
-        description->highestResolution = value - 1;
-    description->fullWidth = 640;
-    description->fullHeight = 480;
-    if (positions[1] && positions[2] && ReadLongAt(stream, positions[1], &width) &&
-        ReadLongAt(stream, positions[2], &height)) {
-        description->fullWidth = width;
-        description->fullHeight = height;
-    }
+    LocatePropertyValues(stream, 1, ids, positions);
+    ReadImageSize(stream, &description->highestResolution, &description->fullWidth, &description->fullHeight);
 
     setCount = 0;
-    if (positions[3]) {
-        if (!ReadLongAt(stream, positions[3], &setCount) || setCount < 0) {
+    if (positions[0]) {
+        if (!ReadLongAt(stream, positions[0], &setCount) || setCount < 0) {
             code = FPX_FAIL(kFpxBadJpeg);   // a table-set count no tile could use
             goto done;
         }

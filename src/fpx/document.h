@@ -15,6 +15,14 @@ struct ImageDescription {
     int32_t tableSetCount;       // entries, entry 0 always empty
 };
 
+// Opens the compound file held in a host's memory block: the block is locked
+// for the open file (*memoryAddress holds the address, read by the support
+// library until the file is closed; unlock the block after closing it). A
+// failed open gives the lock back at once. 0 when nothing could be opened.
+ZavHandle OpenFileImage(HGLOBAL block, void** memoryAddress);
+// The resolution count (as the highest number, at least 0) and the full size
+// of Image Contents, 640 x 480 unless both are stored.
+void ReadImageSize(ZavHandle contents, int32_t* highestResolution, int32_t* fullWidth, int32_t* fullHeight);
 // Opens "Data Object Store %06d" of image object n under the root; 0 when missing.
 ZavHandle OpenObjectStore(ZavHandle root, int32_t n);
 // Image object number N (steps of the downward search) and transform number T;

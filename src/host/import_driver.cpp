@@ -39,19 +39,10 @@ ZavHandle OpenSourceFile(FilterSetup* setup, void** memoryAddress, HGLOBAL* memo
     block = setup->hostCallbacks ? setup->hostCallbacks->pictureHandle : 0;
     if (!block || !memoryAddress)
         return 0;
-    *memoryAddress = GlobalLock(block);
-    if (!*memoryAddress)
-        return 0;
-    descriptor.words[0] = (uintptr_t)memoryAddress;
-    descriptor.words[1] = (uintptr_t)GlobalSize(block);
-    file = OpenCompoundFile(nullptr, &descriptor);
     // The lock is the open file's: a failed open gives it back at once.
-    if (!file) {
-        GlobalUnlock(block);
-        *memoryAddress = nullptr;
-    } else if (memoryBlock) {
+    file = OpenFileImage(block, memoryAddress);
+    if (file && memoryBlock)
         *memoryBlock = block;
-    }
     return file;
 }
 

@@ -603,8 +603,11 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     if (st.damagedCount > 0) {
         int64_t tiles = st.tilesAcross * st.tilesDown;
         ReportNotice(setup, kFpxNoticeDamagedTiles, (int32_t)st.damagedCount, (int32_t)tiles);
-        if (st.damagedCount == tiles)
+        if (st.damagedCount == tiles) {
+            int32_t args[10] = {kFpxDetailNoTileDecoded, (int32_t)tiles, 0, 0, 0, 0, 0, 0, 0, 0};
+            ReportMessage(setup, kFpxMissing, args);
             code = FPX_FAIL(kFpxMissing);
+        }
     }
 
 done:

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <ir_fpx.h>
 #include "fpx/document.h"
-#include "fpx/property_set.h"
-#include "fpx/reader_limits.h"
 #include "fpx/render_request.h"
 #include "fpx/resolution.h"
 
@@ -27,7 +25,9 @@ const FieldPlace kFieldPlaces[3] = {
 };
 constexpr uint32_t kFlagsEnd = offsetof(FileInfoRecord, validFlags) + 4;
 
-// The query on an open file (0 when the open failed): 0, 14 or 17922.
+// The query on an open file (0 when the open failed): 0, 14 or 17922. The
+// image object, the full size and the full-size resolution are found by the
+// document reader's own functions, as an import at full size finds them.
 int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
 {
     int32_t code = 0;
@@ -36,14 +36,10 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
     ZavHandle contents = 0;
     ZavHandle resolution = 0;
     int32_t objectNumber = 0;
-    uint32_t ids[3] = {0x01000000, 0x01000002, 0x01000003};
-    int32_t positions[3] = {0, 0, 0};
-    int32_t count = 0;
+    int32_t highest = 0;
     int32_t r = -1;
-    int32_t width = 640;
-    int32_t height = 480;
-    int32_t w = 0;
-    int32_t h = 0;
+    int32_t width = 0;
+    int32_t height = 0;
     int32_t bits = 24;
     RenderRequest request;
 
@@ -69,32 +65,13 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
         code = kFpxMissing;
         goto done;
     }
-    LocatePropertyValues(contents, 3, ids, positions);
-    r = 0;
-    // A count of 0 or less goes to the size search (which sets r); the lowest
-    // count has no predecessor in 32 bits.
-    if (positions[0] && ReadLongAt(contents, positions[0], &count))
-        r = count > 0 ? count - 1 : 0;
-    else
-        count = 1;
-    if (positions[1] && positions[2] && ReadLongAt(contents, positions[1], &w) &&
-        ReadLongAt(contents, positions[2], &h)) {
-        width = w;
-        height = h;
-    }
-    if (count > kMaxResolutionNumber + 1) {
-        code = kFpxMissing;   // no file stores that many resolutions
+    ReadImageSize(contents, &highest, &width, &height);
+    code = ChooseResolution(store, highest, &width, &height, kResolutionFull, &r, &resolution);
+    if (code)
         goto done;
-    }
-    if (count > 0)
-        resolution = OpenResolution(store, r);
-    if (!resolution) {
-        code = FindResolutionBySize(store, width, height, &r, &resolution);
-        if (code)
-            goto done;
-    }
     ReadResolutionDescription(contents, r, &request, &width, &height);
-    // An empty channel list reads as a zero descriptor: 24 bits, as in rendering.
+    // Monochrome is the low four bits of the first channel's colour space; an
+    // empty channel list reads as a zero descriptor: 24 bits, as in rendering.
     bits = (request.channels[0].spaceCode & kSpaceMask) == kSpaceMonochrome ? 8 : 24;
 
     if (SetFileInfoField(record, kFileInfoWidth, width) || SetFileInfoField(record, kFileInfoHeight, height) ||
@@ -141,22 +118,12 @@ int32_t QueryFileInfo(const char* fileName, FileInfoRecord* record, HGLOBAL memo
     ZavHandle file = 0;
     void* memoryAddress = nullptr;   // read by the support library until the file closes
     int32_t usedMemory = 0;
-    ZavSourceDescriptor descriptor;
 
     if (!record)
         return kFpxFileInfoBad;
-    std::memset(&descriptor, 0, sizeof descriptor);
     if (memory && (!fileName || fileName[0] == '\0')) {
-        memoryAddress = GlobalLock(memory);
-        if (memoryAddress) {
-            descriptor.words[0] = (uintptr_t)&memoryAddress;
-            descriptor.words[1] = (uintptr_t)GlobalSize(memory);
-            file = OpenCompoundFile(nullptr, &descriptor);
-            if (file)
-                usedMemory = 1;
-            else
-                GlobalUnlock(memory);
-        }
+        file = OpenFileImage(memory, &memoryAddress);
+        usedMemory = file != 0;
     } else if (fileName && fileName[0] != '\0') {
         file = OpenCompoundFile(fileName, nullptr);
     }

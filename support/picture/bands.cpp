@@ -1,9 +1,8 @@
-// Band placement: classifies a band's parallelogram in device units and
-// records it. Axis-aligned and quarter-turned bands are written as plain
-// STRETCHDIBITS with the pixels turned and mirrored here, so every consumer
-// shows them; any other parallelogram is drawn through a world transform set
-// around the band and reset afterwards. Of the common consumers, Inkscape and
-// emf2svg show such bands; LibreOffice and Wine's GDI playback do not.
+// Band placement of axis-aligned and quarter-turned images: each band is
+// written as a plain STRETCHDIBITS with positive extents and the pixels turned
+// and mirrored here, so every consumer shows it, and cut to a rectangular
+// clip so that no clip path (which consumers antialias) is needed. Turned and
+// sheared images are resampled instead (resample.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -67,20 +66,91 @@ void FillDib(uint8_t* dib, uint32_t dibStride, int32_t outW, int32_t outH, const
     }
 }
 
-// How a band is recorded: nothing (no area), a plain STRETCHDIBITS of outW x
-// outH pixels on the device rectangle (left, top, cx, cy), or one of the
-// band's own size under a world transform. False when the rectangle leaves
-// 32-bit space.
-struct BandPlan {
-    bool empty;
-    bool plain;
-    PixelMap map;
-    int64_t left, top, cx, cy;
-    int64_t ux, uy, vx, vy;
-    int32_t outW, outH;
+// Output pixel of the full (turned) band for DIB pixel k of a cut: the same
+// column when the cut falls on the band's pixel edges, else the pixel under
+// the device pixel's centre (the DIB is then one pixel per device pixel).
+struct CutAxis {
+    bool exact;
+    int64_t first;         // first output pixel (exact), or first device pixel from the band's edge
+    int64_t out, extent;   // output pixels over device extent of the whole band
 };
 
-bool PlanBand(const DevicePoint corners[3], int32_t width, int32_t rowCount, BandPlan* plan)
+int64_t CutIndex(const CutAxis& a, int64_t k)
+{
+    if (a.exact)
+        return a.first + k;
+    return ((2 * (a.first + k) + 1) * a.out) / (2 * a.extent);
+}
+
+// The cut's DIB of dibW x dibH pixels, bottom-up, from the band's rows.
+void FillCutDib(uint8_t* dib, uint32_t dibStride, int32_t dibW, int32_t dibH, const CutAxis& cols,
+                const CutAxis& rowsAxis, const uint8_t* rows, uint64_t inStride, int32_t srcW, int32_t srcRows,
+                int32_t bits, const PixelMap& map)
+{
+    const int32_t bpp = bits / 8;
+    for (int32_t y = 0; y < dibH; ++y) {
+        uint8_t* out = dib + (uint64_t)(dibH - 1 - y) * dibStride;
+        const int64_t oy = CutIndex(rowsAxis, y);
+        for (int32_t x = 0; x < dibW; ++x) {
+            const int64_t ox = CutIndex(cols, x);
+            int64_t srcRow, srcCol;
+            if (!map.transpose) {
+                srcRow = map.flipY ? srcRows - 1 - oy : oy;
+                srcCol = map.flipX ? srcW - 1 - ox : ox;
+            } else {
+                srcCol = map.flipY ? srcW - 1 - oy : oy;
+                srcRow = map.flipX ? srcRows - 1 - ox : ox;
+            }
+            const uint8_t* s = rows + (uint64_t)srcRow * inStride + (uint64_t)srcCol * bpp;
+            if (bpp == 1) {
+                out[x] = s[0];
+            } else {
+                out[3 * x] = s[2];
+                out[3 * x + 1] = s[1];
+                out[3 * x + 2] = s[0];
+            }
+        }
+    }
+}
+
+// How a band is recorded: nothing (no area, or nothing left inside the cut),
+// or a plain STRETCHDIBITS of the band's outW x outH output pixels on the
+// device rectangle (left, top, cx, cy); under a cut, the DIB is dibW x dibH
+// pixels on the cut's rectangle. False when the rectangle leaves 32-bit space.
+struct BandPlan {
+    bool empty;
+    PixelMap map;
+    int64_t left, top, cx, cy;
+    int32_t outW, outH;
+    bool cut;
+    CutAxis cols, rows;
+    int64_t destLeft, destTop, destCx, destCy;
+    int32_t dibW, dibH;
+};
+
+// One axis of the cut: the band's device span [from, from + extent) of out
+// pixels against the clip's [lo, hi).
+void CutSpan(int64_t from, int64_t extent, int32_t out, int64_t lo, int64_t hi, CutAxis* axis, int64_t* destFrom,
+             int64_t* destExtent, int32_t* dibPixels)
+{
+    const int64_t a = std::max(from, lo), b = std::min(from + extent, hi);
+    const int64_t startOut = (a - from) * out, endOut = (b - from) * out;
+    axis->out = out;
+    axis->extent = extent;
+    axis->exact = startOut % extent == 0 && endOut % extent == 0;
+    if (axis->exact) {
+        axis->first = startOut / extent;
+        *dibPixels = (int32_t)(endOut / extent - axis->first);
+    } else {
+        axis->first = a - from;
+        *dibPixels = (int32_t)(b - a);
+    }
+    *destFrom = a;
+    *destExtent = b - a;
+}
+
+bool PlanBand(const DevicePoint corners[3], int32_t width, int32_t rowCount, ImageLayout layout,
+              const DeviceRect* cut, BandPlan* plan)
 {
     // Corners: 0 top-left, 1 bottom-right, 2 top-right. u runs along a row,
     // v down the rows.
@@ -89,27 +159,18 @@ bool PlanBand(const DevicePoint corners[3], int32_t width, int32_t rowCount, Ban
     const int64_t vx = corners[1].x - corners[2].x, vy = corners[1].y - corners[2].y;
 
     *plan = BandPlan{};
-    plan->ux = ux;
-    plan->uy = uy;
-    plan->vx = vx;
-    plan->vy = vy;
     plan->outW = width;
     plan->outH = rowCount;
-    plan->plain = true;
-    // A collapsed parallelogram covers no area: nothing to draw.
-    if ((double)ux * (double)vy - (double)uy * (double)vx == 0.0) {
-        plan->empty = true;
-        return true;
-    }
-    if (uy == 0 && vx == 0) {
+    if (layout == ImageLayout::Aligned) {
+        // The image is upright: a unit of lean in the band's truncated points is ignored.
         plan->map.flipX = ux < 0;
         plan->map.flipY = vy < 0;
         plan->left = std::min(d0.x, d0.x + ux);
         plan->top = std::min(d0.y, d0.y + vy);
         plan->cx = ux < 0 ? -ux : ux;
         plan->cy = vy < 0 ? -vy : vy;
-    } else if (ux == 0 && vy == 0) {
-        // A quarter turn: rows run horizontally, columns vertically.
+    } else if (layout == ImageLayout::QuarterTurn) {
+        // Rows run vertically, columns horizontally.
         plan->map.transpose = true;
         plan->map.flipX = vx < 0;
         plan->map.flipY = uy < 0;
@@ -120,16 +181,38 @@ bool PlanBand(const DevicePoint corners[3], int32_t width, int32_t rowCount, Ban
         plan->cx = vx < 0 ? -vx : vx;
         plan->cy = uy < 0 ? -uy : uy;
     } else {
-        plan->plain = false;
-        int64_t xs[4] = {d0.x, corners[1].x, corners[2].x, d0.x + vx};
-        int64_t ys[4] = {d0.y, corners[1].y, corners[2].y, d0.y + vy};
-        plan->left = *std::min_element(xs, xs + 4);
-        plan->top = *std::min_element(ys, ys + 4);
-        plan->cx = *std::max_element(xs, xs + 4) - plan->left;
-        plan->cy = *std::max_element(ys, ys + 4) - plan->top;
+        return false;
     }
-    return FitsInt32(plan->left) && FitsInt32(plan->top) && FitsInt32(plan->cx) && FitsInt32(plan->cy) &&
-           FitsInt32(plan->left + plan->cx) && FitsInt32(plan->top + plan->cy);
+    if (!(FitsInt32(plan->left) && FitsInt32(plan->top) && FitsInt32(plan->cx) && FitsInt32(plan->cy) &&
+          FitsInt32(plan->left + plan->cx) && FitsInt32(plan->top + plan->cy)))
+        return false;
+    // A collapsed band covers no area: nothing to draw.
+    if (plan->cx == 0 || plan->cy == 0) {
+        plan->empty = true;
+        return true;
+    }
+    plan->destLeft = plan->left;
+    plan->destTop = plan->top;
+    plan->destCx = plan->cx;
+    plan->destCy = plan->cy;
+    plan->dibW = plan->outW;
+    plan->dibH = plan->outH;
+    if (cut && (cut->left > plan->left || cut->top > plan->top || cut->right < plan->left + plan->cx ||
+                cut->bottom < plan->top + plan->cy)) {
+        if (cut->left >= plan->left + plan->cx || cut->right <= plan->left || cut->top >= plan->top + plan->cy ||
+            cut->bottom <= plan->top || cut->left >= cut->right || cut->top >= cut->bottom) {
+            plan->empty = true;
+            return true;
+        }
+        plan->cut = true;
+        CutSpan(plan->left, plan->cx, plan->outW, cut->left, cut->right, &plan->cols, &plan->destLeft,
+                &plan->destCx, &plan->dibW);
+        CutSpan(plan->top, plan->cy, plan->outH, cut->top, cut->bottom, &plan->rows, &plan->destTop, &plan->destCy,
+                &plan->dibH);
+        if (plan->dibW <= 0 || plan->dibH <= 0)
+            plan->empty = true;
+    }
+    return true;
 }
 
 // The bytes RecordBand appends for a plan.
@@ -137,18 +220,29 @@ uint64_t PlanBytes(const BandPlan& plan, int32_t bits)
 {
     if (plan.empty)
         return 0;
-    uint64_t bytes = StretchDiBitsBytes(plan.outW, plan.outH, bits);
-    if (!plan.plain)
-        bytes += kEmfSetWorldTransformBytes + kEmfModifyWorldTransformBytes;
-    return bytes;
+    return StretchDiBitsBytes(plan.dibW, plan.dibH, bits);
 }
 
 } // namespace
 
-uint64_t BandBytes(const DevicePoint corners[3], int32_t width, int32_t rowCount, int32_t bits)
+ImageLayout LayoutOf(const DevicePoint corners[3])
+{
+    const int64_t ux = corners[2].x - corners[0].x, uy = corners[2].y - corners[0].y;
+    const int64_t vx = corners[1].x - corners[2].x, vy = corners[1].y - corners[2].y;
+    if ((double)ux * (double)vy - (double)uy * (double)vx == 0.0)
+        return ImageLayout::Empty;
+    if (uy == 0 && vx == 0)
+        return ImageLayout::Aligned;
+    if (ux == 0 && vy == 0)
+        return ImageLayout::QuarterTurn;
+    return ImageLayout::Resampled;
+}
+
+uint64_t BandBytes(const DevicePoint corners[3], int32_t width, int32_t rowCount, int32_t bits, ImageLayout layout,
+                   const DeviceRect* cut)
 {
     BandPlan plan;
-    if (!PlanBand(corners, width, rowCount, &plan))
+    if (!PlanBand(corners, width, rowCount, layout, cut, &plan))
         return 0;
     return PlanBytes(plan, bits);
 }
@@ -158,43 +252,27 @@ int16_t RecordBand(PictureContext* picture, const DevicePoint corners[3], int32_
 {
     const int32_t bits = picture->imageBits;
     const uint64_t inStride = ((uint64_t)width * bits / 8 + 3) / 4 * 4;
-    const DevicePoint d0 = corners[0];
     BandPlan plan;
-    if (!PlanBand(corners, width, rowCount, &plan))
+    if (!PlanBand(corners, width, rowCount, picture->imageLayout, picture->clipCut ? &picture->clipRect : nullptr,
+                  &plan))
         return NotePictureStatus(picture, kPictureBadArgument);
     if (plan.empty)
         return kPictureOk;
-    const PixelMap map = plan.map;
-    const int64_t left = plan.left, top = plan.top, cx = plan.cx, cy = plan.cy;
-    const int64_t ux = plan.ux, uy = plan.uy, vx = plan.vx, vy = plan.vy;
-    const int32_t outW = plan.outW, outH = plan.outH;
-    const bool plain = plan.plain;
-
-    EmfRect bounds = {(int32_t)left, (int32_t)top, (int32_t)(left + cx - 1), (int32_t)(top + cy - 1)};
     EmfWriter* w = &picture->emf;
-    if (!plain) {
-        // Logical (x, y) in pixels of the band maps to d0 + u x/width + v y/rows.
-        const float xform[6] = {(float)((double)ux / width), (float)((double)uy / width),
-                                (float)((double)vx / rowCount), (float)((double)vy / rowCount),
-                                (float)d0.x, (float)d0.y};
-        if (!EmfAppendSetWorldTransform(w, xform))
-            goto lost;
+    const EmfRect bounds = {(int32_t)plan.destLeft, (int32_t)plan.destTop, (int32_t)(plan.destLeft + plan.destCx - 1),
+                            (int32_t)(plan.destTop + plan.destCy - 1)};
+    uint32_t dibStride = 0;
+    uint8_t* dib = EmfAppendStretchDiBits(w, bounds, (int32_t)plan.destLeft, (int32_t)plan.destTop,
+                                          (int32_t)plan.destCx, (int32_t)plan.destCy, plan.dibW, plan.dibH, bits,
+                                          picture->palette, &dibStride);
+    if (!dib) {
+        picture->lost = true;
+        return NotePictureStatus(picture, kPictureNoMemory);
     }
-    {
-        uint32_t dibStride = 0;
-        uint8_t* dib = plain ? EmfAppendStretchDiBits(w, bounds, (int32_t)left, (int32_t)top, (int32_t)cx, (int32_t)cy,
-                                                      outW, outH, bits, picture->palette, &dibStride)
-                             : EmfAppendStretchDiBits(w, bounds, 0, 0, width, rowCount, width, rowCount, bits,
-                                                      picture->palette, &dibStride);
-        if (!dib)
-            goto lost;
-        FillDib(dib, dibStride, outW, outH, rows, inStride, width, rowCount, bits, map);
-    }
-    if (!plain && !EmfAppendResetWorldTransform(w))
-        goto lost;
+    if (plan.cut)
+        FillCutDib(dib, dibStride, plan.dibW, plan.dibH, plan.cols, plan.rows, rows, inStride, width, rowCount, bits,
+                   plan.map);
+    else
+        FillDib(dib, dibStride, plan.outW, plan.outH, rows, inStride, width, rowCount, bits, plan.map);
     return kPictureOk;
-
-lost:
-    picture->lost = true;
-    return NotePictureStatus(picture, kPictureNoMemory);
 }

@@ -12,6 +12,7 @@
 
 #include "../handles.h"
 #include "emf_writer.h"
+#include "resample.h"
 
 // Statuses answered by the picture operations (16-bit, 0 = success). They are
 // chosen from the filter's status table, so each maps to a filter code:
@@ -31,10 +32,11 @@ constexpr int16_t kPictureNoMemory = 300;
 
 enum class OutputState : uint8_t { Created, Open, Started, Finished, Closed };
 
-struct DevicePoint {
-    int64_t x;
-    int64_t y;
-};
+// How the open image is recorded, from its own parallelogram: bands placed
+// on their own points (axis-aligned, or a quarter turn with the pixels
+// turned here), resampled into upright device pixels (any other turn or a
+// shear), or nothing (a parallelogram of no area).
+enum class ImageLayout : uint8_t { Aligned, QuarterTurn, Resampled, Empty };
 
 struct PictureContext final : HandleObject {
     int32_t flags = 0;
@@ -69,12 +71,20 @@ struct PictureContext final : HandleObject {
     bool pathClosed = false;
     std::vector<std::vector<DevicePoint>> pathPolygons;
     int32_t savedLevels = 0;
+    // The selected clip until the image ends: a rectangle on whole device
+    // pixels cuts the bands (no clip path is recorded for it); any other
+    // outline is a clip path, whose polygons the resampler also keeps to.
+    bool clipCut = false;
+    DeviceRect clipRect = {0, 0, 0, 0};
+    std::vector<std::vector<DevicePoint>> clipPolygons;
 
     // The open image.
     bool imageOpen = false;
     int32_t imageWidth = 0;
     int32_t imageRows = 0;
     int32_t imageBits = 0;       // 8 or 24
+    ImageLayout imageLayout = ImageLayout::Aligned;
+    ResampledImage resampled;    // the open image when it is resampled
 
     // Pending status (first failure wins until it is read) and the sticky loss.
     bool pending = false;
@@ -93,15 +103,20 @@ int16_t NotePictureStatus(PictureContext* picture, int16_t status);
 // top-left corner). Answers false when the result leaves 32-bit space.
 bool PictureToDevice(const PictureContext* picture, const PicturePoint& p, DevicePoint* out);
 
-// Records one band of rows on the parallelogram points (device units): an
-// axis-aligned or quarter-turned band as a plain STRETCHDIBITS (pixels turned
-// and mirrored here), any other as STRETCHDIBITS under a world transform
-// (shown by Inkscape and emf2svg, not by LibreOffice or Wine's GDI playback).
-// rows holds rowCount rows of the input stride for width pixels of bits 8/24.
+// Records one band of rows of an axis-aligned or quarter-turned image on the
+// band's parallelogram points (device units) as a plain STRETCHDIBITS (pixels
+// turned and mirrored here, cut to a rectangular clip). The image's layout
+// decides the band's orientation, so a band whose truncated points lean by a
+// unit is still placed upright. rows holds rowCount rows of the input stride
+// for width pixels of bits 8/24.
 int16_t RecordBand(PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount,
                    const uint8_t* rows);
-// The bytes RecordBand appends for such a band at bits 8 or 24 (0 for a band
-// of no area or one it refuses).
-uint64_t BandBytes(const DevicePoint corners[3], int32_t width, int32_t rowCount, int32_t bits);
+// The bytes RecordBand appends for such a band at bits 8 or 24 under layout
+// (Aligned or QuarterTurn) and the cut (null: none); 0 for a band of no area,
+// one the cut leaves nothing of, or one it refuses.
+uint64_t BandBytes(const DevicePoint corners[3], int32_t width, int32_t rowCount, int32_t bits, ImageLayout layout,
+                   const DeviceRect* cut);
+// The layout a parallelogram (corners 0 top-left, 1 bottom-right, 2 top-right) asks for.
+ImageLayout LayoutOf(const DevicePoint corners[3]);
 
 #endif

@@ -1,7 +1,8 @@
 // The picture operations of the support library: context life, output open /
 // start / finish / close, recorded settings, frame and units, palette, clip
 // path and images in bands. Records go straight into the context's metafile
-// bytes (emf_writer.cpp); band placement is bands.cpp.
+// bytes (emf_writer.cpp); band placement is bands.cpp, turned and sheared
+// images are resampled in resample.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -88,9 +89,11 @@ int16_t CheckPoints(const PicturePoint* points, DevicePoint out[3], PictureConte
     return kPictureOk;
 }
 
-// Restores every DC level saved for clip paths.
+// Restores every DC level saved for clip paths; the clip ends with them.
 bool RestoreClips(PictureContext* c)
 {
+    c->clipCut = false;
+    c->clipPolygons.clear();
     while (c->savedLevels > 0) {
         if (!EmfAppendRestoreDc(&c->emf, -1))
             return false;
@@ -108,6 +111,50 @@ int32_t DisplayPixelsPerInch()
     if (dc)
         DeleteDC(dc);
     return pixelsPerInch > 0 && pixelsPerInch <= 100000 ? pixelsPerInch : kDefaultPixelsPerInch;
+}
+
+// The open image ends: a resampled one lets its rows go.
+void CloseImage(PictureContext* c)
+{
+    c->imageOpen = false;
+    c->resampled = ResampledImage();
+}
+
+// A single polygon that is an axis-aligned rectangle of some area: its
+// corners in turn (a closing point repeating the first allowed), each edge
+// level or upright.
+bool RectangleOf(const std::vector<std::vector<DevicePoint>>& polygons, DeviceRect* rect)
+{
+    if (polygons.size() != 1)
+        return false;
+    std::vector<DevicePoint> p = polygons[0];
+    if (p.size() == 5 && p[4].x == p[0].x && p[4].y == p[0].y)
+        p.pop_back();
+    if (p.size() != 4)
+        return false;
+    int64_t left = p[0].x, right = p[0].x, top = p[0].y, bottom = p[0].y;
+    for (const DevicePoint& q : p) {
+        left = std::min(left, q.x);
+        right = std::max(right, q.x);
+        top = std::min(top, q.y);
+        bottom = std::max(bottom, q.y);
+    }
+    if (left == right || top == bottom)
+        return false;
+    bool seen[4] = {false, false, false, false};
+    for (size_t i = 0; i < 4; ++i) {
+        const DevicePoint& a = p[i];
+        const DevicePoint& b = p[(i + 1) % 4];
+        if ((a.x != left && a.x != right) || (a.y != top && a.y != bottom))
+            return false;
+        if (a.x != b.x && a.y != b.y)
+            return false;   // a diagonal edge
+        seen[(a.x == right ? 1 : 0) + (a.y == bottom ? 2 : 0)] = true;
+    }
+    if (!(seen[0] && seen[1] && seen[2] && seen[3]))
+        return false;
+    *rect = {left, top, right, bottom};
+    return true;
 }
 
 int16_t Finish(PictureContext* c)
@@ -207,7 +254,7 @@ int16_t ZAVAPI FinishPicture(ZavHandle context)
 {
     DRAWING_CONTEXT(c, context);
     if (c->imageOpen)
-        c->imageOpen = false;   // an image left open ends with the picture
+        CloseImage(c);   // an image left open ends with the picture
     return Finish(c);
 }
 
@@ -220,7 +267,7 @@ int16_t ZAVAPI ClosePictureOutput(ZavHandle context)
         return NotePictureStatus(c, kPictureWrongState);
     int16_t status = kPictureOk;
     if (c->state != OutputState::Finished) {
-        c->imageOpen = false;
+        CloseImage(c);
         status = Finish(c);
     }
     c->state = OutputState::Closed;
@@ -367,7 +414,7 @@ int16_t ZAVAPI SetPictureFrame(ZavHandle context, const int32_t rect[4])
     if (!rect)
         return NotePictureStatus(c, kPictureBadArgument);
     // Records already made are placed relative to the frame: it cannot move later.
-    if (c->emf.records > 0 || c->imageOpen || c->inPath || c->pathClosed)
+    if (c->emf.records > 0 || c->imageOpen || c->inPath || c->pathClosed || c->clipCut)
         return NotePictureStatus(c, kPictureWrongState);
     // The picture's bounds run from 0 to width - 1 in 32 bits.
     if ((int64_t)std::max(rect[0], rect[2]) - std::min(rect[0], rect[2]) > INT32_MAX ||
@@ -459,8 +506,27 @@ int16_t ZAVAPI SelectClipPath(ZavHandle context, int16_t mode, int16_t combine)
     DRAWING_CONTEXT(c, context);
     if (!c->pathClosed || c->pathPolygons.empty())
         return NotePictureStatus(c, kPictureWrongState);
+    // A rectangle on whole device pixels, with no clip path selected before
+    // it, cuts the bands instead: consumers antialias clip paths, so the
+    // picture's edge would be soft.
+    DeviceRect rect;
+    if (c->savedLevels == 0 && RectangleOf(c->pathPolygons, &rect)) {
+        c->clipCut = true;
+        c->clipRect = rect;
+        c->clipPolygons.clear();
+        c->pathPolygons.clear();
+        c->pathClosed = false;
+        return kPictureOk;
+    }
     // The clip replaces any earlier one (RGN_COPY) and holds until the image
     // ends: saved first, restored at EndImage.
+    c->clipCut = false;
+    try {
+        c->clipPolygons = c->pathPolygons;
+    } catch (const std::bad_alloc&) {
+        c->lost = true;
+        return NotePictureStatus(c, kPictureNoMemory);
+    }
     EmfWriter* w = &c->emf;
     bool ok = EmfAppendSimple(w, kEmrSaveDc);
     if (ok)
@@ -507,7 +573,7 @@ int16_t ZAVAPI BeginImage(ZavHandle context, const PicturePoint points[3], const
         // already placed against the unset frame would land elsewhere under
         // the new one, so the frame can no longer be taken (as SetPictureFrame
         // refuses to move it once records exist).
-        if (c->emf.records > 0 || !c->pathPolygons.empty())
+        if (c->emf.records > 0 || !c->pathPolygons.empty() || c->clipCut)
             return NotePictureStatus(c, kPictureWrongState);
         int64_t minX = points[0].x, maxX = points[0].x, minY = points[0].y, maxY = points[0].y;
         int64_t fourthX = (int64_t)points[0].x + points[1].x - points[2].x;
@@ -533,6 +599,24 @@ int16_t ZAVAPI BeginImage(ZavHandle context, const PicturePoint points[3], const
     c->imageWidth = size[0];
     c->imageRows = size[1];
     c->imageBits = -bits;
+    c->imageLayout = LayoutOf(device);
+    if (c->imageLayout == ImageLayout::Resampled) {
+        bool ok = false;
+        try {
+            ResampleClip clip;
+            clip.hasRect = c->clipCut;
+            clip.rect = c->clipRect;
+            clip.polygons = c->clipPolygons;
+            ok = BeginResampledImage(&c->resampled, device, size[0], size[1], -bits, c->frameMaxX - c->frameMinX,
+                                     c->frameMaxY - c->frameMinY, std::move(clip));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (!ok) {
+            c->lost = true;
+            return NotePictureStatus(c, kPictureNoMemory);
+        }
+    }
     return kPictureOk;
 }
 
@@ -554,7 +638,16 @@ int16_t ZAVAPI WriteImageRows(ZavHandle context, const PicturePoint points[3], c
     DevicePoint device[3];
     if (CheckPoints(points, device, c) != kPictureOk)
         return NotePictureStatus(c, kPictureBadArgument);
-    return RecordBand(c, device, size[0], size[1], rows);
+    switch (c->imageLayout) {
+    case ImageLayout::Resampled:
+        // Placed from the image's own parallelogram and the rows before this
+        // band, not from the band's points.
+        return ResampleRows(c, &c->resampled, size[1], rows, DibStride((uint64_t)size[0], (uint32_t)c->imageBits));
+    case ImageLayout::Empty:
+        return kPictureOk;
+    default:
+        return RecordBand(c, device, size[0], size[1], rows);
+    }
 }
 
 int64_t ZAVAPI ZavMeasurePicture(ZavHandle context)
@@ -562,7 +655,8 @@ int64_t ZAVAPI ZavMeasurePicture(ZavHandle context)
     PictureContext* c = Find(context);
     if (!c)
         return 0;
-    return (int64_t)(c->emf.bytes.size() + (uint64_t)c->savedLevels * kEmfRestoreDcBytes + kEmfEofBytes);
+    uint64_t toCome = c->imageOpen && c->imageLayout == ImageLayout::Resampled ? ResampledBytesToCome(&c->resampled) : 0;
+    return (int64_t)(c->emf.bytes.size() + toCome + (uint64_t)c->savedLevels * kEmfRestoreDcBytes + kEmfEofBytes);
 }
 
 int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
@@ -577,7 +671,10 @@ int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[
     DevicePoint device[3];
     if (CheckPoints(points, device, c) != kPictureOk)
         return 0;
-    return (int64_t)BandBytes(device, size[0], size[1], -bits);
+    // A resampled image's bands add nothing of their own: its whole plan is
+    // counted by ZavMeasurePicture from the moment it begins.
+    ImageLayout layout = c->imageOpen ? c->imageLayout : LayoutOf(device);
+    return (int64_t)BandBytes(device, size[0], size[1], -bits, layout, c->clipCut ? &c->clipRect : nullptr);
 }
 
 int16_t ZAVAPI EndImage(ZavHandle context)
@@ -585,7 +682,7 @@ int16_t ZAVAPI EndImage(ZavHandle context)
     DRAWING_CONTEXT(c, context);
     if (!c->imageOpen)
         return NotePictureStatus(c, kPictureWrongState);
-    c->imageOpen = false;
+    CloseImage(c);
     if (!RestoreClips(c)) {
         c->lost = true;
         return NotePictureStatus(c, kPictureNoMemory);

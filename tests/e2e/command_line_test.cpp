@@ -425,7 +425,7 @@ TEST(InfoText, RefusesWhatIsNoFlashPixDocument)
         const char* name;
         const char* reason;
     } cases[] = {
-        {"note.fpx", "not a FlashPix document"},
+        {"note.fpx", "not a compound document"},
         {"absent.fpx", "No such file or directory"},
         {"folder.fpx", "Is a directory"},
     };
@@ -443,6 +443,89 @@ TEST(InfoText, RefusesWhatIsNoFlashPixDocument)
             EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         }
     }
+}
+
+// --info answers as the conversion does: a file the import refuses is refused
+// with the conversion's own line (code 7 for a file that is no compound file,
+// not 14), and a file that imports is reported.
+TEST(InfoText, AgreesWithTheConversion)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    struct Made { const char* name; void (*mutate)(fixture::FpxSpec&); };
+    const Made made[] = {
+        {"good", [](fixture::FpxSpec&) {}},
+        {"no_summary", [](fixture::FpxSpec& s) { s.summary.present = false; }},
+        {"no_data", [](fixture::FpxSpec& s) { s.images[0].resolutions.back().dataStream = false; }},
+        {"bad_tables", [](fixture::FpxSpec& s) {
+             s.images[0].jpegTables = {{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xD9}};
+         }},
+        {"negative_tiles", [](fixture::FpxSpec& s) { s.images[0].resolutions.back().header.tileCount = -1; }},
+        {"tile_side_0", [](fixture::FpxSpec& s) { s.images[0].resolutions.back().header.tileWidth = 0; }},
+        {"count_10000", [](fixture::FpxSpec& s) { s.images[0].resolutionCount = 10000u; }},
+        {"absurd_aspect", [](fixture::FpxSpec& s) {
+             fixture::TransformSpec t;
+             t.aspectRatio = 3.4e38f;
+             s.transforms.push_back(t);
+         }},
+    };
+    std::vector<std::string> files;
+    ASSERT_TRUE(e2e::WriteBytes(dir.File("text.fpx"), "plain text\n"));
+    files.push_back("text.fpx");
+    for (const Made& m : made) {
+        fixture::FpxSpec doc = Document();
+        m.mutate(doc);
+        ASSERT_TRUE(fixture::WriteFpx(dir.File(std::string(m.name) + ".fpx"), doc));
+        files.push_back(std::string(m.name) + ".fpx");
+    }
+    int refused = 0;
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        e2e::RunResult convert = e2e::RunFpxconv(dir, {dir.File(f), dir.File("out.emf")});
+        std::remove(dir.File("out.emf").c_str());
+        for (bool json : {false, true}) {
+            std::vector<std::string> args = {"--info", dir.File(f)};
+            if (json)
+                args.insert(args.begin() + 1, "--json");
+            e2e::RunResult info = e2e::RunFpxconv(dir, args);
+            EXPECT_EQ(info.status, convert.status) << info.err;
+            EXPECT_EQ(info.err, convert.err);
+            if (convert.status != 0)
+                EXPECT_EQ(info.out, "");
+        }
+        refused += convert.status != 0;
+    }
+    EXPECT_EQ(refused, 7);   // all but "good" and "count_10000"
+    // The count of 10000 is searched as the import searches it: the full-size
+    // resolution's colour space is known.
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--info", dir.File("count_10000.fpx")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("colour space:    RGB, 3 channels"), std::string::npos) << r.out;
+    e2e::RunResult text = e2e::RunFpxconv(dir, {"-v", "--info", "--json", dir.File("text.fpx")});
+    EXPECT_NE(text.err.find("(code 7)"), std::string::npos) << text.err;
+}
+
+// --info --json shows a header value only once it is checked: a resolution
+// the import does not use, whose header claims -1 tiles, shows null.
+TEST(InfoJson, UncheckedHeaderValuesAreNull)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::FpxSpec doc = Document(100, 70);
+    ASSERT_EQ(doc.images[0].resolutions.size(), 2u);
+    doc.images[0].resolutions[0].header.tileCount = -1;
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("a.fpx"), doc));
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--info", "--json", dir.File("a.fpx")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("-1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"number\": 0, \"width\": 50, \"height\": 35, \"tileWidth\": null, \"tileHeight\": null, "
+                         "\"tiles\": null"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"number\": 1, \"width\": 100, \"height\": 70, \"tileWidth\": 64, \"tileHeight\": 64, "
+                         "\"tiles\": 4"),
+              std::string::npos)
+        << r.out;
 }
 
 // The filter's version 0x2000006 is release 2.0.6.

@@ -1,5 +1,6 @@
 // The metafile fpxconv writes, rendered by an independent consumer: Inkscape
-// turns the .emf of an axis-aligned, a quarter-turned and a clipped document
+// turns the .emf of an axis-aligned, a quarter-turned, a clipped, a turned
+// (30 degrees) and a sheared document
 // into a PNG that must match fpxconv's own PNG. Skipped without inkscape.
 #include "e2e_support.h"
 
@@ -31,6 +32,7 @@ struct InkscapeCase {
     const char* name;
     std::optional<std::array<float, 16>> affine;
     std::optional<std::array<float, 4>> region;
+    bool slanted = false;   // turned or sheared: resampled, its outline slanted
 };
 // Test names show the case name, not the bytes of the record.
 void PrintTo(const InkscapeCase& c, std::ostream* os) { *os << c.name; }
@@ -39,6 +41,8 @@ const InkscapeCase kInkscapeCases[] = {
     {"axis_aligned", {}, {}},
     {"quarter_turn", std::array<float, 16>{0, -1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}},
     {"clipped", {}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}},
+    {"turned_30", std::array<float, 16>{0.8660254f, -0.5f, 0, 0, 0.5f, 0.8660254f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, true},
+    {"sheared", std::array<float, 16>{1, 0.4f, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, true},
 };
 
 class Inkscape : public ::testing::TestWithParam<InkscapeCase> {};
@@ -100,10 +104,24 @@ TEST_P(Inkscape, RendersTheMetafileLikeFpxconv)
     if (k.region) {
         clipLeft = 17, clipRight = 70, clipTop = 8, clipBottom = 52;
     }
+    // A turned or sheared picture's outline is its pixels next to the
+    // background (white in fpxconv's PNG; the pattern is never white).
+    auto nextToBackground = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= ours.width || ny >= ours.height)
+                    continue;
+                const uint8_t* p = ours.At(nx, ny);
+                if (p[0] == 255 && p[1] == 255 && p[2] == 255)
+                    return true;
+            }
+        return false;
+    };
     auto nearEdge = [&](int x, int y) {
         auto near = [](int v, int edge) { return v >= edge - 1 && v <= edge; };
         return x == 0 || y == 0 || x == ours.width - 1 || y == ours.height - 1 || near(x, clipLeft) ||
-               near(x, clipRight) || near(y, clipTop) || near(y, clipBottom);
+               near(x, clipRight) || near(y, clipTop) || near(y, clipBottom) || (k.slanted && nextToBackground(x, y));
     };
     int worst = 0, compared = 0;
     std::string where;
@@ -120,7 +138,8 @@ TEST_P(Inkscape, RendersTheMetafileLikeFpxconv)
                 }
             }
         }
-    EXPECT_GT(compared, ours.width * ours.height / 2);
+    // A slanted picture leaves its bounding box's corners to the background.
+    EXPECT_GT(compared, ours.width * ours.height / (k.slanted ? 3 : 2));
     EXPECT_LE(worst, 8) << "largest difference at " << where;
     EXPECT_GT(e2e::MinPsnr(ours, theirs), 30.0);
 }

@@ -131,29 +131,28 @@ TEST(SampleFill, SingleColourTileIsWhite)
             ASSERT_EQ(got.At(x, y)[0], 255) << x << ", " << y;
 }
 
-// Five channels claimed, one descriptor stored: a clean result either way,
-// never a crash or a sanitizer report (the child is instrumented under the
-// sanitizer build too).
-TEST(SampleFiveBands, FailsCleanlyOrConverts)
+// Five channels claimed, one descriptor stored: the reader takes the one
+// channel described, so the file converts exactly as its one-band twin (the
+// same pixels) does, and --info shows the one channel.
+TEST(SampleFiveBands, ConvertsAsItsOneBandTwin)
 {
     if (!e2e::SamplesPresent())
         GTEST_SKIP() << "no real samples in " << e2e::SamplesDir();
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     for (const char* ext : {".png", ".emf"}) {
-        std::string out = dir.File(std::string("five") + ext);
-        e2e::RunResult r = e2e::RunFpxconv(dir, {e2e::Sample("pillow_input_bw_five_bands"), out});
-        ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit " << r.status << "\n" << r.err;
-        if (r.status == 1) {
-            EXPECT_EQ(r.ErrLines().size(), 1u) << r.err;
-            EXPECT_FALSE(e2e::FileExists(out));
-        } else {
-            EXPECT_EQ(r.err, "");
-            EXPECT_TRUE(e2e::FileExists(out));
-        }
+        std::string five = dir.File(std::string("five") + ext), one = dir.File(std::string("one") + ext);
+        e2e::RunResult r = e2e::RunFpxconv(dir, {e2e::Sample("pillow_input_bw_five_bands"), five});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(e2e::RunFpxconv(dir, {e2e::Sample("pillow_input_bw_one_band"), one}).status, 0);
+        std::string a = e2e::ReadText(five), b = e2e::ReadText(one);
+        ASSERT_FALSE(a.empty());
+        EXPECT_TRUE(a == b) << ext << " differs from the one-band sample's";
     }
-    e2e::RunResult info = e2e::RunFpxconv(dir, {"--info", "--json", e2e::Sample("pillow_input_bw_five_bands")});
-    EXPECT_TRUE(info.status == 0 || info.status == 1) << "exit " << info.status << "\n" << info.err;
+    e2e::RunResult info = e2e::RunFpxconv(dir, {"--info", e2e::Sample("pillow_input_bw_five_bands")});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("colour space:    monochrome, 1 channel\n"), std::string::npos) << info.out;
 }
 
 // ---- The JPEG sample

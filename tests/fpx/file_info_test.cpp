@@ -165,8 +165,19 @@ TEST(GetFileInfoTest, SizesAndDepthFromTheDocument)
     }
     {
         fixture::FpxSpec s = Document();
+        // Taken as 9999, as the import takes it: missing, the size search
+        // finds resolution 0 (70 halves once, less one).
         s.images[0].resolutionCount = 20000u;
-        cases.push_back({"a resolution count beyond any file", s, 14, 0, 0, 0});
+        cases.push_back({"a resolution count beyond any name", s, 0, 35, 23, 24});
+    }
+    {
+        // Monochrome is the low four bits of the colour space: 0x11 and 0x21
+        // are monochrome, 0x12 is not.
+        for (uint16_t space : {0x11, 0x21, 0x12}) {
+            fixture::FpxSpec s = Document(fixture::Layout::Monochrome);
+            s.images[0].resolutions.back().channels[0] = fixture::ChannelDescriptor(0x8000 | space, 0);
+            cases.push_back({"colour space with high bits", s, 0, 70, 46, space == 0x12 ? 24 : 8});
+        }
     }
     {
         // The query runs no document-type test.

@@ -306,6 +306,49 @@ TEST(RunImportTest, CountsBeyondTheBoundsClampAndImport)
     }
 }
 
+// GetFileInfo finds the resolution a full-size import renders, however the
+// count and the storages lie: its size is the imported picture's.
+TEST(RunImportTest, FileInfoReportsTheResolutionTheImportRenders)
+{
+    struct AgreeCase {
+        const char* name;
+        void (*mutate)(fixture::FpxSpec&);
+    };
+    const AgreeCase cases[] = {
+        {"as stored", [](fixture::FpxSpec&) {}},
+        {"count 0", [](fixture::FpxSpec& s) { s.images[0].resolutionCount = 0u; }},
+        {"count -1", [](fixture::FpxSpec& s) { s.images[0].resolutionCount = 0xFFFFFFFFu; }},
+        {"count 10000", [](fixture::FpxSpec& s) { s.images[0].resolutionCount = 10000u; }},
+        {"count 20000", [](fixture::FpxSpec& s) { s.images[0].resolutionCount = 20000u; }},
+        {"count 3 of 2", [](fixture::FpxSpec& s) { s.images[0].resolutionCount = 3u; }},
+        {"full-size storage missing", [](fixture::FpxSpec& s) { Full(s).storage = false; }},
+        {"no per-resolution size", [](fixture::FpxSpec& s) {
+             Full(s).widthProperty = fixture::kAbsent;
+             Full(s).heightProperty = fixture::kAbsent;
+         }},
+    };
+    fpxtest::LiveCounters counters;
+    for (const AgreeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::FpxSpec doc = fixture::MakeDocument(Pixels(100, 70, 3));   // 50 x 35 and 100 x 70
+        c.mutate(doc);
+        Bytes file = fixture::BuildFpx(doc);
+        Import imp;
+        ASSERT_EQ(imp.RunMemory(file), 0);
+        FileInfoRecord record{};
+        record.recordSize = sizeof record;
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
+        std::memcpy(GlobalLock(memory), file.data(), file.size());
+        GlobalUnlock(memory);
+        EXPECT_EQ(GetFileInfo("", &record, memory, 0), 0);
+        GlobalFree(memory);
+        EXPECT_EQ(record.imageWidth, std::abs(imp.callbacks.right - imp.callbacks.left));
+        EXPECT_EQ(record.imageHeight, std::abs(imp.callbacks.bottom - imp.callbacks.top));
+        imp.Release();
+    }
+    counters.Check();
+}
+
 // A failing import names the check that decided it: the innermost marked
 // site, in the stage where the fault lies; a good import names none.
 TEST(RunImportTest, FailureSiteNamesTheCheckThatFired)

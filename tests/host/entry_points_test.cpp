@@ -136,20 +136,26 @@ TEST(ImportGR, RealSamplesByPathWithoutPreferenceHandle)
     EXPECT_COUNTERS_BACK(start);
 }
 
-// Whatever a file makes of the import, a nonzero result comes without a
-// picture and a zero one with it.
+// The samples import with a picture each; the five-band sample (one channel
+// described) gives the very metafile of its one-band twin.
 TEST(ImportGR, ResultAndPictureAgreeForEverySample)
 {
     REQUIRE_SAMPLE("pillow_input_bw_five_bands.fpx");
     hosttest::Counters start;
-    for (const char* name : {"pillow_input_bw_five_bands.fpx", "input_jpeg.fpx"}) {
+    std::vector<std::vector<uint8_t>> metafiles;
+    for (const char* name : {"pillow_input_bw_five_bands.fpx", "pillow_input_bw_one_band.fpx", "input_jpeg.fpx"}) {
         SourceSpec source = SourceFor(SamplePath(name));
         PictureResult result{};
-        int16_t code = ImportGR(0, &source, &result, 0);
-        EXPECT_EQ(code == 0, result.picture != 0) << name << " code " << code;
-        if (result.picture)
-            DeleteEnhMetaFile(result.picture);
+        EXPECT_EQ(ImportGR(0, &source, &result, 0), 0) << name;
+        ASSERT_NE(result.picture, 0u) << name;
+        UINT size = GetEnhMetaFileBits(result.picture, 0, nullptr);
+        std::vector<uint8_t> bytes(size);
+        GetEnhMetaFileBits(result.picture, size, bytes.data());
+        metafiles.push_back(bytes);
+        DeleteEnhMetaFile(result.picture);
     }
+    EXPECT_FALSE(metafiles[0].empty());
+    EXPECT_TRUE(metafiles[0] == metafiles[1]);
     EXPECT_COUNTERS_BACK(start);
 }
 

@@ -243,6 +243,14 @@ TEST(GetFilterInfo, MakesABlockWithTheProfileOptions)
     want.resolutionChoice = 2;   // the defaults' choice, where a new block holds 0
     ImportOptions got = OptionsOf(block);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof(want)), 0);
+    // The host reads back the dialog flag (option 3) as 0 and the information
+    // byte (option 40) as 255.
+    uint16_t dialogFlag = 0xBEEF;
+    uint8_t infoByte = 0;
+    EXPECT_EQ(OptionEscape(block, kEscapeDialogFlag, 2, nullptr, &dialogFlag, 0), 0);
+    EXPECT_EQ(OptionEscape(block, kEscapeInfoByte, 1, nullptr, &infoByte, 0), 0);
+    EXPECT_EQ(dialogFlag, 0);
+    EXPECT_EQ(infoByte, 255);
     FreeOptionBlock(block);
 
     // No setup record: the block keeps the library's initial options.

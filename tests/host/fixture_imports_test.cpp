@@ -143,6 +143,75 @@ TEST(FixtureImport, UnitsPerInchOfEachEntryPoint)
     EXPECT_COUNTERS_BACK(start);
 }
 
+// Every import opens its output under the name its entry point gives (the
+// name ImportEmbeddedGR's host passes, else none), starts it under the same
+// name, and begins one picture "PICTURE 1" with black as its colour and the
+// settings 32, 8 and 32.
+TEST(FixtureImport, OutputNamePictureNameColourAndSettings)
+{
+    hosttest::Counters start;
+    SourceSpec source = SourceFor(WriteDocument(fixture::MakeDocument(Pixels())));
+    HGLOBAL block = CreateOptionBlock(0, 0, 0, 0);
+    ASSERT_NE(block, 0u);
+    const struct { const char* what; int entry; const char* name; } cases[] = {
+        {"ImportGR", 0, ""}, {"ImportCB", 1, ""}, {"ImportEmbeddedGR", 2, "embedded picture.out"},
+        {"ImportEmbeddedGR without a name", 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PictureResult result{};
+        hosttest::PictureProbe probe;
+        int32_t code = c.entry == 0   ? ImportGR(0, &source, &result, block)
+                       : c.entry == 1 ? ImportCB(0, &source, &result, block, 0, 0)
+                                      : ImportEmbeddedGR(0, &source, &result, block, 0, c.name);
+        ASSERT_EQ(code, 0);
+        DeleteEnhMetaFile(result.picture);
+        std::string name = c.name ? c.name : "";
+        EXPECT_EQ(probe.outputNames, std::vector<std::string>{name});
+        EXPECT_EQ(probe.startNames, std::vector<std::string>{name});
+        EXPECT_EQ(probe.pictureNames, std::vector<std::string>{"PICTURE 1"});
+        EXPECT_EQ(probe.colours, std::vector<std::string>{"0,0,0"});
+        EXPECT_EQ(probe.settings, (std::vector<std::string>{"1:32", "2:8", "3:32"}));
+    }
+    FreeOptionBlock(block);
+    EXPECT_COUNTERS_BACK(start);
+}
+
+// An output that opens but does not start is closed again; a picture that
+// cannot be begun ends the import before the document is read, the output
+// closed. Both fail with the status's code, leave no picture and release
+// everything.
+TEST(FixtureImport, FailedStartOrBeginClosesTheOutput)
+{
+    hosttest::Counters start;
+    SourceSpec source = SourceFor(WriteDocument(fixture::MakeDocument(Pixels())));
+    HGLOBAL block = CreateOptionBlock(0, 0, 0, 0);
+    ASSERT_NE(block, 0u);
+    const struct { const char* what; int16_t startStatus, beginStatus; int32_t code; } cases[] = {
+        {"start refused", 22, 0, 12},
+        {"start out of memory", 300, 0, 27},
+        {"begin refused", 0, 23, 12},
+        {"begin out of memory", 0, 300, 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PictureResult result{};
+        hosttest::PictureProbe probe;
+        probe.startStatus = c.startStatus;
+        probe.beginStatus = c.beginStatus;
+        EXPECT_EQ(ImportGR(0, &source, &result, block), c.code);
+        EXPECT_EQ(result.picture, 0u);
+        EXPECT_EQ(probe.opens, 1);
+        EXPECT_EQ(probe.starts, 1);
+        EXPECT_EQ(probe.closes, 1);
+        EXPECT_EQ(probe.pictureNames.size(), c.startStatus ? 0u : 1u);
+        // Nothing of the document was placed: no window was set.
+        EXPECT_TRUE(probe.calls.empty());
+    }
+    FreeOptionBlock(block);
+    EXPECT_COUNTERS_BACK(start);
+}
+
 TEST(FixtureImport, FailureAfterThePictureWasMadeDeletesIt)
 {
     hosttest::Counters start;

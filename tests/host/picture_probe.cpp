@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstdio>
+#include <string>
 
 namespace hosttest {
 namespace {
@@ -76,6 +77,8 @@ int16_t ZAVAPI OpenPictureOutput(ZavHandle context, const char* outputName, cons
             "OpenPictureOutput");
     if (gProbe) {
         gProbe->opens++;
+        gProbe->outputNames.push_back(outputName ? outputName : "(null)");
+        gProbe->outputDrivers.push_back(outputDriver ? outputDriver : "(null)");
         if (gProbe->openStatus != 0)
             return gProbe->openStatus;
         gOpenedRecord = callbacks;
@@ -96,6 +99,50 @@ int16_t ZAVAPI ClosePictureOutput(ZavHandle context)
     }
     return status;
 }
+
+int16_t ZAVAPI StartPictureOutput(ZavHandle context, const char* outputName)
+{
+    static auto next = hosttest::Next<int16_t(ZAVAPI*)(ZavHandle, const char*)>("StartPictureOutput");
+    if (gProbe) {
+        gProbe->starts++;
+        gProbe->startNames.push_back(outputName ? outputName : "(null)");
+        if (gProbe->startStatus != 0)
+            return gProbe->startStatus;
+    }
+    return next(context, outputName);
+}
+
+int16_t ZAVAPI BeginPicture(ZavHandle context, const char* name)
+{
+    static auto next = hosttest::Next<int16_t(ZAVAPI*)(ZavHandle, const char*)>("BeginPicture");
+    if (gProbe) {
+        gProbe->pictureNames.push_back(name ? name : "(null)");
+        if (gProbe->beginStatus != 0)
+            return gProbe->beginStatus;
+    }
+    return next(context, name);
+}
+
+int16_t ZAVAPI SetPictureColor(ZavHandle context, int32_t red, int32_t green, int32_t blue)
+{
+    static auto next = hosttest::Next<int16_t(ZAVAPI*)(ZavHandle, int32_t, int32_t, int32_t)>("SetPictureColor");
+    if (gProbe)
+        gProbe->colours.push_back(std::to_string(red) + "," + std::to_string(green) + "," + std::to_string(blue));
+    return next(context, red, green, blue);
+}
+
+#define PROBE_SETTING(n)                                                                                  \
+    int16_t ZAVAPI SetPictureSetting##n(ZavHandle context, int32_t value)                                 \
+    {                                                                                                     \
+        static auto next = hosttest::Next<int16_t(ZAVAPI*)(ZavHandle, int32_t)>("SetPictureSetting" #n); \
+        if (gProbe)                                                                                       \
+            gProbe->settings.push_back(#n ":" + std::to_string(value));                                   \
+        return next(context, value);                                                                      \
+    }
+PROBE_SETTING(1)
+PROBE_SETTING(2)
+PROBE_SETTING(3)
+#undef PROBE_SETTING
 
 uint32_t ZAVAPI OpenImportMonitor(HWND owner, const char* title, const char* path, int32_t flags,
                                   int32_t filterVersion, int32_t monitorValue)

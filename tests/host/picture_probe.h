@@ -36,8 +36,17 @@ struct PictureProbe {
     // ClosePictureOutput closes the output, then leaves the record's
     // unitsPerInch at 0, as an output that gives no units does.
     bool noUnits = false;
+    // Nonzero: StartPictureOutput / BeginPicture answer it without acting.
+    int16_t startStatus = 0;
+    int16_t beginStatus = 0;
 
     std::vector<PictureCall> calls;
+    // What the filter named and set: the output's name and driver at open,
+    // the name at start, the picture names, the colour (red, green, blue) and
+    // settings 1 to 3 as "1:value" texts, each in the order made.
+    std::vector<std::string> outputNames, outputDrivers, startNames, pictureNames;
+    std::vector<std::string> colours, settings;
+    int32_t starts = 0;
     std::vector<MonitorOpen> monitors;
     int32_t opens = 0;
     int32_t closes = 0;

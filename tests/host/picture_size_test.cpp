@@ -68,6 +68,14 @@ TEST(PictureSize, PredictionIsWhatTheRecorderWrites)
         {"sheared", 100, 70, 3, 64, A{1, 0.25f, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, {}},
         {"half scale", 101, 67, 3, 64, A{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, {}},
         {"clipped", 100, 70, 3, 64, {}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}, {}},
+        // Resampled placements: the whole image counted from its start.
+        {"turned 30 degrees", 200, 150, 3, 64, A{0.8660254f, -0.5f, 0, 0, 0.5f, 0.8660254f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, {}},
+        {"turned 200 degrees, grey, scaled", 97, 61, 1, 16, A{-1.2216004f, 0.4446262f, 0, 0, -0.4446262f, -1.2216004f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, {}},
+        {"turned and clipped by a path", 200, 150, 3, 64, A{0.8660254f, -0.5f, 0, 0, 0.5f, 0.8660254f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}, {}},
+        {"turned, filtered", 90, 50, 3, 16, A{0.8660254f, -0.5f, 0, 0, 0.5f, 0.8660254f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}, -4.0f},
+        // A rectangular clip cuts the bands, also through scaled pixels.
+        {"scaled 1.5 and cut", 101, 67, 3, 64, A{1.5f, 0, 0, 0, 0, 1.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, std::array<float, 4>{0.2f, 0.1f, 1.1f, 0.8f}, {}},
+        {"quarter turn, cut", 100, 70, 3, 64, A{0, -1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}, {}},
         // 900-byte rows: 36 rows a band, two bands and a bit per 64-row tile row.
         {"several bands per tile row", 300, 200, 3, 64, {}, {}, {}},
         // 33000-byte rows pass the band limit: one row a band.

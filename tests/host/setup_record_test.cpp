@@ -317,6 +317,24 @@ TEST(ModeSection, ColourAndFontLists)
     }
 }
 
+// Profile values are read to their limits: a colour entry to 49 characters
+// (a name that starts at character 46 keeps four), the driver to 264.
+TEST(ModeSection, ColourEntriesAndDriverNamesStopAtTheirLimits)
+{
+    std::string colour = "(1," + std::string(33, ' ') + "2, 3),1,\"ABCDEFGHIJ\"";
+    ASSERT_EQ(colour.find("ABCD"), 45u);
+    std::string path = Profile("[ir_fpx]\n~Mode=M\n[M]\nDriver=" + std::string(300, 'd') +
+                               "\nColorTableSource=PROFILE\nColor[000]=" + colour + "\n");
+    LockedSetup s(CreateSetup(FilterInstance(), path.c_str(), nullptr, 0));
+    ASSERT_NE(s.setup, nullptr);
+    EXPECT_EQ(std::string(s.setup->driverName), std::string(264, 'd'));
+    ASSERT_EQ(s.setup->colorCount, 1);
+    EXPECT_EQ(s.setup->colorTable[0][0], 1);
+    EXPECT_EQ(s.setup->colorTable[0][1], 2);
+    EXPECT_EQ(s.setup->colorTable[0][2], 3);
+    EXPECT_STREQ(s.setup->colorNames[0], "ABCD");
+}
+
 TEST(ModeSection, MissingFirstColourReadsNoColours)
 {
     LockedSetup s(SetupWithSection("ColorTableSource=PROFILE\nColor[001]=(1,2,3),1,\"One\"\nFont[002]=A),x,\"B\"\n"));

@@ -243,6 +243,10 @@ TEST(ContrastTest, TableEntries)
     const Case cases[] = {
         {2.0f, {{0, 0}, {1, 0}, {50, 22}, {109, 108}, {110, 110}, {128, 149}, {200, 255}, {255, 255}}},
         {0.5f, {{0, 0}, {1, 10}, {50, 74}, {109, 109}, {128, 118}, {200, 148}, {255, 167}}},
+        // A contrast of 0 or less keeps black black: 0 to the power 0 would be
+        // 1 (level 109), to a negative power infinite (255).
+        {0.0f, {{0, 0}, {1, 109}, {128, 109}, {255, 109}}},
+        {-1.0f, {{0, 0}, {1, 255}, {109, 110}, {255, 47}}},
     };
     for (const Case& k : cases) {
         uint8_t table[256];

@@ -93,6 +93,8 @@ TEST(BandRowsTest, BandRule)
     struct Case { int32_t rows, rowStride, want; };
     const Case cases[] = {
         {64, 1920, 17}, {13, 1920, 13}, {64, 32764, 1}, {64, 32768, 1}, {64, 100000, 1}, {0, 1920, 0},
+        // A band holds at most 32767 bytes: three 8192-byte rows, not four.
+        {64, 8192, 3}, {9000, 4, 8191}, {64, 32767, 1}, {64, 16384, 1}, {64, 16383, 2},
     };
     for (const Case& k : cases)
         EXPECT_EQ(BandRows(k.rows, k.rowStride), k.want) << k.rows << " rows of " << k.rowStride;

@@ -24,14 +24,17 @@ namespace {
 
 struct HostLog {
     std::vector<std::array<int32_t, 3>> calls;   // kind, code, value1
+    std::vector<std::array<int32_t, 3>> failures;   // kind-3 code, first two message arguments
     std::vector<int32_t> progress;
     int32_t stopAtProgress = 0;                  // answer "stop" from this progress call on
 };
 HostLog gHost;
 
-int32_t CALLBACK RecordHost(uint32_t, int32_t kind, int32_t code, int32_t value1, int32_t, int32_t, int32_t*)
+int32_t CALLBACK RecordHost(uint32_t, int32_t kind, int32_t code, int32_t value1, int32_t, int32_t, int32_t* args)
 {
     gHost.calls.push_back({kind, code, value1});
+    if (kind == kZavCallbackFailure)
+        gHost.failures.push_back({code, args ? args[0] : -1, args ? args[1] : -1});
     if (kind == 0 && code == 0) {
         gHost.progress.push_back(value1);
         return gHost.stopAtProgress && (int32_t)gHost.progress.size() >= gHost.stopAtProgress;
@@ -306,6 +309,43 @@ TEST_F(RenderTest, MissingTileStopsAfterTheRowsAbove)
     EXPECT_TRUE(EndsWithEndImage());
 }
 
+// No band the picture receives holds more than 32767 bytes of rows: rows of
+// 8192 bytes (2730 RGB pixels and 2 of padding) go three to a band.
+TEST_F(RenderTest, BandsHoldAtMost32767Bytes)
+{
+    Image(2730, 8, 64, 8, Rgb());
+    for (int c = 0; c < 43; ++c)
+        Single({1, 2, 3, 0});
+    ASSERT_EQ(Render(), 0);
+    EXPECT_EQ(BandSizes(), (std::vector<int32_t>{3, 3, 2}));
+}
+
+// A PhotoYCC image's JPEG tile whose conversion byte is set is not turned
+// from YCbCr: that conversion belongs to RGB images. (128, 156, 137) is
+// PhotoYCC grey 174; taken as YCbCr it would be a strong red.
+TEST_F(RenderTest, ConversionByteLeavesPhotoYccTilesToThePhotoYccConversion)
+{
+    Image(8, 8, 8, 8, {Ch(0, 2), Ch(1, 2), Ch(2, 2)});
+    fixture::PixelImage px = fixture::MakePixels(8, 8, 3, [](int, int, int c) { return OpaqueGreyYcc(c); });
+    fixture::JpegOptions options;
+    options.quality = 95;
+    options.sampling = {{1, 1}, {1, 1}, {1, 1}};
+    options.tablesInTile = true;
+    std::vector<uint8_t> jpeg = fixture::EncodeJpegTile(px, options);
+    ASSERT_FALSE(jpeg.empty());
+    Raw(jpeg);
+    tiles_.back().compression = 2;
+    tiles_.back().subtype[1] = fixture::JpegSamplingByte(3, options);
+    tiles_.back().subtype[2] = 1;
+    JpegTableSet sets[1];
+    std::memset(sets, 0, sizeof sets);
+    ASSERT_EQ(Render(sets, 1), 0);
+    ReleaseJpegTableSets(sets, 1);
+    std::vector<uint8_t> rows = Rows();
+    for (int b = 0; b < 3; ++b)
+        EXPECT_NEAR(Pixel(rows, 4, 4)[b], 174, 4) << b;
+}
+
 // The notices the host received: code, damaged count.
 std::vector<std::array<int32_t, 2>> Notices()
 {
@@ -430,6 +470,8 @@ TEST_F(RenderTest, NoDecodableTileFailsWith14AfterTheNotice)
         EXPECT_EQ(Render(sets, 1), kFpxMissing);
         ReleaseJpegTableSets(sets, 1);
         EXPECT_EQ(Notices(), (std::vector<std::array<int32_t, 2>>{{kFpxNoticeDamagedTiles, 2}}));
+        // The failure message says why: no tile of the two decoded.
+        EXPECT_EQ(gHost.failures, (std::vector<std::array<int32_t, 3>>{{kFpxMissing, kFpxDetailNoTileDecoded, 2}}));
         EXPECT_TRUE(EndsWithEndImage());
         TearDown();
     }

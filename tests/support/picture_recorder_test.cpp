@@ -3,6 +3,7 @@
 // record and played through the command-line host's player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "emf_player.h"
@@ -190,84 +191,250 @@ TEST_F(PictureRecorder, AxisAlignedAndQuarterTurnedPlacementsArePlainBitmaps)
     }
 }
 
-TEST_F(PictureRecorder, ShearedPlacementUsesWorldTransformAroundEachBand)
+// Bilinear value of channel c (0 red, 1 green, 2 blue; 8-bit: the index) at
+// source position (u, v) in pixels, edge pixels repeated: the oracle of the
+// resampled placements, in plain doubles.
+double Bilinear(const Image& im, double u, double v, int c)
 {
-    Image im = MakeImage(3, 2, 24);
-    const Placement p = {2, 0, 6, 0, -2, 4};
-    Recorder rec(8, 4);
-    rec.WriteImage(im, p, {1, 1});
-    Metafile m = rec.Close();
-    using namespace emftest;
-    ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kSetWorldTransform, kStretchDiBits, kModifyWorldTransform,
-                                                kSetWorldTransform, kStretchDiBits, kModifyWorldTransform, kEof}));
-    // Band 2 starts one row down the slanted side: at (1, 2).
-    const float want[2][6] = {{2, 0, -1, 2, 2, 0}, {2, 0, -1, 2, 1, 2}};
-    for (int band = 0; band < 2; ++band) {
-        const uint8_t* set = m.At(m.records[(size_t)(1 + 3 * band)]);
-        for (int i = 0; i < 6; ++i)
-            EXPECT_FLOAT_EQ(F32(set + 8 + 4 * i), want[band][i]) << "band " << band << " value " << i;
-        const uint8_t* reset = m.At(m.records[(size_t)(3 + 3 * band)]);
-        EXPECT_EQ(U32(reset + 32), 1u);   // back to identity
-        const Band& b = m.bands[(size_t)band];
-        EXPECT_EQ(b.xDest, 0);
-        EXPECT_EQ(b.yDest, 0);
-        EXPECT_EQ(b.cxDest, 3);
-        EXPECT_EQ(b.cyDest, 1);
+    double sx = u - 0.5, sy = v - 0.5;
+    int x0 = (int)std::floor(sx), y0 = (int)std::floor(sy);
+    double fx = sx - x0, fy = sy - y0;
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, im.width - 1);
+        y = std::clamp(y, 0, im.rows - 1);
+        return (double)im.Row(y)[(size_t)x * im.bits / 8 + (im.bits == 8 ? 0 : c)];
+    };
+    double top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
+    double bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
+    return top * (1 - fy) + bottom * fy;
+}
+
+// Where the centre of device pixel (X, Y) lies in the source, in pixels.
+void SourcePosition(const Placement& p, const Image& im, int32_t X, int32_t Y, double* u, double* v)
+{
+    double cx = X + 0.5 - p.d0x, cy = Y + 0.5 - p.d0y;
+    double det = p.ux * p.vy - p.uy * p.vx;
+    *u = (cx * p.vy - cy * p.vx) / det * im.width;
+    *v = (p.ux * cy - p.uy * cx) / det * im.rows;
+}
+
+struct Recorded {
+    Metafile m;
+    int64_t predicted;   // ZavMeasurePicture once the image has begun
+};
+
+// im on the placement in bands of the given row counts, the band points
+// computed (and truncated) as the filter does.
+Recorded RecordImage(const Image& im, const Placement& p, int32_t frameW, int32_t frameH,
+                     const std::vector<int32_t>& bands, const std::vector<ZavPaletteEntry>& palette = {})
+{
+    Recorder rec(frameW, frameH);
+    if (!palette.empty())
+        rec.SetPalette(palette);
+    PicturePoint points[3] = {rec.Dev(p.d0x, p.d0y), rec.Dev(p.d0x + p.ux + p.vx, p.d0y + p.uy + p.vy),
+                              rec.Dev(p.d0x + p.ux, p.d0y + p.uy)};
+    int32_t size[2] = {im.width, im.rows};
+    EXPECT_EQ(BeginImage(rec.context, points, size, -im.bits, 1, 1, 3, 0), 0);
+    Recorded out;
+    out.predicted = ZavMeasurePicture(rec.context);
+    int32_t top = 0;
+    for (int32_t r : bands) {
+        double ax = p.d0x + p.vx * top / im.rows, ay = p.d0y + p.vy * top / im.rows;
+        double bx = p.vx * r / im.rows, by = p.vy * r / im.rows;
+        PicturePoint band[3] = {rec.Dev(ax, ay), rec.Dev(ax + p.ux + bx, ay + p.uy + by),
+                                rec.Dev(ax + p.ux, ay + p.uy)};
+        int32_t bandSize[2] = {im.width, r};
+        EXPECT_EQ(ZavMeasureImageRows(rec.context, band, bandSize, -im.bits), 0);
+        EXPECT_EQ(WriteImageRows(rec.context, band, bandSize, -im.bits, 1, im.Row(top)), 0);
+        top += r;
     }
-    // Played: pixels well inside a source pixel match it, those well outside
-    // the parallelogram stay white; edges are left to the renderer.
+    EXPECT_EQ(EndImage(rec.context), 0);
+    out.m = rec.Close();
+    return out;
+}
+
+// Turned and sheared placements are resampled by the recorder into upright
+// one-row bands placed from the image's own parallelogram: no world
+// transform, every device pixel drawn at most once, the same bytes however
+// the rows are cut into bands, the bilinear value wherever the centre maps
+// inside the image and nothing where it maps outside.
+TEST_F(PictureRecorder, TurnedAndShearedPlacementsAreResampledIntoUprightRows)
+{
+    struct Case {
+        const char* name;
+        int32_t frameW, frameH;
+        Placement placement;
+    };
+    const Case cases[] = {
+        {"sheared", 32, 20, {8, 0, 24, 0, -8, 20}},
+        // 30 degrees at twice the size, corners truncated.
+        {"turned 30 degrees", 31, 29, {10, 0, 21, 12, -10, 17}},
+        {"turned 150 degrees, v pointing up", 31, 29, {21, 29, -21, -12, 10, -17}},
+        {"turned and mirrored", 31, 29, {0, 17, 21, 12, 10, -17}},
+    };
+    std::vector<ZavPaletteEntry> grey = GreyPalette();
+    for (int bits : {24, 8}) {
+        Image im = MakeImage(12, 10, bits);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (bits == 8 ? ", 8-bit" : ", 24-bit"));
+            Recorded a = RecordImage(im, k.placement, k.frameW, k.frameH, {3, 3, 4});
+            Recorded b = RecordImage(im, k.placement, k.frameW, k.frameH, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+            Recorded c = RecordImage(im, k.placement, k.frameW, k.frameH, {10});
+            EXPECT_EQ(a.m.bytes, b.m.bytes) << "the band cut changes the picture";
+            EXPECT_EQ(a.m.bytes, c.m.bytes) << "the band cut changes the picture";
+            EXPECT_EQ(a.predicted, (int64_t)a.m.bytes.size());
+            const Metafile& m = a.m;
+            std::vector<int> covered((size_t)k.frameW * k.frameH, 0);
+            for (size_t r = 1; r + 1 < m.records.size(); ++r)
+                EXPECT_EQ(m.records[r].type, emftest::kStretchDiBits) << "record " << r;
+            ASSERT_GT(m.bands.size(), 10u);
+            for (const Band& band : m.bands) {
+                ASSERT_EQ(band.Rows(), 1);
+                ASSERT_EQ(band.cyDest, 1);
+                ASSERT_GT(band.cxDest, 0);
+                ASSERT_EQ(band.cxSrc, band.dibWidth);
+                ASSERT_EQ(band.cxDest, band.dibWidth);
+                EXPECT_EQ(band.bounds, (emftest::Rect{band.xDest, band.yDest, band.xDest + band.cxDest - 1, band.yDest}));
+                for (int32_t x = band.xDest; x < band.xDest + band.cxDest; ++x) {
+                    ASSERT_TRUE(x >= 0 && x < k.frameW && band.yDest >= 0 && band.yDest < k.frameH);
+                    ++covered[(size_t)band.yDest * k.frameW + x];
+                }
+            }
+            int32_t w = 0, h = 0;
+            std::vector<uint32_t> pixels = Play(m, &w, &h);
+            ASSERT_EQ(w, k.frameW);
+            ASSERT_EQ(h, k.frameH);
+            int drawn = 0, worst = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    double u, v;
+                    SourcePosition(k.placement, im, x, y, &u, &v);
+                    uint32_t got = pixels[(size_t)y * w + x] & 0xFFFFFF;
+                    int n = covered[(size_t)y * w + x];
+                    EXPECT_LE(n, 1) << x << "," << y;
+                    bool inside = u >= 0 && u < im.width && v >= 0 && v < im.rows;
+                    // Centres within a hair of the outline may fall either way.
+                    bool sure = u > 1e-9 && u < im.width - 1e-9 && v > 1e-9 && v < im.rows - 1e-9;
+                    if (!inside) {
+                        EXPECT_EQ(n, 0) << x << "," << y;
+                        EXPECT_EQ(got, 0xFFFFFFu) << x << "," << y;
+                        continue;
+                    }
+                    if (!sure)
+                        continue;
+                    EXPECT_EQ(n, 1) << x << "," << y;
+                    ++drawn;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        double want = Bilinear(im, u, v, bits == 8 ? 0 : ch);
+                        int have = (int)((got >> (16 - 8 * ch)) & 0xFF);
+                        worst = std::max(worst, (int)std::lround(std::fabs(have - want) * 100));
+                    }
+                }
+            EXPECT_GT(drawn, 100);
+            EXPECT_LE(worst, 100) << "worst difference in hundredths of a level";
+        }
+    }
+    // Palette indices are not blended: a non-grey palette gets the pixel under each centre.
+    std::vector<ZavPaletteEntry> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[i] = {i, 255 - i, (i * 7) & 255};
+    Image im = MakeImage(12, 10, 8);
+    const Placement p = {10, 0, 21, 12, -10, 17};
+    Recorded r = RecordImage(im, p, 31, 29, {4, 6}, palette);
     int32_t w = 0, h = 0;
-    std::vector<uint32_t> pixels = Play(m, &w, &h);
-    ASSERT_EQ(w, 8);
-    ASSERT_EQ(h, 4);
+    std::vector<uint32_t> pixels = Play(r.m, &w, &h);
     int checked = 0;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
-            int32_t sx, sy;
-            uint32_t got = pixels[(size_t)y * w + x] & 0xFFFFFF;
-            if (SourcePixelAt(p, 3, 2, x, y, 0.15, &sx, &sy)) {
-                EXPECT_EQ(got, SourceRgb(im, sx, sy, {})) << x << "," << y;
-                ++checked;
-            }
+            double u, v;
+            SourcePosition(p, im, x, y, &u, &v);
+            if (u < 0.01 || v < 0.01 || u > im.width - 0.01 || v > im.rows - 0.01 || u - std::floor(u) < 0.01 ||
+                v - std::floor(v) < 0.01)
+                continue;
+            EXPECT_EQ(pixels[(size_t)y * w + x] & 0xFFFFFF, SourceRgb(im, (int)u, (int)v, palette)) << x << "," << y;
+            ++checked;
         }
-    EXPECT_GE(checked, 6);
-    EXPECT_EQ(pixels[0] & 0xFFFFFF, 0xFFFFFFu);                 // left of the slant
-    EXPECT_EQ(pixels[(size_t)3 * w + 7] & 0xFFFFFF, 0xFFFFFFu);  // right of it
+    EXPECT_GT(checked, 100);
 }
 
-TEST_F(PictureRecorder, ClipOutlineIsAClipPathRestoredAfterTheImage)
+// A clip outline that is a rectangle on whole device pixels cuts the bands
+// (no clip path); any other outline is a clip path restored after the image.
+TEST_F(PictureRecorder, RectangularClipsCutTheBandsOtherOutlinesAreClipPaths)
 {
-    Image im = MakeImage(6, 4, 24);
-    Placement p = {0, 0, 6, 0, 0, 4};
-    Recorder rec(6, 4);
-    // Picture coordinates, y up: device rectangle x 1..5, y 1..3.
-    PicturePoint outline[4] = {Pt(1, 3), Pt(1, 1), Pt(5, 1), Pt(5, 3)};
-    EXPECT_EQ(BeginPath(rec.context, 1), 0);
-    EXPECT_EQ(AddPolygon(rec.context, 4, outline), 0);
-    EXPECT_EQ(EndPath(rec.context), 0);
-    EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
-    rec.WriteImage(im, p, {2, 2});
-    Metafile m = rec.Close();
     using namespace emftest;
-    ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kSaveDc, kBeginPath, kPolygon16, kEndPath, kSelectClipPath,
-                                                kStretchDiBits, kStretchDiBits, kRestoreDc, kEof}));
-    const uint8_t* poly = m.At(m.records[3]);
-    EXPECT_EQ(ReadRect(poly + 8), (Rect{1, 1, 5, 3}));
-    ASSERT_EQ(U32(poly + 24), 4u);
-    const int16_t wantXy[8] = {1, 1, 1, 3, 5, 3, 5, 1};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ((int16_t)(poly[28 + 2 * i] | poly[29 + 2 * i] << 8), wantXy[i]) << i;
-    EXPECT_EQ(U32(m.At(m.records[5]) + 8), 5u);   // RGN_COPY
-    EXPECT_EQ(I32(m.At(m.records[8]) + 8), -1);
-
-    int32_t w = 0, h = 0;
-    std::vector<uint32_t> pixels = Play(m, &w, &h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            bool inside = x >= 1 && x < 5 && y >= 1 && y < 3;
-            EXPECT_EQ(pixels[(size_t)y * w + x] & 0xFFFFFF, inside ? SourceRgb(im, x, y, {}) : 0xFFFFFFu)
-                << x << "," << y;
+    Image im = MakeImage(6, 4, 24);
+    {
+        SCOPED_TRACE("rectangle");
+        Placement p = {0, 0, 6, 0, 0, 4};
+        Recorder rec(6, 4);
+        // Picture coordinates, y up: device rectangle x 1..5, y 1..3.
+        PicturePoint outline[4] = {Pt(1, 3), Pt(1, 1), Pt(5, 1), Pt(5, 3)};
+        EXPECT_EQ(BeginPath(rec.context, 1), 0);
+        EXPECT_EQ(AddPolygon(rec.context, 4, outline), 0);
+        EXPECT_EQ(EndPath(rec.context), 0);
+        EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+        rec.WriteImage(im, p, {2, 2});
+        // The cut ends with the image: a second one is drawn whole.
+        rec.WriteImage(im, p, {4});
+        Metafile m = rec.Close();
+        ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kStretchDiBits, kStretchDiBits, kStretchDiBits, kEof}));
+        EXPECT_EQ(m.bands[0].bounds, (Rect{1, 1, 4, 1}));
+        EXPECT_EQ(m.bands[1].bounds, (Rect{1, 2, 4, 2}));
+        EXPECT_EQ(m.bands[2].bounds, (Rect{0, 0, 5, 3}));
+        for (int i = 0; i < 2; ++i) {
+            const Band& b = m.bands[(size_t)i];
+            EXPECT_EQ(b.dibWidth, 4);
+            EXPECT_EQ(b.Rows(), 1);
+            for (int32_t x = 0; x < 4; ++x)
+                EXPECT_EQ(b.Rgb(x, 0), SourceRgb(im, 1 + x, 1 + i, {})) << x;
         }
+    }
+    {
+        // At twice the size a cut through the middle of a source pixel keeps
+        // one DIB pixel per device pixel: the source pixel under each centre.
+        SCOPED_TRACE("rectangle through scaled pixels");
+        Placement p = {0, 0, 12, 0, 0, 8};
+        Recorder rec(12, 8);
+        PicturePoint outline[4] = {Pt(3, 7), Pt(3, 2), Pt(10, 2), Pt(10, 7)};   // device x 3..10, y 1..6
+        BeginPath(rec.context, 1);
+        AddPolygon(rec.context, 4, outline);
+        EndPath(rec.context);
+        EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+        rec.WriteImage(im, p, {2, 2});
+        Metafile m = rec.Close();
+        ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kStretchDiBits, kStretchDiBits, kEof}));
+        int32_t w = 0, h = 0;
+        std::vector<uint32_t> pixels = Play(m, &w, &h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                bool inside = x >= 3 && x < 10 && y >= 1 && y < 6;
+                EXPECT_EQ(pixels[(size_t)y * w + x] & 0xFFFFFF, inside ? SourceRgb(im, x / 2, y / 2, {}) : 0xFFFFFFu)
+                    << x << "," << y;
+            }
+    }
+    {
+        SCOPED_TRACE("diamond");
+        Placement p = {0, 0, 6, 0, 0, 4};
+        Recorder rec(6, 4);
+        PicturePoint outline[4] = {Pt(3, 4), Pt(0, 2), Pt(3, 0), Pt(6, 2)};
+        EXPECT_EQ(BeginPath(rec.context, 1), 0);
+        EXPECT_EQ(AddPolygon(rec.context, 4, outline), 0);
+        EXPECT_EQ(EndPath(rec.context), 0);
+        EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+        rec.WriteImage(im, p, {2, 2});
+        Metafile m = rec.Close();
+        ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kSaveDc, kBeginPath, kPolygon16, kEndPath,
+                                                    kSelectClipPath, kStretchDiBits, kStretchDiBits, kRestoreDc,
+                                                    kEof}));
+        const uint8_t* poly = m.At(m.records[3]);
+        EXPECT_EQ(ReadRect(poly + 8), (Rect{0, 0, 6, 4}));
+        ASSERT_EQ(U32(poly + 24), 4u);
+        const int16_t wantXy[8] = {3, 0, 0, 2, 3, 4, 6, 2};
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ((int16_t)(poly[28 + 2 * i] | poly[29 + 2 * i] << 8), wantXy[i]) << i;
+        EXPECT_EQ(U32(m.At(m.records[5]) + 8), 5u);   // RGN_COPY
+        EXPECT_EQ(I32(m.At(m.records[8]) + 8), -1);
+    }
 }
 
 TEST_F(PictureRecorder, RowsLongerThan32767BytesAreAccepted)
@@ -429,12 +596,15 @@ TEST_F(PictureRecorder, OutputLifecycleIsEnforced)
 TEST_F(PictureRecorder, DestroyingAContextMidImageReleasesEverything)
 {
     Image im = MakeImage(64, 64, 24);
-    Recorder rec(64, 64);
-    PicturePoint points[3] = {Pt(0, 64), Pt(64, 0), Pt(64, 64)};
-    int32_t size[2] = {64, 64};
-    ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
-    ASSERT_EQ(WriteImageRows(rec.context, points, size, -24, 1, im.Row(0)), 0);
-    // The recorder's destructor destroys the context with no close: no metafile is made.
+    // Upright, and turned with half its rows in (the resampler holds some).
+    const PicturePoint placements[2][3] = {{Pt(0, 64), Pt(64, 0), Pt(64, 64)}, {Pt(20, 64), Pt(44, 0), Pt(64, 44)}};
+    for (const auto& points : placements) {
+        Recorder rec(64, 64);
+        int32_t size[2] = {64, 64}, half[2] = {64, 32};
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        ASSERT_EQ(WriteImageRows(rec.context, points, half, -24, 1, im.Row(0)), 0);
+        // The recorder's destructor destroys the context with no close: no metafile is made.
+    }
 }
 
 TEST_F(PictureRecorder, PictureWithoutFrameTakesTheImageExtent)

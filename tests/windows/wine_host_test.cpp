@@ -204,6 +204,15 @@ const FixtureCase kFixtures[] = {
     {"mirrored",
      [] { return WithTransform(std::array<float, 16>{-1, 0, 0, 1.4285715f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}); }},
     {"clipped", [] { return WithTransform({}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}); }},
+    // Resampled by the recorder into upright rows: the same bytes from the
+    // 32-bit build's arithmetic, and the same pixels from GDI's playback.
+    {"turned_30",
+     [] {
+         return WithTransform(
+             std::array<float, 16>{0.8660254f, -0.5f, 0, 0, 0.5f, 0.8660254f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {});
+     }},
+    {"sheared",
+     [] { return WithTransform(std::array<float, 16>{1, 0.4f, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}); }},
 };
 
 // ---------------------------------------------------------------- comparisons

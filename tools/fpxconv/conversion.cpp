@@ -148,6 +148,27 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
+// The one line naming the input and why its import failed.
+void PrintImportFailure(const char* shown, int32_t code, const ProgressState& progress,
+                        const ConversionOptions& options)
+{
+    const int32_t* large = progress.tooLarge;
+    const std::string codeText = options.verbose ? " (code " + std::to_string(code) + ")" : "";
+    if (code == kFpxNoMemory && large[0] == kFpxDetailPictureTooLarge)
+        std::fprintf(stderr,
+                     "fpxconv: %s: the picture of %d x %d pixels at %d bits would take %lld bytes, more than the "
+                     "%lld a picture can hold%s\n",
+                     shown, large[1], large[2], large[3], (long long)Words64(large[4], large[5]),
+                     (long long)Words64(large[6], large[7]), codeText.c_str());
+    else if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
+        std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded%s\n", shown, codeText.c_str());
+    else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
+        std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
+                     options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
+    else
+        std::fprintf(stderr, "fpxconv: %s: %s\n", shown, ImportFailure(code, options.verbose).c_str());
+}
+
 } // namespace
 
 const char* DescribeCode(int32_t code)
@@ -260,21 +281,7 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
             std::fprintf(stderr, "fpxconv: %s: stopped\n", shown);
             return StopStatus();
         }
-        const int32_t* large = progress.tooLarge;
-        const std::string codeText = options.verbose ? " (code " + std::to_string(code) + ")" : "";
-        if (code == kFpxNoMemory && large[0] == kFpxDetailPictureTooLarge)
-            std::fprintf(stderr,
-                         "fpxconv: %s: the picture of %d x %d pixels at %d bits would take %lld bytes, more than the "
-                         "%lld a picture can hold%s\n",
-                         shown, large[1], large[2], large[3], (long long)Words64(large[4], large[5]),
-                         (long long)Words64(large[6], large[7]), codeText.c_str());
-        else if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
-            std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded%s\n", shown, codeText.c_str());
-        else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
-            std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
-                         options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
-        else
-            std::fprintf(stderr, "fpxconv: %s: %s\n", shown, ImportFailure(code, options.verbose).c_str());
+        PrintImportFailure(shown, code, progress, options);
         return 1;
     }
 
@@ -330,4 +337,28 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         return 1;
     }
     return 0;
+}
+
+int32_t CheckImport(const InputFile& input, bool verbose, int32_t* damagedTiles, int32_t* tiles)
+{
+    ConversionOptions options;
+    options.verbose = verbose;
+    ProgressState progress;
+    ZavMonitorHooks hooks{};
+    hooks.context = &progress;
+    hooks.notice = TakeNotice;
+    hooks.failure = TakeFailure;
+    ZavSetMonitorHooks(&hooks);
+    PictureResult picture{};
+    int32_t code = ImportOffice(input, options, &picture);
+    ZavSetMonitorHooks(nullptr);
+    if (picture.picture)
+        DeleteEnhMetaFile(picture.picture);
+    if (code == 0 && !picture.picture)
+        code = kFpxMissing;
+    if (code != 0)
+        PrintImportFailure(input.name().c_str(), code, progress, options);
+    *damagedTiles = progress.damagedTiles;
+    *tiles = progress.tiles;
+    return code;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "input_file.h"
 #include "picture_output.h"
 
 struct ConversionOptions {
@@ -30,6 +31,10 @@ std::string ImportFailure(int32_t code, bool verbose);
 // Checks a profile given by path or bare name as the filter would find it;
 // false with the reason printed.
 bool CheckProfile(const std::string& profile);
+// Runs the import a conversion would run, writing nothing, and answers its
+// code; a failure is reported as the conversion reports it. The counts of the
+// damaged-tiles notice come back (0 and 0 without one).
+int32_t CheckImport(const InputFile& input, bool verbose, int32_t* damagedTiles, int32_t* tiles);
 // Converts input ("-": standard input) to output ("-": standard output);
 // answers the process exit status (0 success, 1 failure, 128 + signal).
 int ConvertFile(const std::string& input, const std::string& output, const ConversionOptions& options);

@@ -1,7 +1,10 @@
-// fpxconv --info. Width, height and bits per pixel come from the filter's
-// GetFileInfo, exactly as a framework host sees them; the details (stored
-// resolutions, colour space, channels, tile compressions, stored transform)
-// are read through the support library's compound-file streams.
+// fpxconv --info. The file is imported as a conversion would import it (a
+// file the import refuses is refused here with the same reason); width,
+// height and bits per pixel come from the filter's GetFileInfo, exactly as a
+// framework host sees them; the details (stored resolutions, colour space,
+// channels, tile compressions, stored transform) are read through the support
+// library's compound-file streams, and header values are shown only once
+// checked as the import checks them.
 #include "file_report.h"
 
 #include <cstdint>
@@ -13,13 +16,20 @@
 #include <ir_fpx.h>
 #include <zavpic32.h>
 
+#include "conversion.h"
 #include "input_file.h"
 
 namespace {
 
+// Widest tile side the filter renders.
+constexpr int kMaxTileSide = 8192;
+// Resolution numbers have four digits.
+constexpr uint32_t kMaxResolutions = 10000;
+
 struct ResolutionInfo {
     int number = 0;
     int width = 0, height = 0;
+    bool tilesChecked = false;   // the header's tile values hold and its table was read whole
     int tileWidth = 0, tileHeight = 0, tileCount = 0;
     int raw = 0, single = 0, jpeg = 0, other = 0;
     int channels = 0;
@@ -138,9 +148,15 @@ void ReadDetails(const InputFile& input, Details* d)
         ReadLongAt(contents, pos[0], &count);
         if (ReadLongAt(contents, pos[1], &sets))
             d->jpegTableSets = (int)sets;
-        for (uint32_t r = 0; r < count && r < 32; ++r) {
+        // Only the resolutions stored; a count of 0 or less still has resolution 0.
+        uint32_t stored = (int32_t)count <= 0 ? 1 : (count < kMaxResolutions ? count : kMaxResolutions);
+        for (uint32_t r = 0; r < stored; ++r) {
             ResolutionInfo info;
             info.number = (int)r;
+            std::snprintf(name, sizeof name, "Resolution %04u", r);
+            ZavHandle res = OpenStorage(store, name);
+            if (!res)
+                continue;
             const uint32_t rids[3] = {(r << 16) | 0x02000000, (r << 16) | 0x02000001, (r << 16) | 0x02000002};
             int32_t rpos[3];
             uint32_t v = 0;
@@ -149,15 +165,20 @@ void ReadDetails(const InputFile& input, Details* d)
                 info.width = (int)v;
             if (ReadLongAt(contents, rpos[1], &v))
                 info.height = (int)v;
-            uint32_t channels = 0, descriptor = 0;
-            if (rpos[2] > 0 && ReadLongAt(contents, (int64_t)rpos[2] + 8, &channels)) {
-                info.channels = (int)channels;
-                if (ReadLongs(contents, &descriptor, 1) == 1)
+            // The channel count as the reader takes it: 0 to 4, and no more
+            // than the descriptors the blob holds.
+            uint32_t blobBytes = 0, channels = 0, descriptor = 0;
+            if (rpos[2] > 0 && ReadLongAt(contents, rpos[2], &blobBytes) &&
+                ReadLongAt(contents, (int64_t)rpos[2] + 8, &channels)) {
+                int32_t bytes = (int32_t)blobBytes;
+                int32_t held = bytes >= 8 ? (bytes - 8) / 4 : 0;
+                int32_t count = (int32_t)channels < 0 ? 0 : (int32_t)channels;
+                count = count > 4 ? 4 : count;
+                info.channels = count > held ? held : count;
+                if (info.channels > 0 && ReadLongs(contents, &descriptor, 1) == 1)
                     info.space = (int)((descriptor >> 16) & 0x3f);
             }
-            std::snprintf(name, sizeof name, "Resolution %04u", r);
-            ZavHandle res = OpenStorage(store, name);
-            ZavHandle header = res ? OpenStream(res, "Subimage 0000 Header") : 0;
+            ZavHandle header = OpenStream(res, "Subimage 0000 Header");
             uint32_t values[9];
             if (header && SeekTo(header, 28) && ReadLongs(header, values, 9) == 9) {
                 info.tileCount = (int)values[3];
@@ -165,8 +186,11 @@ void ReadDetails(const InputFile& input, Details* d)
                 info.tileHeight = (int)values[5];
                 // The table offset is counted after the 28-byte prefix; a
                 // negative one (read unsigned, it lies past INT32_MAX) is no table.
-                if (SeekTo(header, (int64_t)values[7] + 28)) {
-                    for (uint32_t t = 0; t < values[3] && t < 1000000; ++t) {
+                bool sides = info.tileWidth > 0 && info.tileWidth <= kMaxTileSide && info.tileHeight > 0 &&
+                             info.tileHeight <= kMaxTileSide;
+                if (sides && info.tileCount >= 0 && SeekTo(header, (int64_t)values[7] + 28)) {
+                    uint32_t t = 0;
+                    for (; t < values[3] && t < 1000000; ++t) {
                         uint32_t entry[4];
                         if (ReadLongs(header, entry, 4) != 4)
                             break;
@@ -177,12 +201,12 @@ void ReadDetails(const InputFile& input, Details* d)
                         default: ++info.other; break;
                         }
                     }
+                    info.tilesChecked = t == values[3];
                 }
             }
             if (header)
                 CloseStream(header);
-            if (res)
-                CloseStorage(res);
+            CloseStorage(res);
             d->resolutions.push_back(info);
         }
         CloseStream(contents);
@@ -224,6 +248,12 @@ std::string JsonText(const char* s)
     return out + "\"";
 }
 
+// A checked value, or null (JSON) / "?" (text) for one that is not.
+std::string Value(bool checked, int value, bool json)
+{
+    return checked ? std::to_string(value) : std::string(json ? "null" : "?");
+}
+
 } // namespace
 
 int ReportFileInfo(const std::string& name, bool json, bool verbose)
@@ -236,6 +266,9 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose)
         return 1;
     }
     const char* path = input.name().c_str();
+    int32_t damagedTiles = 0, tiles = 0;
+    if (CheckImport(input, verbose, &damagedTiles, &tiles) != 0)
+        return 1;
     FileInfoRecord record{};
     record.recordSize = sizeof record;
     int32_t code = GetFileInfo(input.memory() ? "" : input.filterPath().c_str(), &record, input.memory(), 0);
@@ -249,23 +282,32 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose)
     }
     Details d;
     ReadDetails(input, &d);
-    const ResolutionInfo* full = d.resolutions.empty() ? nullptr : &d.resolutions.back();
+    // The full-size resolution is the one GetFileInfo found, by the import's
+    // own search: the highest-numbered one of its size.
+    const ResolutionInfo* full = nullptr;
+    for (const ResolutionInfo& r : d.resolutions)
+        if (r.width == record.imageWidth && r.height == record.imageHeight)
+            full = &r;
     int channels = full ? full->channels : 0;
     int space = full ? full->space : -1;
 
     if (json) {
         std::printf("{\"file\": %s, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, \"imageObject\": %d, "
                     "\"colourSpace\": \"%s\", \"channels\": %d, \"transform\": %s, \"jpegTableSets\": %d, "
-                    "\"resolutions\": [",
+                    "\"damagedTiles\": %d, \"resolutions\": [",
                     JsonText(path).c_str(), record.imageWidth, record.imageHeight, record.bitsPerPixel, d.imageObject,
-                    SpaceName(space), channels, d.transform ? "true" : "false", d.jpegTableSets);
+                    SpaceName(space), channels, d.transform ? "true" : "false", d.jpegTableSets, damagedTiles);
         for (size_t i = 0; i < d.resolutions.size(); ++i) {
             const ResolutionInfo& r = d.resolutions[i];
-            std::printf("%s{\"number\": %d, \"width\": %d, \"height\": %d, \"tileWidth\": %d, \"tileHeight\": %d, "
-                        "\"tiles\": %d, \"compression\": {\"uncompressed\": %d, \"singleColour\": %d, \"jpeg\": %d, "
-                        "\"other\": %d}}",
-                        i ? ", " : "", r.number, r.width, r.height, r.tileWidth, r.tileHeight, r.tileCount, r.raw,
-                        r.single, r.jpeg, r.other);
+            bool t = r.tilesChecked;
+            std::printf("%s{\"number\": %d, \"width\": %s, \"height\": %s, \"tileWidth\": %s, \"tileHeight\": %s, "
+                        "\"tiles\": %s, \"compression\": {\"uncompressed\": %s, \"singleColour\": %s, \"jpeg\": %s, "
+                        "\"other\": %s}}",
+                        i ? ", " : "", r.number, Value(r.width > 0, r.width, true).c_str(),
+                        Value(r.height > 0, r.height, true).c_str(), Value(t, r.tileWidth, true).c_str(),
+                        Value(t, r.tileHeight, true).c_str(), Value(t, r.tileCount, true).c_str(),
+                        Value(t, r.raw, true).c_str(), Value(t, r.single, true).c_str(), Value(t, r.jpeg, true).c_str(),
+                        Value(t, r.other, true).c_str());
         }
         std::printf("]}\n");
         return 0;
@@ -276,10 +318,17 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose)
     std::printf("  colour space:    %s, %d channel%s\n", SpaceName(space), channels, channels == 1 ? "" : "s");
     std::printf("  image object:    %d%s\n", d.imageObject, d.transform ? ", with a stored viewing transform" : "");
     std::printf("  JPEG table sets: %d\n", d.jpegTableSets);
+    if (damagedTiles > 0)
+        std::printf("  damaged tiles:   %d of %d (shown mid-grey)\n", damagedTiles, tiles);
     std::printf("  resolutions:     %zu\n", d.resolutions.size());
-    for (const ResolutionInfo& r : d.resolutions)
-        std::printf("    %d: %d x %d, %d tile%s of %d x %d (uncompressed %d, single colour %d, JPEG %d, other %d)\n",
-                    r.number, r.width, r.height, r.tileCount, r.tileCount == 1 ? "" : "s", r.tileWidth,
-                    r.tileHeight, r.raw, r.single, r.jpeg, r.other);
+    for (const ResolutionInfo& r : d.resolutions) {
+        bool t = r.tilesChecked;
+        std::printf("    %d: %s x %s, %s tile%s of %s x %s (uncompressed %s, single colour %s, JPEG %s, other %s)\n",
+                    r.number, Value(r.width > 0, r.width, false).c_str(), Value(r.height > 0, r.height, false).c_str(),
+                    Value(t, r.tileCount, false).c_str(), t && r.tileCount == 1 ? "" : "s",
+                    Value(t, r.tileWidth, false).c_str(), Value(t, r.tileHeight, false).c_str(),
+                    Value(t, r.raw, false).c_str(), Value(t, r.single, false).c_str(), Value(t, r.jpeg, false).c_str(),
+                    Value(t, r.other, false).c_str());
+    }
     return 0;
 }
