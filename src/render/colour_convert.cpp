@@ -20,7 +20,6 @@ uint8_t ClampByte(int32_t v)
     return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-
 // The vector paths compute table entries instead of looking them up. Each
 // table they know is an affine term: entry i is
 // floor((scale i + offset) / 65536), plus 1 for i in plusFrom..plusTo (the
