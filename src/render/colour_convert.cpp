@@ -21,28 +21,33 @@ uint8_t ClampByte(int32_t v)
 }
 
 // The vector paths compute table entries instead of looking them up. Each
-// table they know is an affine term: entry i is
-// floor((scale i + offset) / 65536), plus 1 for i in plusFrom..plusTo (the
-// PhotoYCC tables truncate toward zero, which is one more than the floor
-// where their real value is negative and not whole). A call whose tables are
-// not exactly these entries takes the lookup loop.
-struct AffineTerm {
-    int32_t scale, offset, plusFrom, plusTo;
+// table they know is a term of one 16-bit high product: entry i is
+// floor(((i << shift) + bias) multiplier / 65536) + add, plus 1 for i in
+// plusFrom..plusTo (the PhotoYCC tables truncate toward zero, one more than
+// the floor where their real value is negative and not whole). The shifted
+// sample plus bias stays inside 16 bits for i in 0..255. A call whose tables
+// are not exactly these entries takes the lookup loop.
+struct ProductTerm {
+    int32_t shift, multiplier, bias, add, plusFrom, plusTo;
 };
 
 // JPEG YCbCr: t0 red from Cr, t1 blue from Cb, t2 and t3 green from Cr and Cb.
-constexpr AffineTerm kYCbCrTerms[4] = {
-    {91882, -11682187, 1, 0}, {116130, -14773807, 1, 0}, {-46802, 5967255, 1, 0}, {-22552, 2908148, 1, 0}};
+constexpr ProductTerm kYCbCrTerms[4] = {{3, 11485, -32681, 5549, 1, 0},
+                                        {5, 3629, -32261, 1561, 1, 0},
+                                        {7, -366, -32256, -89, 1, 0},
+                                        {3, -2819, -31347, -1304, 1, 0}};
 // PhotoYCC: t0 red from C2, t1 blue from C1, t2 and t3 green from C2 and C1, t4 luma.
-constexpr AffineTerm kPhotoYccTerms[5] = {{119374, -16321470, 0, 136},
-                                          {145352, -22642100, 0, 155},
-                                          {-60761, 8357000, 138, 255},
-                                          {-28198, 4431650, 158, 255},
-                                          {88998, 33000, 1, 0}};
+constexpr ProductTerm kPhotoYccTerms[5] = {{4, 7461, -32685, 3472, 0, 136},
+                                           {3, 18169, -32061, 8543, 0, 155},
+                                           {3, -7595, -32725, -3665, 138, 255},
+                                           {3, -3525, -32696, -1691, 158, 255},
+                                           {3, 11125, -32768, 5563, 1, 0}};
 
-constexpr int16_t TermEntry(const AffineTerm& term, int32_t i)
+constexpr int16_t TermEntry(const ProductTerm& term, int32_t i)
 {
-    return (int16_t)(((int64_t)term.scale * i + term.offset) >> 16) + (i >= term.plusFrom && i <= term.plusTo ? 1 : 0);
+    int32_t sample = (i << term.shift) + term.bias;
+    return (int16_t)(((sample * term.multiplier) >> 16) + term.add +
+                     (i >= term.plusFrom && i <= term.plusTo ? 1 : 0));
 }
 
 struct TermTables {
@@ -50,7 +55,7 @@ struct TermTables {
 };
 
 template <size_t kCount>
-constexpr TermTables MakeTermTables(const AffineTerm (&terms)[kCount])
+constexpr TermTables MakeTermTables(const ProductTerm (&terms)[kCount])
 {
     TermTables set{};
     for (size_t k = 0; k < kCount; ++k)
@@ -58,6 +63,19 @@ constexpr TermTables MakeTermTables(const AffineTerm (&terms)[kCount])
             set.t[k][i] = TermEntry(terms[k], i);
     return set;
 }
+
+// Every shifted sample and every constant fits the 16-bit lanes.
+template <size_t kCount>
+constexpr bool FitLanes(const ProductTerm (&terms)[kCount])
+{
+    for (size_t k = 0; k < kCount; ++k) {
+        const ProductTerm& t = terms[k];
+        if (t.bias < -32768 || (255 << t.shift) + t.bias > 32767 || t.multiplier < -32768 || t.multiplier > 32767)
+            return false;
+    }
+    return true;
+}
+static_assert(FitLanes(kYCbCrTerms) && FitLanes(kPhotoYccTerms), "a term leaves the 16-bit lanes");
 
 constexpr TermTables kYCbCrTables = MakeTermTables(kYCbCrTerms);
 constexpr TermTables kPhotoYccTables = MakeTermTables(kPhotoYccTerms);
@@ -82,60 +100,13 @@ bool StandardPhotoYccTables(const int16_t* t0, const int16_t* t1, const int16_t*
 }
 
 #if defined(__SSE2__)
-// A term split so that every product fits 16 bits: scale = 65536 whole +
-// part, offset = 65536 base + rest, part and rest in the int16 range; then
-// the entry is whole i + base + floor((part i + rest) / 65536), the last
-// part one _mm_madd_epi16 of (i, 1) pairs with (part, rest) pairs.
-struct SplitTerm {
-    int16_t whole, base;
-    int32_t pair;              // part in the low half, rest in the high half
-    int16_t plusFrom, plusTo;
-    bool plus;
-};
-
-constexpr SplitTerm Split(const AffineTerm& term)
+// The term's entries for eight 16-bit lanes i in 0..255, without its add.
+inline __m128i Term(__m128i i, const ProductTerm& term)
 {
-    SplitTerm s{};
-    int32_t whole = (term.scale + 32768) >> 16;
-    int32_t part = term.scale - whole * 65536;
-    int32_t base = (term.offset + 32768) >> 16;
-    int32_t rest = term.offset - base * 65536;
-    s.whole = (int16_t)whole;
-    s.base = (int16_t)base;
-    s.pair = (int32_t)(((uint32_t)(uint16_t)(int16_t)rest << 16) | (uint16_t)(int16_t)part);
-    s.plusFrom = (int16_t)term.plusFrom;
-    s.plusTo = (int16_t)term.plusTo;
-    s.plus = term.plusFrom <= term.plusTo;
-    return s;
-}
-
-template <size_t kCount>
-struct SplitTerms {
-    SplitTerm t[kCount];
-};
-
-template <size_t kCount>
-constexpr SplitTerms<kCount> SplitAll(const AffineTerm (&terms)[kCount])
-{
-    SplitTerms<kCount> s{};
-    for (size_t k = 0; k < kCount; ++k)
-        s.t[k] = Split(terms[k]);
-    return s;
-}
-
-constexpr SplitTerms<4> kYCbCrSplit = SplitAll(kYCbCrTerms);
-constexpr SplitTerms<5> kPhotoYccSplit = SplitAll(kPhotoYccTerms);
-
-// The term's entries for eight 16-bit lanes i in 0..255; low and high are
-// the lanes as (i, 1) pairs.
-inline __m128i Term(__m128i i, __m128i low, __m128i high, const SplitTerm& term)
-{
-    const __m128i pair = _mm_set1_epi32(term.pair);
-    __m128i fraction = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(low, pair), 16),
-                                       _mm_srai_epi32(_mm_madd_epi16(high, pair), 16));
-    __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(i, _mm_set1_epi16(term.whole)), fraction),
-                              _mm_set1_epi16(term.base));
-    if (term.plus) {
+    __m128i sample = _mm_add_epi16(_mm_sll_epi16(i, _mm_cvtsi32_si128(term.shift)),
+                                   _mm_set1_epi16((int16_t)term.bias));
+    __m128i v = _mm_mulhi_epi16(sample, _mm_set1_epi16((int16_t)term.multiplier));
+    if (term.plusFrom <= term.plusTo) {
         __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(i, _mm_set1_epi16((int16_t)(term.plusFrom - 1))),
                                        _mm_cmplt_epi16(i, _mm_set1_epi16((int16_t)(term.plusTo + 1))));
         v = _mm_sub_epi16(v, inside);
@@ -197,18 +168,20 @@ inline void Join3(const __m128i c[3], const Masks& k, __m128i w[3])
 // JPEG YCbCr takes the luma sample as it is, PhotoYCC through t4. Every sum
 // stays well inside 16 bits (samples and entries within +-400).
 template <bool kLumaTable, size_t kCount>
-inline void ConvertLanes(__m128i c[3], const SplitTerms<kCount>& terms)
+inline void ConvertLanes(__m128i c[3], const ProductTerm (&terms)[kCount])
 {
-    const __m128i ones = _mm_set1_epi16(1);
     __m128i luma = c[0];
-    if constexpr (kLumaTable)
-        luma = Term(c[0], _mm_unpacklo_epi16(c[0], ones), _mm_unpackhi_epi16(c[0], ones), terms.t[4]);
-    __m128i c1Low = _mm_unpacklo_epi16(c[1], ones), c1High = _mm_unpackhi_epi16(c[1], ones);
-    __m128i c2Low = _mm_unpacklo_epi16(c[2], ones), c2High = _mm_unpackhi_epi16(c[2], ones);
-    __m128i red = _mm_add_epi16(luma, Term(c[2], c2Low, c2High, terms.t[0]));
-    __m128i green = _mm_add_epi16(
-        luma, _mm_add_epi16(Term(c[1], c1Low, c1High, terms.t[3]), Term(c[2], c2Low, c2High, terms.t[2])));
-    __m128i blue = _mm_add_epi16(luma, Term(c[1], c1Low, c1High, terms.t[1]));
+    int32_t lumaAdd = 0;
+    if constexpr (kLumaTable) {
+        luma = Term(c[0], terms[4]);
+        lumaAdd = terms[4].add;
+    }
+    __m128i red = _mm_add_epi16(_mm_add_epi16(luma, Term(c[2], terms[0])),
+                                _mm_set1_epi16((int16_t)(lumaAdd + terms[0].add)));
+    __m128i green = _mm_add_epi16(_mm_add_epi16(luma, _mm_add_epi16(Term(c[1], terms[3]), Term(c[2], terms[2]))),
+                                  _mm_set1_epi16((int16_t)(lumaAdd + terms[2].add + terms[3].add)));
+    __m128i blue = _mm_add_epi16(_mm_add_epi16(luma, Term(c[1], terms[1])),
+                                 _mm_set1_epi16((int16_t)(lumaAdd + terms[1].add)));
     c[0] = red;
     c[1] = green;
     c[2] = blue;
@@ -292,7 +265,7 @@ void ConvertPhotoYcc(int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixel
 #if defined(__SSE2__)
     const Masks masks;
     auto vector = [&](uint8_t* p) {
-        Run16(p, masks, 0, [](__m128i* lanes) { ConvertLanes<true>(lanes, kPhotoYccSplit); });
+        Run16(p, masks, 0, [](__m128i* lanes) { ConvertLanes<true>(lanes, kPhotoYccTerms); });
     };
     ForEachPixelRun(count, rows, rowPad, pixels, StandardPhotoYccTables(t0, t1, t2, t3, t4), vector, scalar);
 #else
@@ -337,7 +310,7 @@ void ConvertYCbCr(int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixels, 
 #if defined(__SSE2__)
     const Masks masks;
     auto vector = [&](uint8_t* p) {
-        Run16(p, masks, flip, [](__m128i* lanes) { ConvertLanes<false>(lanes, kYCbCrSplit); });
+        Run16(p, masks, flip, [](__m128i* lanes) { ConvertLanes<false>(lanes, kYCbCrTerms); });
     };
     ForEachPixelRun(count, rows, rowPad, pixels, StandardYCbCrTables(t0, t1, t2, t3), vector, scalar);
 #else
