@@ -2,6 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 ASAN_BUILD := build-asan
+TSAN_BUILD := build-tsan
 BENCH_BUILD := build-bench
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -9,7 +10,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 WIN_BUILD := build-win32
 
-.PHONY: all deps build test test-sanitize bench demo install uninstall clean windows test-windows
+.PHONY: all deps build test test-sanitize test-tsan bench demo install uninstall clean windows test-windows
 
 all: build
 
@@ -28,6 +29,19 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE wine
+
+# ThreadSanitizer over the tests (the Wine tests left out): the tile workers,
+# the support and platform tables they share, fpxconv's PNG threads. Thread
+# leaks are not reported: fpxconv ends with _exit on a signal while its PNG
+# threads run, by design (the unload test counts the filter's threads). The
+# signal tests time fpxconv's stop in milliseconds, which the sanitizer's
+# slowness upsets; they are left out. GLib allocates through malloc, so that
+# the sanitizer sees its blocks change threads.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFPX_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && G_SLICE=always-malloc TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$(CURDIR)/tests/tsan.supp \
+	  ctest --output-on-failure -j $(JOBS) -LE wine -E '^(Signals|Interrupt|Output\.Kill)'\.
 
 # The 32-bit Windows filter (mingw-w64): build-win32/ir_fpx.flt and zavpic32.dll.
 windows:
@@ -71,4 +85,4 @@ uninstall:
 	rm -f $(BUILD)/installed_files.txt
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD)

@@ -229,6 +229,13 @@ ZAV_EXPORT int64_t ZAVAPI ZavMeasurePicture(ZavHandle context);
 // sheared image, which ZavMeasurePicture counts whole).
 ZAV_EXPORT int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
                                               int32_t bits);
+// Reserves room for a metafile of bytes in all (a host's prediction from the
+// two calls above, made before the first band), so the picture is held in
+// one block that never moves. Only a hint: what is recorded does not change,
+// and a picture that passes it still grows. 0 when the room is there, 21 no
+// context, 23 bytes negative or past the limit (or the picture lost or
+// closed), 300 when the memory cannot be had; none of them is made pending.
+ZAV_EXPORT int16_t ZAVAPI ZavReservePicture(ZavHandle context, int64_t bytes);
 
 // ---------------------------------------------------------------- option blocks
 // An option block is a global memory block (its first word is never 0xffeeddcc)

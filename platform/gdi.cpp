@@ -1,12 +1,16 @@
 // GDI objects: the "DISPLAY" device context with its capabilities (a 1920x1080
 // screen at 96 dpi, or the pixels per inch FPX_DISPLAY_DPI or the test hook
 // sets) and metafile objects (enhanced and old-style)
-// that hold a validated copy of their bits; one handle table for all of them.
+// that hold a validated copy of their bits, or an adopted block of them; one
+// handle table for all of them.
 #include "handle_table.h"
 #include "w32_private.h"
 
+#include "w32_metafile.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -28,9 +32,25 @@ constexpr const char* kDisplayDpiVariable = "FPX_DISPLAY_DPI";
 constexpr int kDisplayWidth = 1920;
 constexpr int kDisplayHeight = 1080;
 
+// A block taken over by W32AdoptEnhMetaFileBits, given back to its owner's
+// release function when the object goes.
+struct AdoptedBits {
+    W32FreeBits release = nullptr;
+    void operator()(BYTE* block) const
+    {
+        if (release)
+            release(block);
+    }
+};
+
 struct GdiObject {
     DWORD type = 0;
     std::vector<BYTE> bits;   // metafile content; empty for a DC
+    std::unique_ptr<BYTE, AdoptedBits> adopted;   // or the content in a block of its owner's
+    size_t adoptedBytes = 0;
+
+    const BYTE* Data() const { return adopted ? adopted.get() : bits.data(); }
+    size_t Size() const { return adopted ? adoptedBytes : bits.size(); }
 };
 
 struct GdiState {
@@ -113,13 +133,30 @@ UINT CopyBits(HANDLE handle, DWORD type, UINT bytes, void* out)
     GdiObject* object = state.table.Find(handle);
     if (!object || object->type != type)
         return 0;
-    UINT total = static_cast<UINT>(object->bits.size());
+    UINT total = static_cast<UINT>(object->Size());
     if (!out)
         return total;
     UINT n = bytes < total ? bytes : total;
     if (n)
-        std::memcpy(out, object->bits.data(), n);
+        std::memcpy(out, object->Data(), n);
     return n;
+}
+
+// The bytes of an enhanced metafile's header that are kept: its nBytes, when
+// data holds an EMF header record (type 1, size at least 88 bytes, " EMF"
+// signature at offset 40) whose nBytes lies within bytes; else 0.
+UINT CheckedEmfBytes(UINT bytes, const BYTE* data)
+{
+    if (!data || bytes < kEmfHeaderBytes || bytes > kMaxMetafileBytes)
+        return 0;
+    uint32_t type = ReadLe32(data);
+    uint32_t headerSize = ReadLe32(data + 4);
+    uint32_t total = ReadLe32(data + 48);
+    if (type != 1 || ReadLe32(data + 40) != kEmfSignature)
+        return 0;
+    if (headerSize < kEmfHeaderBytes || headerSize > total || total > bytes)
+        return 0;
+    return total;
 }
 
 }  // namespace
@@ -187,16 +224,48 @@ DWORD WINAPI GetObjectType(HGDIOBJ handle)
 // Answers 0 for anything else.
 HENHMETAFILE WINAPI SetEnhMetaFileBits(UINT bytes, const BYTE* data)
 {
-    if (!data || bytes < kEmfHeaderBytes || bytes > kMaxMetafileBytes)
+    UINT total = CheckedEmfBytes(bytes, data);
+    return total ? NewObject(OBJ_ENHMETAFILE, data, total) : 0;
+}
+
+// SetEnhMetaFileBits's checks, then the object keeps the block itself.
+HENHMETAFILE WINAPI W32AdoptEnhMetaFileBits(UINT bytes, BYTE* data, W32FreeBits release)
+{
+    UINT total = CheckedEmfBytes(bytes, data);
+    if (!total || !release)
         return 0;
-    uint32_t type = ReadLe32(data);
-    uint32_t headerSize = ReadLe32(data + 4);
-    uint32_t total = ReadLe32(data + 48);
-    if (type != 1 || ReadLe32(data + 40) != kEmfSignature)
+    try {
+        GdiObject object;
+        object.type = OBJ_ENHMETAFILE;
+        GdiState& state = State();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        HANDLE handle = state.table.Insert(std::move(object));
+        if (handle) {
+            // Owned from here on: nothing below can fail.
+            GdiObject* kept = state.table.Find(handle);
+            kept->adopted = std::unique_ptr<BYTE, AdoptedBits>(data, AdoptedBits{release});
+            kept->adoptedBytes = total;
+        }
+        return handle;
+    } catch (const std::bad_alloc&) {
         return 0;
-    if (headerSize < kEmfHeaderBytes || headerSize > total || total > bytes)
-        return 0;
-    return NewObject(OBJ_ENHMETAFILE, data, total);
+    }
+}
+
+BOOL WINAPI W32GetEnhMetaFileBitsPointer(HENHMETAFILE metafile, const void** data, UINT* bytes)
+{
+    if (data)
+        *data = nullptr;
+    if (bytes)
+        *bytes = 0;
+    GdiState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    GdiObject* object = state.table.Find(metafile);
+    if (!object || object->type != OBJ_ENHMETAFILE || !data || !bytes)
+        return FALSE;
+    *data = object->Data();
+    *bytes = static_cast<UINT>(object->Size());
+    return TRUE;
 }
 
 UINT WINAPI GetEnhMetaFileBits(HENHMETAFILE metafile, UINT bytes, LPBYTE out)

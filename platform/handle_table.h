@@ -20,6 +20,7 @@ enum HandleKind : uint32_t {
     kKindLocal = 0x5,
     kKindGdi = 0x6,
     kKindModule = 0x9,
+    kKindThread = 0xA,
 };
 
 // Not thread-safe by itself: each owner keeps the table beside its own mutex

@@ -1,9 +1,12 @@
 // Handle table of the support library: slot index in the low 20 bits, a 12-bit
 // generation above it (never 0), so stale handles fail their lookup. Freed
 // slots are reused oldest first, and only once 256 others wait, so a stale
-// handle comes back only after some million closes.
+// handle comes back only after some million closes. Each thread remembers its
+// last lookup until any handle is removed, so the readers of a stream on
+// several threads do not queue at the table's lock for every read.
 #include "handles.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -26,6 +29,16 @@ std::vector<Slot> gSlots(1);
 std::deque<uint32_t> gFree;   // oldest first
 constexpr size_t kReuseAfter = 256;
 int32_t gLive = 0;
+// Counts removals: a thread's remembered lookup holds while it is unchanged.
+std::atomic<uint32_t> gRemovals{0};
+
+struct RememberedLookup {
+    uint32_t handle = 0;
+    HandleKind kind{};
+    HandleObject* obj = nullptr;
+    uint32_t removals = 0;
+};
+thread_local RememberedLookup tLast;
 
 Slot* Find(uint32_t handle)
 {
@@ -72,9 +85,15 @@ uint32_t AddHandle(HandleKind kind, HandleObject* obj)
 
 HandleObject* LookupHandle(uint32_t handle, HandleKind kind)
 {
+    uint32_t removals = gRemovals.load(std::memory_order_acquire);
+    if (handle != 0 && tLast.handle == handle && tLast.kind == kind && tLast.removals == removals)
+        return tLast.obj;
     std::lock_guard<std::mutex> g(gLock);
     Slot* s = Find(handle);
-    return (s && s->kind == kind) ? s->obj : nullptr;
+    HandleObject* obj = (s && s->kind == kind) ? s->obj : nullptr;
+    if (obj)
+        tLast = RememberedLookup{handle, kind, obj, gRemovals.load(std::memory_order_relaxed)};
+    return obj;
 }
 
 HandleObject* LookupHandleAny(uint32_t handle, HandleKind* kindOut)
@@ -98,6 +117,7 @@ bool RemoveHandle(uint32_t handle, HandleKind kind)
             return false;
         obj = s->obj;
         s->obj = nullptr;
+        gRemovals.fetch_add(1, std::memory_order_release);
         s->generation = (s->generation + 1) & 0xfff;
         if (s->generation == 0)
             s->generation = 1;

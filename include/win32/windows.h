@@ -123,6 +123,35 @@ W32API HFILE WINAPI OpenFile(LPCSTR fileName, OFSTRUCT* info, UINT style);
 W32API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR out, DWORD outSize);
 W32API UINT WINAPI GetWindowsDirectoryA(LPSTR out, UINT outSize);
 
+// ---- kernel32: threads
+// A thread runs start(parameter); its handle is waited on (INFINITE only: the
+// wait ends when the thread has returned) and closed with CloseHandle, which
+// lets a thread still running go on alone. CreateThread answers 0 when no
+// thread can be started. GetSystemInfo's processor count is the processors
+// this process may run on.
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_FAILED 0xFFFFFFFFu
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+W32API HANDLE WINAPI CreateThread(LPVOID attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                                  LPVOID parameter, DWORD flags, DWORD* threadId);
+W32API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+W32API BOOL WINAPI CloseHandle(HANDLE handle);
+typedef struct SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    uintptr_t dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+} SYSTEM_INFO;
+W32API void WINAPI GetSystemInfo(SYSTEM_INFO* info);
+
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2

@@ -46,10 +46,13 @@ constexpr int kStringCount = (int)(sizeof(kStrings) / sizeof(kStrings[0]));
 }  // namespace
 
 // Records the instance handle at every call. There is no language runtime to
-// start or stop on this platform, so no call is refused.
+// start or stop on this platform, so no call is refused. Windows also calls
+// it as the import's worker threads start and end, while the import's own
+// thread reads the handle: it is stored only when it changes.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    gInstance = instance;
+    if (gInstance != instance)
+        gInstance = instance;
     return TRUE;
 }
 

@@ -6,10 +6,12 @@
 // colour layout; then per tile row read the tiles, filter, convert, write.
 #include <cstring>
 #include <ir_fpx.h>
+#include <new>
 
 #include "context/failure_site.h"
 #include "context/filter_setup.h"
 #include "context/import_context.h"
+#include "context/worker_pool.h"
 #include "render/colour.h"
 #include "render/filter.h"
 #include "render/placement.h"
@@ -195,7 +197,8 @@ int64_t MeasureBands(const RenderState* st, int32_t bandTop, int32_t rows)
 // Before any tile is read: the whole metafile's bytes, as the recorder will
 // write them (what it holds, every band as the tile rows and the filter
 // stage will cut them, the closing records). 27 with a message naming the
-// picture's size and the limit when that passes what a picture can hold.
+// picture's size and the limit when that passes what a picture can hold;
+// else the picture reserves that room.
 int32_t CheckPictureSize(RenderState* st)
 {
     int64_t total = ZavMeasurePicture(st->picture);
@@ -218,6 +221,9 @@ int32_t CheckPictureSize(RenderState* st)
         ReportMessage(st->setup, kFpxNoMemory, args);
         return FPX_FAIL(kFpxNoMemory);
     }
+    // The picture is then held in one block of exactly its size. Only a
+    // hint: without the room the recorder grows as it goes.
+    ZavReservePicture(st->picture, total);
     return kFpxOk;
 }
 
@@ -415,15 +421,16 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
     return kFpxOk;
 }
 
-// The tiles of tile row t into the strip, one slot per column. A tile that
-// does not decode, or whose compression is not known, is marked damaged and
-// its slot cleared to mid-grey, so nothing stale reaches the filter or the
-// picture; the colour steps' result is replaced by mid-grey again later.
-int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t)
+// The tiles of tile row t in columns first .. end - 1 into the strip, one
+// slot per column. A tile that does not decode, or whose compression is not
+// known, is marked damaged and its slot cleared to mid-grey, so nothing stale
+// reaches the filter or the picture; the colour steps' result is replaced by
+// mid-grey again later.
+int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first, int32_t end)
 {
     int32_t code = kFpxOk;
 
-    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
+    for (int32_t c = first; c < end; ++c) {
         int64_t index = (int64_t)t * st->tilesAcross + c;
         const TileEntry* tile = &st->request->tiles[index];
         uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
@@ -455,6 +462,407 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t)
         }
     }
     return kFpxOk;
+}
+
+// ---------------------------------------------------------------- tiles in parallel
+// The tiles of a row are decoded on a worker pool, each into its own slot,
+// with the results the serial ReadTileRow would give. Everything that decides
+// a code or changes the render state (a missing tile, an unreachable one, a
+// table set out of range, the YCbCr tables) is settled on the calling thread,
+// in column order, before the row is handed out; a row where one of those
+// checks fails is read by ReadTileRow, which fails where it always did. Each
+// worker reads through a stream of its own over the data stream's bytes and
+// decodes with its own copies of the table sets.
+//
+// A tile may define tables, which every later tile of the serial order then
+// decodes with. The calling thread takes the tables the tiles defined into
+// the shared sets in column order. A slot that a tile has filled with other
+// tables than it held becomes volatile: the workers' copies leave it empty,
+// so a tile that reads it before defining it fails and is decoded again on
+// the calling thread with the tables the serial order gives it; a tile that
+// defines it first (progressive tiles carry the Huffman tables of their
+// scans) decodes alike whatever the slot held. Tiles after the one that made
+// a slot volatile had it in their copies: the rest of that row is read
+// serially.
+
+// What the calling thread settled for a tile, and what its worker found.
+struct TileJob {
+    uint8_t marked;        // an RGB image's tile stored as YCbCr
+    uint8_t decoded;
+    uint8_t again;         // to be decoded on the calling thread
+    HGLOBAL defined[12];   // tables the tile defined, by slot (the job holds them)
+};
+
+struct TileWorker {
+    ZavHandle stream;      // over the data stream's bytes, big-endian
+    JpegTableSet* sets;    // copies of the table sets, volatile slots empty
+    uint32_t* versions;    // per set: the shared set's version copied, 0 for none
+};
+
+struct TileWorkers {
+    WorkerPool* pool;
+    int32_t count;
+    int32_t parallelRows;  // rows decoded with no tile decoded again
+    TileWorker workers[kMaxWorkerThreads];
+    TileJob* jobs;         // one per column
+    uint16_t* volatileSlots;  // per set
+    uint32_t* versions;    // per set, counts changes of what the copies hold
+    int32_t setCount;      // entries of the per-set arrays
+    RenderState* st;
+    int32_t row;
+};
+
+void ReleaseSetCopy(JpegTableSet* set)
+{
+    for (int32_t slot = 0; slot < 12; ++slot)
+        if (set->slots[slot])
+            GlobalFree(set->slots[slot]);
+    std::memset(set, 0, sizeof *set);
+}
+
+// A copy of a table block; 0 when it cannot be had.
+HGLOBAL CopyTableBlock(HGLOBAL from)
+{
+    SIZE_T bytes = GlobalSize(from);
+    HGLOBAL to = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    const void* source = to ? GlobalLock(from) : nullptr;
+    void* target = source ? GlobalLock(to) : nullptr;
+
+    if (target)
+        std::memcpy(target, source, bytes);
+    if (source)
+        GlobalUnlock(from);
+    if (target)
+        GlobalUnlock(to);
+    if (!target && to) {
+        GlobalFree(to);
+        to = 0;
+    }
+    return to;
+}
+
+// Both slots empty, or both holding the same bytes.
+bool SameTables(HGLOBAL a, HGLOBAL b)
+{
+    bool same = false;
+
+    if (!a || !b)
+        return !a && !b;
+    if (GlobalSize(a) != GlobalSize(b))
+        return false;
+    const void* pa = GlobalLock(a);
+    const void* pb = GlobalLock(b);
+    same = pa && pb && std::memcmp(pa, pb, GlobalSize(a)) == 0;
+    if (pa)
+        GlobalUnlock(a);
+    if (pb)
+        GlobalUnlock(b);
+    return same;
+}
+
+// The worker's copy of table set index as the shared set's version holds it;
+// null when a block cannot be had.
+JpegTableSet* WorkerTableSet(const TileWorkers* tw, TileWorker* worker, int32_t index)
+{
+    JpegTableSet* copy = &worker->sets[index];
+    const JpegTableSet* shared = &tw->st->tableSets[index];
+
+    if (worker->versions[index] == tw->versions[index])
+        return copy;
+    ReleaseSetCopy(copy);
+    worker->versions[index] = 0;
+    for (int32_t slot = 0; slot < 12; ++slot) {
+        if (!shared->slots[slot] || (tw->volatileSlots[index] >> slot & 1))
+            continue;
+        copy->slots[slot] = CopyTableBlock(shared->slots[slot]);
+        if (!copy->slots[slot]) {
+            ReleaseSetCopy(copy);
+            return nullptr;
+        }
+    }
+    worker->versions[index] = tw->versions[index];
+    return copy;
+}
+
+// One tile of the row in hand, on any thread: what ReadTileRow does for it
+// once its checks have passed, with the worker's stream and tables.
+void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
+{
+    TileWorkers* tw = static_cast<TileWorkers*>(context);
+    RenderState* st = tw->st;
+    TileWorker* worker = &tw->workers[workerIndex];
+    TileJob* job = &tw->jobs[c];
+    const TileEntry* tile = &st->request->tiles[(int64_t)tw->row * st->tilesAcross + c];
+    uint8_t* slot = st->stripBuffer.bytes + (int64_t)c * st->tileBytes;
+    JpegTableSet* set = nullptr;
+    JpegTableSet before;
+    int32_t index = tile->subtype[3];
+
+    job->decoded = 1;
+    job->again = 0;
+    std::memset(job->defined, 0, sizeof job->defined);
+    switch (tile->compression) {
+    case kTileRaw:
+        ReadRawTile(st, worker->stream, tile, slot);
+        break;
+    case kTileSingleColour:
+        FillSingleColourTile(st, tile, slot);
+        break;
+    case kTileJpeg:
+        set = WorkerTableSet(tw, worker, index);
+        if (!set || !SeekTile(worker->stream, st->streamSize, tile)) {
+            job->again = 1;
+            break;
+        }
+        before = *set;
+        job->decoded = DecodeJpegTile(worker->stream, set, slot, (uint32_t)st->tileBytes, tile->subtype[1],
+                                      st->conversionTables, st->convertOpacity) == 0;
+        // Tables the tile defined go to the job; the copy gets back what it held.
+        for (int32_t s = 0; s < 12; ++s) {
+            if (set->slots[s] == before.slots[s])
+                continue;
+            job->defined[s] = set->slots[s];
+            set->slots[s] = 0;
+            if (!(tw->volatileSlots[index] >> s & 1))
+                worker->versions[index] = 0;   // its block was replaced: copy the set again
+        }
+        // An empty volatile slot may be why the tile failed.
+        if (!job->decoded && tw->volatileSlots[index])
+            job->again = 1;
+        if (job->decoded && job->marked)
+            ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
+                         st->conversionTables[2], st->conversionTables[3], (st->channels[0].channelCode >> 15) & 1);
+        break;
+    default:
+        job->decoded = 0;
+        break;
+    }
+}
+
+void ReleaseDefinedTables(TileJob* job)
+{
+    for (int32_t s = 0; s < 12; ++s)
+        if (job->defined[s])
+            GlobalFree(job->defined[s]);
+    std::memset(job->defined, 0, sizeof job->defined);
+}
+
+// ReadTileRow's checks and state changes for row t, in its order, without
+// marking a failure: false when a tile would end the row with a code.
+bool SettleTileRow(RenderState* st, TileWorkers* tw, int32_t t)
+{
+    const ChannelDescriptor* channels = st->channels;
+    ZavHandle stream = tw->workers[0].stream;
+
+    for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
+        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        TileJob* job = &tw->jobs[c];
+
+        job->marked = 0;
+        switch (tile->compression) {
+        case kTileAbsent:
+            return false;
+        case kTileRaw:
+            if (!SeekTile(stream, st->streamSize, tile))
+                return false;
+            break;
+        case kTileJpeg:
+            if (tile->subtype[2] != 0 && (channels[0].spaceCode & kSpaceMask) == kSpaceRgb) {
+                st->reorderChannels = 0;
+                job->marked = 1;
+                if (st->tableKind != kTablesYCbCr) {
+                    if (!ObtainConversionTables(st))
+                        return false;
+                    BuildYCbCrTables(st->conversionTables[0], st->conversionTables[1], st->conversionTables[2],
+                                     st->conversionTables[3]);
+                    st->tableKind = kTablesYCbCr;
+                }
+            }
+            if (tile->subtype[3] >= st->tableSetCount || !st->tableSets)
+                return false;
+            if (!SeekTile(stream, st->streamSize, tile))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// After tiles decoded on the calling thread changed set index: a slot they
+// refilled that was not volatile becomes so (what it holds now is not known
+// to be what it held). True when one did.
+bool NoteSerialTables(TileWorkers* tw, int32_t index, const JpegTableSet* before)
+{
+    const JpegTableSet* now = &tw->st->tableSets[index];
+    bool grew = false;
+
+    for (int32_t s = 0; s < 12; ++s)
+        if (now->slots[s] != before->slots[s] && !(tw->volatileSlots[index] >> s & 1)) {
+            tw->volatileSlots[index] |= (uint16_t)(1u << s);
+            grew = true;
+        }
+    if (grew)
+        tw->versions[index]++;
+    return grew;
+}
+
+// Columns first .. end - 1 of row t read by ReadTileRow, the tables they
+// define noted.
+int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t, int32_t first,
+                          int32_t end, bool* grew)
+{
+    int32_t code = kFpxOk;
+
+    for (int32_t c = first; c < end && code == kFpxOk; ++c) {
+        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        bool jpeg = tile->compression == kTileJpeg && tile->subtype[3] < st->tableSetCount && st->tableSets;
+        JpegTableSet before;
+        if (jpeg)
+            before = st->tableSets[tile->subtype[3]];
+        code = ReadTileRow(st, stream, t, c, c + 1);
+        if (jpeg && NoteSerialTables(tw, tile->subtype[3], &before))
+            *grew = true;
+    }
+    return code;
+}
+
+// Row t as ReadTileRow(st, stream, t, 0, tilesAcross) reads it.
+int32_t ReadTileRowInParallel(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t)
+{
+    const int32_t across = (int32_t)st->tilesAcross;
+    int32_t code = kFpxOk;
+    bool again = false;
+
+    if (!SettleTileRow(st, tw, t)) {
+        bool grew = false;
+        return ReadTilesSerially(st, tw, stream, t, 0, across, &grew);
+    }
+    tw->st = st;
+    tw->row = t;
+    RunWorkerJobs(tw->pool, across, DecodeTileJob, tw);
+    for (int32_t c = 0; c < across; ++c) {
+        TileJob* job = &tw->jobs[c];
+        const TileEntry* tile = &st->request->tiles[(int64_t)t * across + c];
+        int64_t index = (int64_t)t * across + c;
+        bool grew = false;
+
+        if (job->again) {
+            ReleaseDefinedTables(job);
+            again = true;
+            code = ReadTilesSerially(st, tw, stream, t, c, c + 1, &grew);
+        } else {
+            // The tables the tile defined, in the serial order's place.
+            for (int32_t s = 0; s < 12; ++s) {
+                if (!job->defined[s])
+                    continue;
+                HGLOBAL* shared = &st->tableSets[tile->subtype[3]].slots[s];
+                if (SameTables(*shared, job->defined[s])) {
+                    GlobalFree(job->defined[s]);
+                } else {
+                    if (*shared)
+                        GlobalFree(*shared);
+                    *shared = job->defined[s];
+                    if (!(tw->volatileSlots[tile->subtype[3]] >> s & 1)) {
+                        tw->volatileSlots[tile->subtype[3]] |= (uint16_t)(1u << s);
+                        tw->versions[tile->subtype[3]]++;
+                        grew = true;
+                    }
+                }
+                job->defined[s] = 0;
+            }
+            if (!job->decoded) {
+                std::memset(st->stripBuffer.bytes + (int64_t)c * st->tileBytes, kDamagedTileByte,
+                            (size_t)st->tileBytes);
+                st->damaged.bytes[index] = 1;
+                st->damagedCount++;
+            }
+        }
+        // Later tiles of the row decoded with tables the serial order had
+        // replaced by now: they are read again.
+        if (code == kFpxOk && grew && c + 1 < across) {
+            for (int32_t k = c + 1; k < across; ++k)
+                ReleaseDefinedTables(&tw->jobs[k]);
+            again = true;
+            code = ReadTilesSerially(st, tw, stream, t, c + 1, across, &grew);
+            break;
+        }
+        if (code) {
+            for (int32_t k = c + 1; k < across; ++k)
+                ReleaseDefinedTables(&tw->jobs[k]);
+            break;
+        }
+    }
+    if (!again)
+        tw->parallelRows++;
+    return code;
+}
+
+void StopTileWorkers(TileWorkers* tw)
+{
+    StopWorkerPool(tw->pool);
+    for (int32_t w = 0; w < kMaxWorkerThreads; ++w) {
+        TileWorker* worker = &tw->workers[w];
+        if (worker->stream)
+            CloseStream(worker->stream);
+        if (worker->sets)
+            for (int32_t i = 0; i < tw->setCount; ++i)
+                ReleaseSetCopy(&worker->sets[i]);
+        delete[] worker->sets;
+        delete[] worker->versions;
+    }
+    delete[] tw->jobs;
+    delete[] tw->volatileSlots;
+    delete[] tw->versions;
+    std::memset(tw, 0, sizeof *tw);
+}
+
+// A pool for an image of more than one tile row and column, when more than
+// one thread may be used; false (and nothing held) otherwise, or when
+// anything it needs cannot be had: the rows are then read serially.
+bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
+{
+    int32_t threads = WorkerThreadCount();
+    const uint8_t* bytes = nullptr;
+    uint32_t byteCount = 0;
+    int32_t sets = st->tableSetCount > 0 ? st->tableSetCount : 1;
+
+    std::memset(tw, 0, sizeof *tw);
+    if (st->tilesAcross < 2 || st->tilesDown < 2 || threads < 2)
+        return false;
+    if (threads > st->tilesAcross)
+        threads = (int32_t)st->tilesAcross;
+    if (ZavStreamBytes(stream, &bytes, &byteCount) < 0 || (int64_t)byteCount != st->streamSize)
+        return false;
+    tw->st = st;
+    tw->setCount = sets;
+    tw->jobs = new (std::nothrow) TileJob[st->tilesAcross]();
+    tw->volatileSlots = new (std::nothrow) uint16_t[sets]();
+    tw->versions = new (std::nothrow) uint32_t[sets];
+    if (!tw->jobs || !tw->volatileSlots || !tw->versions)
+        goto fail;
+    for (int32_t i = 0; i < sets; ++i)
+        tw->versions[i] = 1;
+    for (int32_t w = 0; w < threads; ++w) {
+        TileWorker* worker = &tw->workers[w];
+        worker->stream = ZavOpenMemoryStream(bytes, byteCount);
+        if (!worker->stream || SetByteOrder(worker->stream, ZAV_BIG_ENDIAN) != 0)
+            goto fail;
+        worker->sets = new (std::nothrow) JpegTableSet[sets]();
+        worker->versions = new (std::nothrow) uint32_t[sets]();
+        if (!worker->sets || !worker->versions)
+            goto fail;
+    }
+    tw->pool = StartWorkerPool(threads);
+    if (!tw->pool)
+        goto fail;
+    tw->count = WorkerPoolSize(tw->pool);
+    return true;
+
+fail:
+    StopTileWorkers(tw);
+    return false;
 }
 
 // Mid-grey over the damaged tiles' pixels in count rows of the picture's row
@@ -534,6 +942,8 @@ void EndRender(RenderState* st)
     ReleaseBlock(&st->damaged);
 }
 
+thread_local RenderThreadUse gLastUse;
+
 }  // namespace
 
 int64_t LastPredictedPictureBytes()
@@ -541,11 +951,18 @@ int64_t LastPredictedPictureBytes()
     return gPredictedBytes;
 }
 
+RenderThreadUse LastRenderThreadUse()
+{
+    return gLastUse;
+}
+
 int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
                     FilterSetup* setup)
 {
     int32_t code = kFpxOk;
     RenderState st;
+    TileWorkers workers;
+    bool parallel = false;
 
     std::memset(&st, 0, sizeof st);
     st.request = request;
@@ -584,12 +1001,13 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
         goto done;
     PrepareStages(&st);
     st.streamSize = StreamSize(stream);
+    parallel = StartTileWorkers(&st, &workers, stream);
 
     for (int32_t t = 0; t < (int32_t)st.tilesDown; ++t) {
         int32_t last = t == (int32_t)st.tilesDown - 1;
         int32_t rows = last ? st.height - st.tileHeight * t : st.tileHeight;
 
-        code = ReadTileRow(&st, stream, t);
+        code = parallel ? ReadTileRowInParallel(&st, &workers, stream, t) : ReadTileRow(&st, stream, t, 0, (int32_t)st.tilesAcross);
         if (code)
             goto done;
         WriteTileRow(&st, rows, last);
@@ -611,6 +1029,10 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     }
 
 done:
+    gLastUse.threads = parallel ? workers.count : 1;
+    gLastUse.parallelRows = parallel ? workers.parallelRows : 0;
+    if (parallel)
+        StopTileWorkers(&workers);
     EndRender(&st);
     return code;
 }

@@ -19,4 +19,13 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
 // counting once past the limit), -1 when it predicted nothing.
 int64_t LastPredictedPictureBytes();
 
+// What the last RenderImage on the calling thread used: the threads that
+// decoded its tiles (1 on the serial path) and the tile rows they decoded
+// together (a row read again serially is not counted).
+struct RenderThreadUse {
+    int32_t threads;
+    int32_t parallelRows;
+};
+RenderThreadUse LastRenderThreadUse();
+
 #endif

@@ -1,14 +1,67 @@
 // Enhanced-metafile record encoding for the picture recorder: appends records
-// to one byte vector (growth failures turn into a sticky failed flag, never an
-// exception across the library boundary) and writes the header last.
+// to one malloc'd block (growth failures turn into a sticky failed flag, never
+// an exception across the library boundary) and writes the header last.
 #include "emf_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 namespace {
+
+// Growth without a prediction (or past one): at least this much, and half
+// of what is held, so a large picture moves a few times at most (and glibc's
+// realloc of a block this size remaps its pages instead of copying them).
+constexpr uint64_t kEmfGrowthStep = uint64_t(1) << 20;
+
+bool Resize(EmfWriter* w, uint64_t capacity)
+{
+    if (capacity == 0 || capacity > kEmfMaxBytes || capacity > (uint64_t)SIZE_MAX)
+        return false;
+    void* p = std::realloc(w->data, (size_t)capacity);
+    if (!p)
+        return false;
+    w->data = static_cast<uint8_t*>(p);
+    w->capacity = capacity;
+    return true;
+}
+
+// Appends bytes (the caller checked them against the limit) without clearing
+// them; answers their start or null (failed set).
+uint8_t* AppendRaw(EmfWriter* w, uint64_t bytes)
+{
+    uint64_t need = w->size + bytes;
+    if (need > w->capacity) {
+        uint64_t next = std::max(need, w->capacity + std::max(w->capacity / 2, kEmfGrowthStep));
+        if (!Resize(w, std::min(next, kEmfMaxBytes)) && !Resize(w, need)) {
+            w->failed = true;
+            return nullptr;
+        }
+    }
+    uint8_t* p = w->data + w->size;
+    w->size = need;
+    return p;
+}
+
+// Checks a record's size against the limit and appends it uncleared with its
+// type and size written.
+uint8_t* AppendRecordHead(EmfWriter* w, uint32_t type, uint64_t bytes)
+{
+    if (w->failed)
+        return nullptr;
+    // Room for the EOF record that Finish still appends.
+    if (bytes < 8 || bytes % 4 || w->size + bytes + kEmfEofBytes > kEmfMaxBytes) {
+        w->failed = true;
+        return nullptr;
+    }
+    uint8_t* p = AppendRaw(w, bytes);
+    if (!p)
+        return nullptr;
+    PutLe32(p, type);
+    PutLe32(p + 4, (uint32_t)bytes);
+    ++w->records;
+    return p;
+}
 
 void PutRect(uint8_t* p, const EmfRect& r)
 {
@@ -44,44 +97,54 @@ uint64_t PolygonBytes(uint32_t count, bool small)
     return (28 + (small ? 4u : 8u) * (uint64_t)count + 3) / 4 * 4;
 }
 
+EmfWriter::~EmfWriter()
+{
+    std::free(data);
+}
+
 bool EmfStart(EmfWriter* w)
 {
     w->records = 0;
+    w->size = 0;
     w->failed = false;
-    try {
-        w->bytes.assign(kEmfHeaderBytes, 0);
-    } catch (const std::bad_alloc&) {
+    if (w->capacity < kEmfHeaderBytes && !Resize(w, kEmfHeaderBytes)) {
         w->failed = true;
         return false;
     }
+    std::memset(w->data, 0, kEmfHeaderBytes);
+    w->size = kEmfHeaderBytes;
     return true;
+}
+
+bool EmfReserve(EmfWriter* w, uint64_t total)
+{
+    if (w->failed || total > kEmfMaxBytes)
+        return false;
+    return total <= w->capacity || Resize(w, total);
+}
+
+uint8_t* EmfTakeBytes(EmfWriter* w, uint64_t* size)
+{
+    uint8_t* p = w->data;
+    *size = w->size;
+    w->data = nullptr;
+    w->size = w->capacity = 0;
+    w->records = 0;
+    w->failed = true;
+    return p;
+}
+
+void EmfRelease(EmfWriter* w)
+{
+    uint64_t size = 0;
+    std::free(EmfTakeBytes(w, &size));
 }
 
 uint8_t* EmfAppendRecord(EmfWriter* w, uint32_t type, uint64_t bytes)
 {
-    if (w->failed)
-        return nullptr;
-    // Room for the EOF record that Finish still appends.
-    if (bytes < 8 || bytes % 4 || w->bytes.size() + bytes + kEmfEofBytes > kEmfMaxBytes) {
-        w->failed = true;
-        return nullptr;
-    }
-    size_t start = w->bytes.size();
-    try {
-        if (w->bytes.capacity() < start + bytes)
-            w->bytes.reserve(std::min<size_t>(std::max<size_t>(start + bytes, w->bytes.capacity() * 2), kEmfMaxBytes));
-        w->bytes.resize(start + bytes);
-    } catch (const std::bad_alloc&) {
-        w->failed = true;
-        return nullptr;
-    } catch (const std::length_error&) {
-        w->failed = true;
-        return nullptr;
-    }
-    uint8_t* p = w->bytes.data() + start;
-    PutLe32(p, type);
-    PutLe32(p + 4, (uint32_t)bytes);
-    ++w->records;
+    uint8_t* p = AppendRecordHead(w, type, bytes);
+    if (p)
+        std::memset(p + 8, 0, (size_t)(bytes - 8));
     return p;
 }
 
@@ -143,28 +206,6 @@ bool EmfAppendPolygon(EmfWriter* w, const int32_t* xy, uint32_t count)
     return true;
 }
 
-bool EmfAppendSetWorldTransform(EmfWriter* w, const float xform[6])
-{
-    uint8_t* p = EmfAppendRecord(w, kEmrSetWorldTransform, kEmfSetWorldTransformBytes);
-    if (!p)
-        return false;
-    for (int i = 0; i < 6; ++i)
-        PutFloat(p + 8 + 4 * i, xform[i]);
-    return true;
-}
-
-bool EmfAppendResetWorldTransform(EmfWriter* w)
-{
-    uint8_t* p = EmfAppendRecord(w, kEmrModifyWorldTransform, kEmfModifyWorldTransformBytes);
-    if (!p)
-        return false;
-    const float identity[6] = {1, 0, 0, 1, 0, 0};
-    for (int i = 0; i < 6; ++i)
-        PutFloat(p + 8 + 4 * i, identity[i]);
-    PutLe32(p + 32, kMwtIdentity);
-    return true;
-}
-
 uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDest, int32_t yDest, int32_t cxDest,
                                 int32_t cyDest, int32_t dibWidth, int32_t dibRows, int32_t bits,
                                 const uint8_t (*palette)[4], uint32_t* stride)
@@ -176,7 +217,9 @@ uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDe
     uint64_t rowBytes = DibStride((uint64_t)dibWidth, (uint32_t)bits);
     uint64_t bitsBytes = rowBytes * (uint64_t)dibRows;   // both below 2^31: no overflow
     uint64_t bmiBytes = kBitmapInfoHeaderBytes + (bits == 8 ? 256u * 4u : 0u);
-    uint8_t* p = EmfAppendRecord(w, kEmrStretchDiBits, StretchDiBitsBytes(dibWidth, dibRows, bits));
+    // The fixed part and the bitmap header are written whole below; of the
+    // pixel rows only the padding is cleared, the caller writes the rest.
+    uint8_t* p = AppendRecordHead(w, kEmrStretchDiBits, StretchDiBitsBytes(dibWidth, dibRows, bits));
     if (!p)
         return nullptr;
     PutRect(p + 8, bounds);
@@ -209,20 +252,25 @@ uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDe
     PutLe32(bmi + 36, 0);
     if (bits == 8)
         std::memcpy(bmi + kBitmapInfoHeaderBytes, palette, 256 * 4);
+    uint8_t* pixels = p + kStretchDiBitsFixedBytes + bmiBytes;
+    const uint64_t used = (uint64_t)dibWidth * (uint64_t)(bits / 8);
+    if (used < rowBytes)
+        for (uint64_t row = 0; row < (uint64_t)dibRows; ++row)
+            std::memset(pixels + row * rowBytes + used, 0, (size_t)(rowBytes - used));
     *stride = (uint32_t)rowBytes;
-    return p + kStretchDiBitsFixedBytes + bmiBytes;
+    return pixels;
 }
 
 bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame, int32_t pixelsPerInch)
 {
     uint8_t* eof = EmfAppendRecord(w, kEmrEof, kEmfEofBytes);
-    if (!eof || w->bytes.size() < kEmfHeaderBytes)
+    if (!eof || w->size < kEmfHeaderBytes)
         return false;
     PutLe32(eof + 8, 0);     // nPalEntries
     PutLe32(eof + 12, 16);   // offPalEntries: where entries would start
     PutLe32(eof + 16, 20);   // SizeLast: this record's size
 
-    uint8_t* h = w->bytes.data();
+    uint8_t* h = w->data;
     std::memset(h, 0, kEmfHeaderBytes);
     PutLe32(h, kEmrHeader);
     PutLe32(h + 4, kEmfHeaderBytes);
@@ -230,7 +278,7 @@ bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame, int32_
     PutRect(h + 24, frame);
     PutLe32(h + 40, kEmfSignature);
     PutLe32(h + 44, 0x10000);
-    PutLe32(h + 48, (uint32_t)w->bytes.size());
+    PutLe32(h + 48, (uint32_t)w->size);
     PutLe32(h + 52, w->records + 1);
     PutLe16(h + 56, 1);                       // handle 0: the metafile itself
     PutLe32(h + 72, (uint32_t)(kDeviceInchesX * pixelsPerInch));

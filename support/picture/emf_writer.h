@@ -1,12 +1,13 @@
-// Enhanced-metafile record encoding: one growing byte vector that starts with
-// room for the header, the records the recorder uses, and the final header
-// and end-of-file record. Little-endian throughout, records 4-byte aligned.
+// Enhanced-metafile record encoding: one byte block (reserved once for the
+// predicted picture, else grown in large steps, never zero-filled beyond what
+// a record leaves unwritten) that starts with room for the header, the records
+// the recorder uses, and the final header and end-of-file record.
+// Little-endian throughout, records 4-byte aligned.
 #ifndef ZAV_EMF_WRITER_H
 #define ZAV_EMF_WRITER_H
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include <emf_records.h>   // the record types written here
 #include <zavpic32.h>
@@ -16,7 +17,6 @@ constexpr uint32_t kEmfSignature = 0x464D4520; // " EMF"
 constexpr uint32_t kStretchDiBitsFixedBytes = 80;
 constexpr uint32_t kBitmapInfoHeaderBytes = 40;
 constexpr uint32_t kRgnCopy = 5;
-constexpr uint32_t kMwtIdentity = 1;
 constexpr uint32_t kSrcCopy = 0x00CC0020;
 // Reference device of every metafile: 20 x 15 inches of the display at its
 // pixels per inch, so the header's device size and millimetres (508 x 381, an
@@ -36,21 +36,37 @@ constexpr uint64_t kEmfMaxBytes = ZAV_PICTURE_MAX_BYTES;
 // Sizes of the records whose size does not depend on their content.
 constexpr uint64_t kEmfEofBytes = 20;
 constexpr uint64_t kEmfRestoreDcBytes = 12;
-constexpr uint64_t kEmfSetWorldTransformBytes = 32;
-constexpr uint64_t kEmfModifyWorldTransformBytes = 36;
 
 struct EmfRect {
     int32_t left, top, right, bottom;   // inclusive
 };
 
+// The block is malloc'd: whoever takes it from EmfTakeBytes frees it with free.
 struct EmfWriter {
-    std::vector<uint8_t> bytes;   // header room, then the records
-    uint32_t records = 0;         // records after the header
-    bool failed = false;          // an append could not be held; the bytes are incomplete
+    uint8_t* data = nullptr;   // header room, then the records
+    uint64_t size = 0;         // bytes recorded
+    uint64_t capacity = 0;     // bytes the block holds
+    uint32_t records = 0;      // records after the header
+    bool failed = false;       // an append could not be held; the bytes are incomplete
+
+    EmfWriter() = default;
+    EmfWriter(const EmfWriter&) = delete;
+    EmfWriter& operator=(const EmfWriter&) = delete;
+    ~EmfWriter();
 };
 
 // Empties the writer and reserves the header's room. False when that fails.
 bool EmfStart(EmfWriter* w);
+// Makes the block hold total bytes in all (the whole metafile as predicted),
+// so the records up to it are appended without moving the bytes. Answers
+// false, leaving the block as it was, when the room cannot be had or total
+// passes what a metafile may hold; recording goes on either way.
+bool EmfReserve(EmfWriter* w, uint64_t total);
+// Hands the recorded block over: *size its bytes; the writer is left empty
+// (as after a failed start). The caller frees the block with free.
+uint8_t* EmfTakeBytes(EmfWriter* w, uint64_t* size);
+// Frees the block and empties the writer.
+void EmfRelease(EmfWriter* w);
 
 // Appends a zero-filled record of bytes (a multiple of 4, at least 8) with its
 // type and size written; answers its start, or null (and failed set) when it
@@ -63,15 +79,14 @@ bool EmfAppendSelectClipPath(EmfWriter* w, uint32_t mode);
 // A polygon of count points (x, y pairs): POLYGON16 when every coordinate fits
 // 16 bits, else POLYGON.
 bool EmfAppendPolygon(EmfWriter* w, const int32_t* xy, uint32_t count);
-// xform: eM11, eM12, eM21, eM22, eDx, eDy.
-bool EmfAppendSetWorldTransform(EmfWriter* w, const float xform[6]);
-bool EmfAppendResetWorldTransform(EmfWriter* w);
 
 // Appends a STRETCHDIBITS of a bottom-up DIB of dibWidth x dibRows pixels at
 // 8 bits (with the 256-entry colour table palette, entries blue, green, red, 0)
 // or 24 bits (blue, green, red), placed on the destination rectangle; answers
-// the address of the DIB's pixel bytes (zero-filled, stride *stride, DIB row 0
-// at the bottom) for the caller to fill, or null when it cannot be held.
+// the address of the DIB's pixel bytes (stride *stride, DIB row 0 at the
+// bottom), or null when it cannot be held. The pixel bytes are not cleared:
+// the caller writes the first dibWidth * bits / 8 bytes of every row; the
+// padding after them is zeroed here.
 uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDest, int32_t yDest, int32_t cxDest,
                                 int32_t cyDest, int32_t dibWidth, int32_t dibRows, int32_t bits,
                                 const uint8_t (*palette)[4], uint32_t* stride);

@@ -5,11 +5,15 @@
 // images are resampled in resample.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <windows.h>
 #include <zavpic32.h>
+#ifndef _WIN32
+#include <w32_metafile.h>
+#endif
 
 #include "picture_context.h"
 
@@ -275,7 +279,18 @@ int16_t ZAVAPI ClosePictureOutput(ZavHandle context)
         status = NotePictureStatus(c, kPictureNoMemory);
     HENHMETAFILE metafile = 0;
     if (status == kPictureOk && c->callbacks) {
-        metafile = SetEnhMetaFileBits((UINT)c->emf.bytes.size(), c->emf.bytes.data());
+#ifdef _WIN32
+        // gdi32 copies the bits: the recorded block goes at once.
+        metafile = SetEnhMetaFileBits((UINT)c->emf.size, c->emf.data);
+        EmfRelease(&c->emf);
+#else
+        // The platform's metafile takes the recorded block itself, no copy.
+        uint64_t size = 0;
+        uint8_t* bytes = EmfTakeBytes(&c->emf, &size);
+        metafile = W32AdoptEnhMetaFileBits((UINT)size, bytes, std::free);
+        if (!metafile)
+            std::free(bytes);
+#endif
         if (!metafile)
             status = NotePictureStatus(c, kPictureNoMemory);
     }
@@ -298,8 +313,7 @@ int16_t ZAVAPI ClosePictureOutput(ZavHandle context)
         }
         r->unitsPerInch = c->unitsSet ? (int32_t)std::lround(25.4 / c->millimetresPerUnit) : 0;
     }
-    c->emf.bytes.clear();
-    c->emf.bytes.shrink_to_fit();
+    EmfRelease(&c->emf);
     return status;
 }
 
@@ -656,7 +670,17 @@ int64_t ZAVAPI ZavMeasurePicture(ZavHandle context)
     if (!c)
         return 0;
     uint64_t toCome = c->imageOpen && c->imageLayout == ImageLayout::Resampled ? ResampledBytesToCome(&c->resampled) : 0;
-    return (int64_t)(c->emf.bytes.size() + toCome + (uint64_t)c->savedLevels * kEmfRestoreDcBytes + kEmfEofBytes);
+    return (int64_t)(c->emf.size + toCome + (uint64_t)c->savedLevels * kEmfRestoreDcBytes + kEmfEofBytes);
+}
+
+int16_t ZAVAPI ZavReservePicture(ZavHandle context, int64_t bytes)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return kPictureNoContext;
+    if (bytes < 0 || bytes > (int64_t)kEmfMaxBytes || c->lost || c->state == OutputState::Closed)
+        return kPictureBadArgument;
+    return EmfReserve(&c->emf, (uint64_t)bytes) ? kPictureOk : kPictureNoMemory;
 }
 
 int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],

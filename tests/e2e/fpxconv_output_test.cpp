@@ -6,7 +6,9 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <chrono>
@@ -256,6 +258,75 @@ TEST(PngMemory, NoRasterOfTheWholePicture)
     EXPECT_LT(png, emf + 16 * 1024) << "emf " << emf << " KiB, png " << png << " KiB";
     // The metafile (18 MB of pixels) is there; a raster of the picture would add 24 MB.
     EXPECT_GT(emf, 18 * 1000);
+}
+
+// Peak resident size (KiB, wait4's ru_maxrss) of fpxconv converting input to
+// output, or -1. A child's peak counts its parent's at the fork, so the test
+// process keeps itself small (the input is made in a child of its own).
+long FpxconvPeakKiB(const std::string& input, const std::string& output)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        execl(e2e::Fpxconv().c_str(), "fpxconv", "--quiet", input.c_str(), output.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// Broad ramps with a little texture: about 1.8 bits per pixel in JPEG, as a
+// photo (the file's tile stream is held whole while it is imported).
+int PhotoLikeRamps(int x, int y, int c) { return (x / 16 + y / 12 + c * 60 + ((x * 5 + y * 3) & 15)) & 0xFF; }
+
+// The picture is held once: the recorder's block is handed to the metafile
+// and fpxconv writes from it, so a large axis-aligned picture's .emf run peaks
+// within 1.1x the output + 16 MiB, and its .png run within 1.1x the metafile
+// + 16 MiB.
+TEST(PictureMemory, HeldOnceForEmfAndPng)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer holds freed memory back";
+#endif
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fpx = dir.File("big.fpx");
+    pid_t maker = fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        fixture::ImageOptions options;
+        options.compression = fixture::Compression::Jpeg;
+        _exit(fixture::WriteFpx(fpx, fixture::MakeDocument(fixture::MakePixels(4096, 3072, 3, PhotoLikeRamps), options))
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    long emfPeak = FpxconvPeakKiB(fpx, dir.File("out.emf"));
+    long pngPeak = FpxconvPeakKiB(fpx, dir.File("out.png"));
+    ASSERT_GT(emfPeak, 0);
+    ASSERT_GT(pngPeak, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("out.emf").c_str(), &st), 0);
+    const double outputKiB = (double)st.st_size / 1024;
+    ASSERT_GT(outputKiB, 4096.0 * 3072 * 3 / 1024);   // the pixels are all there
+    const double budget = 1.1 * outputKiB + 16 * 1024;
+    struct rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    EXPECT_LT(self.ru_maxrss, budget / 2) << "this process's own peak would mask the child's";
+    EXPECT_LE(emfPeak, budget) << ".emf peak " << emfPeak << " KiB, output " << outputKiB << " KiB";
+    EXPECT_LE(pngPeak, budget) << ".png peak " << pngPeak << " KiB, metafile " << outputKiB << " KiB";
 }
 
 // A file that a conversion replaces keeps its mode.

@@ -1,5 +1,7 @@
 // GDI objects: the display DC and its capabilities, metafile bits round trips,
-// header validation and type checks on every handle.
+// adopted blocks read in place, header validation and type checks on every
+// handle.
+#include "w32_metafile.h"
 #include "w32_test.h"
 #include "windows.h"
 
@@ -166,6 +168,96 @@ TEST(EnhancedMetafile, MalformedHeadersAreRefused)
     }
     EXPECT_EQ(SetEnhMetaFileBits(100, nullptr), 0u);
     EXPECT_EQ(W32LiveGdiObjects(), before);
+}
+
+// Blocks handed to W32AdoptEnhMetaFileBits and the release calls they got.
+std::vector<void*> gReleased;
+void RecordRelease(void* block)
+{
+    gReleased.push_back(block);
+    std::free(block);
+}
+
+BYTE* MallocCopy(const std::vector<BYTE>& bytes, size_t extra)
+{
+    BYTE* block = static_cast<BYTE*>(std::malloc(bytes.size() + extra));
+    std::memcpy(block, bytes.data(), bytes.size());
+    std::memset(block + bytes.size(), 0xEE, extra);
+    return block;
+}
+
+// An adopted block is the metafile's bytes themselves: read in place at its
+// own address, copied out as from SetEnhMetaFileBits, released exactly once
+// when the metafile is deleted.
+TEST(EnhancedMetafile, AdoptedBlockIsReadInPlaceAndReleasedOnce)
+{
+    gReleased.clear();
+    std::vector<BYTE> emf = MakeEmf();
+    BYTE* block = MallocCopy(emf, 40);   // bytes past nBytes are not part of it
+    int32_t before = W32LiveGdiObjects();
+    HENHMETAFILE mf = W32AdoptEnhMetaFileBits(static_cast<UINT>(emf.size() + 40), block, RecordRelease);
+    ASSERT_NE(mf, 0u);
+    EXPECT_EQ(W32LiveGdiObjects(), before + 1);
+    EXPECT_EQ(GetObjectType(mf), static_cast<DWORD>(OBJ_ENHMETAFILE));
+    const void* data = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(W32GetEnhMetaFileBitsPointer(mf, &data, &size));
+    EXPECT_EQ(data, block);
+    EXPECT_EQ(size, emf.size());
+    std::vector<BYTE> out(200, 0);
+    ASSERT_EQ(GetEnhMetaFileBits(mf, static_cast<UINT>(out.size()), out.data()), emf.size());
+    EXPECT_EQ(0, std::memcmp(out.data(), emf.data(), emf.size()));
+    EXPECT_TRUE(gReleased.empty());
+
+    EXPECT_FALSE(DeleteMetaFile(mf)) << "wrong type";
+    EXPECT_TRUE(gReleased.empty());
+    EXPECT_TRUE(DeleteEnhMetaFile(mf));
+    ASSERT_EQ(gReleased.size(), 1u);
+    EXPECT_EQ(gReleased[0], block);
+    EXPECT_FALSE(DeleteEnhMetaFile(mf));
+    EXPECT_EQ(gReleased.size(), 1u);
+    EXPECT_FALSE(W32GetEnhMetaFileBitsPointer(mf, &data, &size));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(W32LiveGdiObjects(), before);
+
+    // A copied metafile reads in place too.
+    mf = SetEnhMetaFileBits(static_cast<UINT>(emf.size()), emf.data());
+    ASSERT_NE(mf, 0u);
+    ASSERT_TRUE(W32GetEnhMetaFileBitsPointer(mf, &data, &size));
+    ASSERT_EQ(size, emf.size());
+    EXPECT_EQ(0, std::memcmp(data, emf.data(), emf.size()));
+    EXPECT_NE(data, (const void*)emf.data());
+    EXPECT_FALSE(W32GetEnhMetaFileBitsPointer(mf, nullptr, &size));
+    EXPECT_TRUE(DeleteEnhMetaFile(mf));
+}
+
+// A block the checks refuse stays its owner's: no metafile, no release.
+TEST(EnhancedMetafile, RefusedAdoptionLeavesTheBlockWithItsOwner)
+{
+    gReleased.clear();
+    int32_t before = W32LiveGdiObjects();
+    std::vector<BYTE> emf = MakeEmf();
+    Put32(emf, 48, 109);   // nBytes past the data
+    BYTE* block = MallocCopy(emf, 0);
+    EXPECT_EQ(W32AdoptEnhMetaFileBits(static_cast<UINT>(emf.size()), block, RecordRelease), 0u);
+    std::free(block);
+    block = MallocCopy(MakeEmf(), 0);
+    EXPECT_EQ(W32AdoptEnhMetaFileBits(108, block, nullptr), 0u) << "no release function";
+    EXPECT_EQ(W32AdoptEnhMetaFileBits(108, nullptr, RecordRelease), 0u);
+    std::free(block);
+    EXPECT_TRUE(gReleased.empty());
+    EXPECT_EQ(W32LiveGdiObjects(), before);
+
+    // A handle of another kind has no bytes to show.
+    HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    ASSERT_NE(dc, 0u);
+    const void* data = &before;
+    UINT size = 7;
+    EXPECT_FALSE(W32GetEnhMetaFileBitsPointer(dc, &data, &size));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(DeleteDC(dc));
 }
 
 TEST(OldStyleMetafile, BitsRoundTripAndTypes)

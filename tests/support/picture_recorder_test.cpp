@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "emf_player.h"
 #include "picture_test_util.h"
@@ -657,6 +661,130 @@ TEST_F(PictureRecorder, ClipOutlineWithoutFrameKeepsTheImageFromMovingTheFrame)
         Metafile m = rec.Close();
         EXPECT_TRUE(m.bands.empty());
     }
+}
+
+// How a picture's room is had: grown as it is recorded, reserved as the bands
+// predict it, or reserved too small (the rest grows).
+enum class Room { Grown, Predicted, TooSmall };
+
+struct RoomCase {
+    const char* name;
+    int32_t width, rows, bits;
+    Placement p;
+    std::vector<int32_t> bands;
+    bool clip;
+};
+
+// Records c with its room had as asked; answers the metafile's bytes, and
+// the prediction (what the context held, every band, the closing records).
+std::vector<uint8_t> RecordWithRoom(const RoomCase& c, Room room, int64_t* predicted)
+{
+    const int32_t frame = 64;
+    Image im = MakeImage(c.width, c.rows, c.bits);
+    Recorder rec(frame, frame);
+    if (c.bits == 8) {
+        std::vector<ZavPaletteEntry> palette(256);
+        for (int i = 0; i < 256; ++i)
+            palette[i] = {i, 255 - i, i / 2};
+        rec.SetPalette(palette);
+    }
+    if (c.clip) {
+        PicturePoint outline[4] = {Pt(2, 60), Pt(2, 4), Pt(50, 4), Pt(50, 60)};
+        EXPECT_EQ(BeginPath(rec.context, 1), 0);
+        EXPECT_EQ(AddPolygon(rec.context, 4, outline), 0);
+        EXPECT_EQ(EndPath(rec.context), 0);
+        EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+    }
+    const Placement& p = c.p;
+    PicturePoint points[3] = {rec.Dev(p.d0x, p.d0y), rec.Dev(p.d0x + p.ux + p.vx, p.d0y + p.uy + p.vy),
+                              rec.Dev(p.d0x + p.ux, p.d0y + p.uy)};
+    int32_t size[2] = {im.width, im.rows};
+    EXPECT_EQ(BeginImage(rec.context, points, size, -im.bits, 1, 1, 3, 0), 0);
+    std::vector<std::array<PicturePoint, 3>> bandPoints;
+    int64_t total = ZavMeasurePicture(rec.context);
+    int32_t top = 0;
+    for (int32_t r : c.bands) {
+        double ax = p.d0x + p.vx * top / im.rows, ay = p.d0y + p.vy * top / im.rows;
+        double bx = p.vx * r / im.rows, by = p.vy * r / im.rows;
+        bandPoints.push_back({rec.Dev(ax, ay), rec.Dev(ax + p.ux + bx, ay + p.uy + by), rec.Dev(ax + p.ux, ay + p.uy)});
+        int32_t bandSize[2] = {im.width, r};
+        total += ZavMeasureImageRows(rec.context, bandPoints.back().data(), bandSize, -im.bits);
+        top += r;
+    }
+    *predicted = total;
+    if (room == Room::Predicted) {
+        EXPECT_EQ(ZavReservePicture(rec.context, total), 0);
+    } else if (room == Room::TooSmall) {
+        EXPECT_EQ(ZavReservePicture(rec.context, total / 2), 0);
+    }
+    top = 0;
+    for (size_t b = 0; b < c.bands.size(); ++b) {
+        int32_t bandSize[2] = {im.width, c.bands[b]};
+        EXPECT_EQ(WriteImageRows(rec.context, bandPoints[b].data(), bandSize, -im.bits, 1, im.Row(top)), 0);
+        top += c.bands[b];
+    }
+    EXPECT_EQ(EndImage(rec.context), 0);
+    return rec.Close().bytes;
+}
+
+// The picture's block is neither cleared nor copied: whether its room was
+// reserved as predicted, grown or reserved too small, the same bytes come
+// out, the prediction is exact, and the row padding the pixels leave is
+// zero. Meanwhile glibc fills every new block with a non-zero byte, so a
+// byte the records leave unwritten would show.
+TEST_F(PictureRecorder, ReservedGrownOrShortRoomRecordsTheSameBytes)
+{
+#ifdef __GLIBC__
+    mallopt(M_PERTURB, 0x5A);
+#endif
+    std::vector<RoomCase> cases;
+    for (int32_t bits : {8, 24})
+        for (int32_t width : {1, 2, 3, 5}) {
+            const double w = width, h = 9;
+            cases.push_back({"plain", width, 9, bits, {10, 10, w, 0, 0, h}, {9}, false});
+            cases.push_back({"plain in bands", width, 9, bits, {10, 10, w, 0, 0, h}, {1, 3, 5}, false});
+            cases.push_back({"mirrored", width, 9, bits, {10 + w, 10, -w, 0, 0, h}, {4, 5}, false});
+            cases.push_back({"quarter turn", width, 9, bits, {10 + h, 10, 0, w, -h, 0}, {2, 7}, false});
+            cases.push_back({"sheared", width, 9, bits, {10, 10, w, 3, 4, h}, {9}, false});
+            cases.push_back({"clipped", width, 9, bits, {10, 10, w, 0, 0, h}, {6, 3}, true});
+        }
+    for (const RoomCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(c.width) + ", " + std::to_string(c.bits) +
+                     " bits");
+        int64_t predicted = 0;
+        std::vector<uint8_t> grown = RecordWithRoom(c, Room::Grown, &predicted);
+        EXPECT_EQ((int64_t)grown.size(), predicted);
+        EXPECT_EQ(RecordWithRoom(c, Room::Predicted, &predicted), grown);
+        EXPECT_EQ(RecordWithRoom(c, Room::TooSmall, &predicted), grown);
+        Metafile m;
+        std::string error;
+        ASSERT_TRUE(emftest::Parse(grown, &m, &error)) << error;
+        ASSERT_FALSE(m.bands.empty());
+        for (const Band& b : m.bands) {
+            const uint32_t used = (uint32_t)b.dibWidth * b.bits / 8;
+            for (int32_t row = 0; row < b.Rows(); ++row)
+                for (uint32_t i = used; i < b.Stride(); ++i)
+                    ASSERT_EQ(b.pixels[(size_t)row * b.Stride() + i], 0) << "row " << row << " byte " << i;
+        }
+    }
+#ifdef __GLIBC__
+    mallopt(M_PERTURB, 0);
+#endif
+}
+
+TEST_F(PictureRecorder, ReservingAnswersItsStatusAndIsNeverPending)
+{
+    EXPECT_EQ(ZavReservePicture(0, 100), 21);
+    Recorder rec(10, 10);
+    EXPECT_EQ(ZavReservePicture(rec.context, -1), 23);
+    EXPECT_EQ(ZavReservePicture(rec.context, (int64_t)ZAV_PICTURE_MAX_BYTES + 1), 23);
+    EXPECT_EQ(ZavReservePicture(rec.context, 0), 0);   // less than it holds: nothing to do
+    EXPECT_EQ(ZavReservePicture(rec.context, 4096), 0);
+    uint16_t values[2];
+    EXPECT_EQ(Pending(rec.context, values), 0);
+    Metafile m = rec.Close();
+    EXPECT_EQ(m.nBytes, 108u + 20u);   // header and end record, whatever was reserved
+    EXPECT_EQ(ZavReservePicture(rec.context, 4096), 23) << "closed";
 }
 
 } // namespace

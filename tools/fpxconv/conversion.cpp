@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <ir_fpx.h>
+#include <w32_metafile.h>
 #include <zavpic32.h>
 
 #include "input_file.h"
@@ -295,14 +296,15 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         }
     }
 
-    std::vector<uint8_t> bits;
-    UINT size = GetEnhMetaFileBits(picture.picture, 0, nullptr);
-    if (size > 0) {
-        bits.resize(size);
-        GetEnhMetaFileBits(picture.picture, size, bits.data());
-    }
-    DeleteEnhMetaFile(picture.picture);
-    if (bits.empty()) {
+    // The metafile's bytes are written from where the metafile holds them (no
+    // copy of the picture); it is deleted once the output is done.
+    struct HeldMetafile {
+        HENHMETAFILE handle;
+        ~HeldMetafile() { DeleteEnhMetaFile(handle); }
+    } held{picture.picture};
+    const void* bits = nullptr;
+    UINT size = 0;
+    if (!W32GetEnhMetaFileBitsPointer(held.handle, &bits, &size) || size == 0) {
         endBar();
         std::fprintf(stderr, "fpxconv: %s: the picture holds no metafile\n", shown);
         return 1;
@@ -326,8 +328,15 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         Draw(&progress, progress.importShare + (1 - progress.importShare) * share);
     };
     bool ok = output.Open(outputName, &error) &&
-              WritePicture(bits.data(), bits.size(), options.format, output.fd(), settings, &error) &&
-              output.Commit(&error);
+              WritePicture(static_cast<const uint8_t*>(bits), size, options.format, output.fd(), settings, &error);
+    // Once the output is in place the conversion is done: a signal from then
+    // on is held back (this process, or the batch worker, ends right after).
+    if (ok) {
+        HoldStops();
+        ok = output.Commit(&error);
+        if (!ok)
+            StopsReleased();
+    }
     if (!ok)
         output.Discard();
     StopByFlag();

@@ -107,6 +107,10 @@ bool StopAtOnce()
 
 void StopByFlag() { gAtOnce = 0; }
 
+void HoldStops() { Block(true); }
+
+void StopsReleased() { Block(false); }
+
 void ForwardSignalsTo(const int* groups, int count)
 {
     Block(true);

@@ -20,6 +20,13 @@ void SetStopMessage(const std::string& line);
 bool StopAtOnce();
 // Back to raising the flag only.
 void StopByFlag();
+// The output is about to be put in place: stop signals are held back from
+// now on, so one that comes while it is linked in or after it can no longer
+// end the run as stopped beside a complete output. Undone by StopsReleased
+// when the output could not be put in place (a signal held meanwhile then
+// ends the process at once, as during the write).
+void HoldStops();
+void StopsReleased();
 // The stop has been seen and will be reported: the watchdog is disarmed and
 // the handler's message dropped.
 void StopHandled();

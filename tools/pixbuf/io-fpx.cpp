@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <ir_fpx.h>
+#include <w32_metafile.h>
 #include <zavpic32.h>
 
 #include "emf_player.h"
@@ -226,19 +227,16 @@ bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, GError** error)
         g_set_error(error, GDK_PIXBUF_ERROR, ErrorCodeOf(code), "FlashPix image: %s", Describe(code));
         return false;
     }
-    std::vector<uint8_t> bits;
-    UINT size = GetEnhMetaFileBits(result.picture, 0, nullptr);
-    if (size > 0) {
-        bits.resize(size);
-        if (GetEnhMetaFileBits(result.picture, size, bits.data()) != size)
-            bits.clear();
-    }
-    DeleteEnhMetaFile(result.picture);
+    // Played from where the metafile holds its bytes, then deleted.
+    const void* bits = nullptr;
+    UINT size = 0;
+    const bool held = W32GetEnhMetaFileBitsPointer(result.picture, &bits, &size) && size > 0;
     std::string why;
-    cairo_surface_t* surface = bits.empty() ? nullptr : RenderEmfToImage(bits.data(), bits.size(), true, &why);
+    cairo_surface_t* surface = held ? RenderEmfToImage(static_cast<const uint8_t*>(bits), size, true, &why) : nullptr;
+    DeleteEnhMetaFile(result.picture);
     if (!surface) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "FlashPix image: %s",
-                    bits.empty() ? "the picture holds no metafile" : why.c_str());
+                    !held ? "the picture holds no metafile" : why.c_str());
         return false;
     }
     Picture picture;

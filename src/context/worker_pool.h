@@ -1,0 +1,35 @@
+// A small pool of worker threads that run the jobs of one batch together with
+// the calling thread, and the thread count an import may use (the cores, at
+// most kMaxWorkerThreads, limited by FPX_THREADS).
+#ifndef FPX_CONTEXT_WORKER_POOL_H
+#define FPX_CONTEXT_WORKER_POOL_H
+
+#include <cstdint>
+
+constexpr int32_t kMaxWorkerThreads = 16;
+
+// Threads an import may decode on, the calling thread included: the
+// processors this process may run on, at most kMaxWorkerThreads, and at most
+// the positive number in the environment variable FPX_THREADS (1: the
+// calling thread alone). Read at every call.
+int32_t WorkerThreadCount();
+
+struct WorkerPool;
+
+// A job: worker is 0 for the calling thread, 1 .. size - 1 for the pool's
+// threads; index runs over the batch's jobs.
+typedef void (*WorkerJob)(void* context, int32_t worker, int32_t index);
+
+// A pool of threads - 1 threads besides the caller. Null when threads is
+// below 2 or no thread could be started; fewer threads than asked when only
+// some could be.
+WorkerPool* StartWorkerPool(int32_t threads);
+// The threads that run a batch, the caller included.
+int32_t WorkerPoolSize(const WorkerPool* pool);
+// Runs job(context, worker, i) for i in 0 .. jobs - 1 on the pool's threads
+// and the caller, each index once, and returns when every job has returned.
+void RunWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context);
+// Ends and joins every thread of the pool and frees it; null is allowed.
+void StopWorkerPool(WorkerPool* pool);
+
+#endif
