@@ -19,7 +19,9 @@ constexpr uint32_t kResolutionHeightId = 0x02000001;
 
 // Choice 0 takes resolution 0, choice 1 the middle number, kFpxStoredResolution
 // + N the number N (the highest when N is beyond it), anything else the
-// highest; the size estimate is halved once for each number below the highest.
+// highest. The size estimate is halved as many times as the number taken for
+// the middle one (M / 2 for M / 2), else once for each number below the
+// highest.
 // When that storage is missing the size search decides. A highest number whose
 // name cannot be formed counts as the highest that can.
 int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,

@@ -225,30 +225,24 @@ int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeade
         const QuantTable* quant = nullptr;
         int16_t* part = store + static_cast<size_t>(geometry->partValues) * c;
         uint32_t blocks = UsedBlocks(geometry, c);
+        uint16_t natural[64];
 
         if (!handle)
             return kJpegMalformed;
         quant = static_cast<const QuantTable*>(GlobalLock(handle));
         if (!quant)
             return kJpegNoMemory;
+        // The table in natural order, so a block is multiplied straight through
+        // (the low 16 bits of each product, as before).
+        for (int32_t k = 0; k < 64; k++)
+            natural[kNaturalOrder[k]] = quant->values[k];
+        GlobalUnlock(handle);
         for (uint32_t b = 0; b < blocks; b++) {
             int16_t* block = part + 64 * static_cast<size_t>(b);
-            for (int32_t k = 0; k < 64; k++) {
-                int16_t* value = block + kNaturalOrder[k];
-                *value = static_cast<int16_t>(*value * static_cast<int32_t>(quant->values[k]));
-            }
+            for (int32_t k = 0; k < 64; k++)
+                block[k] = static_cast<int16_t>(block[k] * static_cast<int32_t>(natural[k]));
+            InverseDct(block);
         }
-        GlobalUnlock(handle);
     }
     return kJpegOk;
-}
-
-void TransformStore(int16_t* store, const FrameHeader* frame, const ProgressiveGeometry* geometry)
-{
-    for (int32_t c = 0; c < geometry->componentCount; c++) {
-        int16_t* part = store + static_cast<size_t>(geometry->partValues) * c;
-        uint32_t blocks = UsedBlocks(geometry, c);
-        for (uint32_t b = 0; b < blocks; b++)
-            InverseDct(part + 64 * static_cast<size_t>(b));
-    }
 }

@@ -296,7 +296,7 @@ struct ProgressiveGeometry {
     int32_t blocksWide[4], blocksHigh[4];   // blocks per MCU
     uint32_t gridAcross[4], gridDown[4]; // the component's own blocks (T.81 A.1.1), which its
                                          // non-interleaved scans cover
-    uint32_t outputBytes;                // bytes InterleaveStore writes
+    uint32_t outputBytes;                // bytes the MCU rows fill
     uint32_t outputRow;                  // final row length after CompactRows
 };
 
@@ -305,12 +305,13 @@ struct ProgressiveGeometry {
 // 3; 27 when the stores would exceed the limit.
 int32_t FrameGeometry(const FrameHeader* frame, ProgressiveGeometry* geometry);
 
-// The two stores of a progressive tile, zero-filled and locked for the tile.
+// The two stores of a progressive tile, locked for the tile: the
+// coefficients (zero-filled) and the sample planes of one MCU row.
 struct ProgressiveStores {
     HGLOBAL coefficientHandle;
     int16_t* coefficients;           // componentCount parts of partValues coefficients
     HGLOBAL sampleHandle;
-    uint8_t* samples;                // componentCount planes of partValues bytes
+    uint8_t* samples;                // componentCount planes of SampleRowBytes bytes
 };
 // Answers 0 or 27; on failure nothing stays allocated.
 int32_t AllocateProgressiveStores(const ProgressiveGeometry* geometry, ProgressiveStores* stores);
@@ -325,15 +326,19 @@ int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHead
 // quantisation table) or 27 (no memory, output does not fit).
 int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeometry* geometry,
                           JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, const FrameHeader* frame);
-// Brings the blocks of a full-resolution component from the scans' two orders
-// (DC by MCU, AC by block rows) into MCU order. Answers 0 or 27.
-int32_t MergeDcOrder(int16_t* part, const ProgressiveGeometry* geometry);
-// Dequantises / transforms the used blocks of every component of the store.
+// Dequantises and inverse-transforms the used blocks of every component of
+// the store, block by block. Answers 0, 21 (no quantisation table) or 27.
 int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeader* frame,
                         const ProgressiveGeometry* geometry);
-void TransformStore(int16_t* store, const FrameHeader* frame, const ProgressiveGeometry* geometry);
-void PlaceStore(uint8_t* samples, const int16_t* store, const ProgressiveGeometry* geometry);
-void InterleaveStore(const uint8_t* samples, uint8_t* out, const ProgressiveGeometry* geometry);
+// Samples of one plane's MCU row: 8 Vmax rows of padW.
+inline size_t SampleRowBytes(const ProgressiveGeometry* g) { return static_cast<size_t>(8) * g->vMax * g->padW; }
+// Places MCU row my of every component into planes (componentCount planes of
+// SampleRowBytes each). Full-resolution components hold their blocks in
+// block rows of Hmax x mcuX (DC and AC scans alike); subsampled ones one
+// column of blocks per MCU, MCU after MCU.
+void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeometry* geometry, uint32_t my);
+// Three planes of one MCU row interleaved into out.
+void InterleaveRow(const uint8_t* planes, uint8_t* out, const ProgressiveGeometry* geometry);
 void CompactRows(uint8_t* out, const FrameHeader* frame, const ProgressiveGeometry* geometry);
 
 // Blocks of component c the scans use: its blocks per MCU in every MCU.

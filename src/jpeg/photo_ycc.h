@@ -19,6 +19,17 @@ inline void PhotoYccOpacityPixel(uint8_t ySample, uint8_t c1Sample, uint8_t c2Sa
         out[0] = out[1] = out[2] = 0;
         return;
     }
+    if (opacity == 255) {
+        // a is exactly 1: the samples divide to themselves and the products
+        // are the sums, so integers give the same bytes without the divisions.
+        int32_t luma = t[4][ySample];
+        int32_t sums[3] = {luma + t[0][c2Sample], t[2][c2Sample] + t[3][c1Sample] + luma, t[1][c1Sample] + luma};
+        for (int32_t k = 0; k < 3; ++k) {
+            int16_t v = (int16_t)sums[k];
+            out[k] = (v & 0xff00) ? (uint8_t)(v < 0 ? 0 : 255) : (uint8_t)v;
+        }
+        return;
+    }
     double a = opacity / 255.0;
     double yv = ySample / a, c1v = c1Sample / a, c2v = c2Sample / a;
     int32_t y = yv > 255.0 ? 255 : (int32_t)yv;

@@ -151,11 +151,11 @@ int32_t DecodeAcRefine(ScanState* state, int16_t* block)
     return kJpegOk;
 }
 
-// Index, in MCU order, of block (bx, by) of a full-resolution component.
-inline uint32_t McuOrderIndex(const ProgressiveGeometry* g, uint32_t bx, uint32_t by)
+// Index of block (bx, by) of a full-resolution component: block rows of
+// Hmax x mcuX blocks, for DC and AC scans alike, as PlaceStoreRow reads them.
+inline uint32_t RowOrderIndex(const ProgressiveGeometry* g, uint32_t bx, uint32_t by)
 {
-    uint32_t mcu = (by / g->vMax) * g->mcuX + bx / g->hMax;
-    return mcu * g->hMax * g->vMax + (by % g->vMax) * g->hMax + bx % g->hMax;
+    return by * g->hMax * g->mcuX + bx;
 }
 
 // Index, in MCU order, of block (bx, by) of a subsampled component, whose
@@ -186,7 +186,7 @@ int32_t DecodeDcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
         bool full = g->mode[c] == kPlaceCopy;
         for (uint32_t by = 0; by < g->gridDown[c]; by++)
             for (uint32_t bx = 0; bx < g->gridAcross[c]; bx++) {
-                uint32_t index = full ? McuOrderIndex(g, bx, by) : ColumnOrderIndex(g, c, bx, by);
+                uint32_t index = full ? RowOrderIndex(g, bx, by) : ColumnOrderIndex(g, c, bx, by);
                 code = CheckRestart(state);
                 if (code == kJpegOk)
                     code = DecodeDcBlock(state, 0, part + 64 * static_cast<size_t>(index));
@@ -196,7 +196,9 @@ int32_t DecodeDcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
         return kJpegOk;
     }
 
-    // Interleaved: MCU by MCU, each component's W x H blocks in raster order.
+    // Interleaved: MCU by MCU, each component's W x H blocks in raster order;
+    // a full-resolution component's blocks go to their block rows, a
+    // subsampled one's (one column per MCU) one after the other.
     for (uint32_t my = 0; my < g->mcuY; my++)
         for (uint32_t mx = 0; mx < g->mcuX; mx++) {
             code = CheckRestart(state);
@@ -204,9 +206,19 @@ int32_t DecodeDcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
                 return code;
             for (int32_t k = 0; k < count; k++) {
                 int32_t c = components[k];
+                int16_t* part = store + static_cast<size_t>(g->partValues) * c;
+                if (g->mode[c] == kPlaceCopy) {
+                    for (int32_t i = 0; i < g->vMax; i++)
+                        for (int32_t j = 0; j < g->hMax; j++) {
+                            uint32_t index = RowOrderIndex(g, mx * g->hMax + j, my * g->vMax + i);
+                            code = DecodeDcBlock(state, k, part + 64 * static_cast<size_t>(index));
+                            if (code)
+                                return code;
+                        }
+                    continue;
+                }
                 uint32_t perMcu = static_cast<uint32_t>(g->blocksWide[c] * g->blocksHigh[c]);
-                int16_t* base = store + static_cast<size_t>(g->partValues) * c +
-                                64 * static_cast<size_t>(my * g->mcuX + mx) * perMcu;
+                int16_t* base = part + 64 * static_cast<size_t>(my * g->mcuX + mx) * perMcu;
                 for (uint32_t b = 0; b < perMcu; b++) {
                     code = DecodeDcBlock(state, k, base + 64 * b);
                     if (code)
@@ -222,13 +234,11 @@ int32_t DecodeAcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
     int16_t* part = store + static_cast<size_t>(g->partValues) * c;
     bool full = g->mode[c] == kPlaceCopy;
     // A full-resolution component keeps rows of Hmax x mcuX blocks, of which
-    // the first blocks-across are coded (MergeDcOrder brings them into MCU
-    // order at the end); a subsampled one goes straight to its MCU's column.
-    uint32_t stride = g->hMax * g->mcuX;
-
+    // the first blocks-across are coded; a subsampled one goes straight to
+    // its MCU's column.
     for (uint32_t by = 0; by < g->gridDown[c]; by++)
         for (uint32_t bx = 0; bx < g->gridAcross[c]; bx++) {
-            size_t index = full ? static_cast<size_t>(by) * stride + bx : ColumnOrderIndex(g, c, bx, by);
+            size_t index = full ? RowOrderIndex(g, bx, by) : ColumnOrderIndex(g, c, bx, by);
             int16_t* block = part + 64 * index;
             int32_t code = CheckRestart(state);
             if (code == kJpegOk)
@@ -306,7 +316,8 @@ int32_t AllocateProgressiveStores(const ProgressiveGeometry* geometry, Progressi
     stores->coefficientHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, values * sizeof(int16_t));
     if (stores->coefficientHandle)
         stores->coefficients = static_cast<int16_t*>(GlobalLock(stores->coefficientHandle));
-    stores->sampleHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, values);
+    // Every sample byte is placed before it is read: no zero fill.
+    stores->sampleHandle = GlobalAlloc(GMEM_MOVEABLE, SampleRowBytes(geometry) * geometry->componentCount);
     if (stores->sampleHandle)
         stores->samples = static_cast<uint8_t*>(GlobalLock(stores->sampleHandle));
     if (!stores->coefficients || !stores->samples) {
@@ -403,39 +414,6 @@ done:
     return code;
 }
 
-int32_t MergeDcOrder(int16_t* part, const ProgressiveGeometry* geometry)
-{
-    const ProgressiveGeometry* g = geometry;
-    uint32_t blocks = g->partValues / 64;
-    size_t next = 0;
-    HLOCAL handle = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, static_cast<size_t>(g->partValues) * sizeof(int16_t));
-    int16_t* temp = nullptr;
-
-    if (!handle)
-        return kJpegNoMemory;
-    temp = static_cast<int16_t*>(LocalLock(handle));
-    if (!temp) {
-        LocalFree(handle);
-        return kJpegNoMemory;
-    }
-    // DC values were stored in MCU order already.
-    for (uint32_t b = 0; b < blocks; b++)
-        temp[64 * static_cast<size_t>(b)] = part[64 * static_cast<size_t>(b)];
-    // AC values were stored in rows of Hmax x mcuX blocks.
-    for (uint32_t my = 0; my < g->mcuY; my++)
-        for (uint32_t mx = 0; mx < g->mcuX; mx++)
-            for (int32_t i = 0; i < g->vMax; i++)
-                for (int32_t j = 0; j < g->hMax; j++) {
-                    size_t source = static_cast<size_t>(g->hMax) * (mx + (my * g->vMax + i) * g->mcuX) + j;
-                    std::memcpy(temp + 64 * next + 1, part + 64 * source + 1, 63 * sizeof(int16_t));
-                    next++;
-                }
-    std::memcpy(part, temp, static_cast<size_t>(g->partValues) * sizeof(int16_t));
-    LocalUnlock(handle);
-    LocalFree(handle);
-    return kJpegOk;
-}
-
 int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeometry* geometry,
                           JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, const FrameHeader* frame)
 {
@@ -443,20 +421,20 @@ int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeo
 
     if (geometry->outputBytes > outSize)
         return kJpegNoMemory;
-    // Every full-resolution component with more than one block per MCU has
-    // its DC values in MCU order and its AC values in block rows.
-    for (int32_t c = 0; c < geometry->componentCount; c++)
-        if (geometry->mode[c] == kPlaceCopy && geometry->hMax * geometry->vMax > 1) {
-            code = MergeDcOrder(store + static_cast<size_t>(geometry->partValues) * c, geometry);
-            if (code)
-                return code;
-        }
     code = DequantiseStore(store, tableSet, frame, geometry);
     if (code)
         return code;
-    TransformStore(store, frame, geometry);
-    PlaceStore(samples, store, geometry);
-    InterleaveStore(samples, out, geometry);
+    // One MCU row at a time: its blocks placed into the row planes, then
+    // interleaved into the output (a single component is placed there directly).
+    for (uint32_t my = 0; my < geometry->mcuY; my++) {
+        uint8_t* rows = out + SampleRowBytes(geometry) * geometry->componentCount * my;
+        if (geometry->componentCount == 1) {
+            PlaceStoreRow(rows, store, geometry, my);
+        } else {
+            PlaceStoreRow(samples, store, geometry, my);
+            InterleaveRow(samples, rows, geometry);
+        }
+    }
     CompactRows(out, frame, geometry);
     return kJpegOk;
 }

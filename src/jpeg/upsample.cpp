@@ -7,6 +7,10 @@
 #include <cstring>
 #include "jpeg/photo_ycc.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs)
 {
     if (h == hs && v == vs)
@@ -27,6 +31,49 @@ inline uint8_t Limit(int32_t v)
 {
     v += 128;
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+#if defined(__SSE2__)
+// Four pixels held as dwords R G B 0 packed to twelve bytes at the low end
+// (the top four bytes zero).
+inline __m128i Pack12(__m128i x)
+{
+    const __m128i low3 = _mm_set1_epi64x(0x0000000000FFFFFFll);
+    const __m128i next3 = _mm_set1_epi64x(0x0000FFFFFF000000ll);
+    __m128i c = _mm_or_si128(_mm_and_si128(x, low3), _mm_and_si128(_mm_srli_epi64(x, 8), next3));
+    return _mm_or_si128(_mm_move_epi64(c), _mm_slli_si128(_mm_srli_si128(c, 8), 6));
+}
+
+// Sixteen pixels of three planes to 48 interleaved bytes.
+inline void Interleave16(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
+    __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2));
+    __m128i rgLow = _mm_unpacklo_epi8(r, g), rgHigh = _mm_unpackhi_epi8(r, g);
+    __m128i bLow = _mm_unpacklo_epi8(b, zero), bHigh = _mm_unpackhi_epi8(b, zero);
+    __m128i q0 = Pack12(_mm_unpacklo_epi16(rgLow, bLow)), q1 = Pack12(_mm_unpackhi_epi16(rgLow, bLow));
+    __m128i q2 = Pack12(_mm_unpacklo_epi16(rgHigh, bHigh)), q3 = Pack12(_mm_unpackhi_epi16(rgHigh, bHigh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
+}
+#endif
+
+// count pixels of three planes interleaved into out.
+inline void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
+{
+    size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= count; x += 16)
+        Interleave16(p0 + x, p1 + x, p2 + x, out + 3 * x);
+#endif
+    for (; x < count; x++) {
+        out[3 * x] = p0[x];
+        out[3 * x + 1] = p1[x];
+        out[3 * x + 2] = p2[x];
+    }
 }
 
 }  // namespace
@@ -79,12 +126,7 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
         const uint8_t* p1 = planes[1] + planeOffset;
         const uint8_t* p2 = planes[2] + planeOffset;
         if (mode == kOutputInterleaved) {
-            for (uint32_t x = 0; x < width; x++) {
-                uint8_t* pixel = target + 3 * static_cast<size_t>(x);
-                pixel[0] = p0[x];
-                pixel[1] = p1[x];
-                pixel[2] = p2[x];
-            }
+            InterleavePlanes(p0, p1, p2, target, width);
             continue;
         }
         const uint8_t* p3 = planes[3] + planeOffset;
@@ -93,41 +135,52 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
     }
 }
 
-void PlaceStore(uint8_t* samples, const int16_t* store, const ProgressiveGeometry* geometry)
+namespace {
+
+// One transformed block into eight rows of eight samples, rowLength apart.
+inline void PlaceBlock(uint8_t* dest, const int16_t* block, uint32_t rowLength)
+{
+    for (int32_t r = 0; r < 8; r++) {
+        uint8_t* row = dest + static_cast<size_t>(r) * rowLength;
+        for (int32_t i = 0; i < 8; i++)
+            row[i] = Limit(block[8 * r + i]);
+    }
+}
+
+}  // namespace
+
+void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeometry* geometry, uint32_t my)
 {
     const ProgressiveGeometry* g = geometry;
+    const uint32_t stride = g->hMax * g->mcuX;
     for (int32_t c = 0; c < g->componentCount; c++) {
-        uint8_t* plane = samples + static_cast<size_t>(g->partValues) * c;
+        uint8_t* plane = planes + SampleRowBytes(g) * c;
         const int16_t* part = store + static_cast<size_t>(g->partValues) * c;
-        size_t block = 0;
-        int32_t perMcu = g->blocksWide[c] * g->blocksHigh[c];
-        for (uint32_t my = 0; my < g->mcuY; my++) {
-            uint8_t* rowStart = plane + static_cast<size_t>(my) * 8 * g->vMax * g->padW;
-            for (uint32_t mx = 0; mx < g->mcuX; mx++) {
-                PlaceBlocks(rowStart + static_cast<size_t>(mx) * 8 * g->hMax, part + 64 * block, g->mode[c],
-                            g->blocksWide[c], g->blocksHigh[c], g->padW, g->hMax);
-                block += perMcu;
+        if (g->mode[c] == kPlaceCopy) {
+            // Block rows of the MCU row, each block where its column puts it.
+            for (int32_t i = 0; i < g->vMax; i++) {
+                const int16_t* blocks = part + 64 * (static_cast<size_t>(my) * g->vMax + i) * stride;
+                uint8_t* rowStart = plane + static_cast<size_t>(i) * 8 * g->padW;
+                for (uint32_t bx = 0; bx < stride; bx++)
+                    PlaceBlock(rowStart + 8 * static_cast<size_t>(bx), blocks + 64 * static_cast<size_t>(bx), g->padW);
             }
+            continue;
+        }
+        int32_t perMcu = g->blocksWide[c] * g->blocksHigh[c];
+        size_t block = static_cast<size_t>(my) * g->mcuX * perMcu;
+        for (uint32_t mx = 0; mx < g->mcuX; mx++) {
+            PlaceBlocks(plane + static_cast<size_t>(mx) * 8 * g->hMax, part + 64 * block, g->mode[c], g->blocksWide[c],
+                        g->blocksHigh[c], g->padW, g->hMax);
+            block += perMcu;
         }
     }
 }
 
-void InterleaveStore(const uint8_t* samples, uint8_t* out, const ProgressiveGeometry* geometry)
+void InterleaveRow(const uint8_t* planes, uint8_t* out, const ProgressiveGeometry* geometry)
 {
     const ProgressiveGeometry* g = geometry;
-    size_t pixels = static_cast<size_t>(g->padW) * g->padH;
-    if (g->componentCount == 1) {
-        std::memcpy(out, samples, pixels);
-        return;
-    }
-    const uint8_t* p0 = samples;
-    const uint8_t* p1 = samples + g->partValues;
-    const uint8_t* p2 = samples + 2 * static_cast<size_t>(g->partValues);
-    for (size_t i = 0; i < pixels; i++) {
-        out[3 * i] = p0[i];
-        out[3 * i + 1] = p1[i];
-        out[3 * i + 2] = p2[i];
-    }
+    size_t pixels = SampleRowBytes(g);
+    InterleavePlanes(planes, planes + pixels, planes + 2 * pixels, out, pixels);
 }
 
 void CompactRows(uint8_t* out, const FrameHeader* frame, const ProgressiveGeometry* geometry)

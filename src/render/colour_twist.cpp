@@ -79,11 +79,11 @@ void ApplyColorTwist(int32_t count, int32_t rows, int32_t rowPad, uint8_t* pixel
         }
         return;
     }
-    for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t x = 0; x < count; ++x, ++p)
-            *p = TwistByte(m[0] * *p + m[3]);
-        p += rowPad;
-    }
+    // One byte in, one out: the 256 results of the same expression, then a lookup.
+    uint8_t table[256];
+    for (int32_t i = 0; i < 256; ++i)
+        table[i] = TwistByte(m[0] * i + m[3]);
+    ApplyByteTable(table, count, rows, rowPad, p);
 }
 
 void BuildContrastTable(float contrast, uint8_t table[256])

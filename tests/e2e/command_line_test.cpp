@@ -528,6 +528,28 @@ TEST(InfoJson, UncheckedHeaderValuesAreNull)
         << r.out;
 }
 
+// Global Info naming an image object beyond the highest the import searches
+// from: --info describes the usable object below it, which the import takes.
+TEST(InfoJson, ImageObjectIsTheOneTheImportTakes)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::FpxSpec doc = Document(100, 70);
+    fixture::ImageOptions beyond;
+    beyond.number = 10001;
+    beyond.resolutions = 1;
+    doc.images.push_back(fixture::MakeImage(fixture::MakePixels(30, 20, 3, Pattern), beyond));
+    fixture::DataObjectSpec first, high;
+    high.number = 10001;
+    doc.dataObjects = std::vector<fixture::DataObjectSpec>{first, high};
+    doc.globalInfo.highestObject = 10001u;
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("a.fpx"), doc));
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--info", "--json", dir.File("a.fpx")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"imageObject\": 1,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"number\": 1, \"width\": 100, \"height\": 70,"), std::string::npos) << r.out;
+}
+
 // The filter's version 0x2000006 is release 2.0.6.
 TEST(Version, PrintsTheFilterVersion)
 {
@@ -593,17 +615,24 @@ TEST(Profile, ResolutionComesFromTheProfile)
 
 // Ctrl-C (or SIGTERM) during an import stops it cleanly: exit status 130
 // (143), the reason in words, nothing written. A blurred image renders slowly
-// enough for the signal to arrive during the import.
+// enough for the signal to arrive during the import; the signal comes at 40%
+// of an undisturbed import's time (the .emf run), measured on this machine.
 TEST(Interrupt, SignalStopsTheImportAndWritesNothing)
 {
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
-    fixture::FpxSpec doc = Document(1600, 1200, 1);
+    fixture::FpxSpec doc = Document(3000, 2250, 1);
     fixture::TransformSpec blur;
     blur.number = 1;
     blur.filterValue = -40.0f;
     doc.transforms.push_back(blur);
     ASSERT_TRUE(fixture::WriteFpx(dir.File("slow.fpx"), doc));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(e2e::RunFpxconv(dir, {dir.File("slow.fpx"), dir.File("timing.emf")}).status, 0);
+    const double import = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::remove(dir.File("timing.emf").c_str());
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%.3f", import * 0.4);
     const std::string png = dir.File("slow.png");
     const std::string before = dir.Listing();
     const struct {
@@ -611,14 +640,14 @@ TEST(Interrupt, SignalStopsTheImportAndWritesNothing)
         int status;
     } cases[] = {{"INT", 130}, {"TERM", 143}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.signal);
-        e2e::RunResult r = e2e::Run(dir, std::string("timeout --preserve-status -s ") + c.signal + " 0.3 " +
+        SCOPED_TRACE(std::string(c.signal) + " after " + delay);
+        e2e::RunResult r = e2e::Run(dir, std::string("timeout --preserve-status -s ") + c.signal + " " + delay + " " +
                                              e2e::Quote(e2e::Fpxconv()) + " --quiet " + e2e::Quote(dir.File("slow.fpx")) +
                                              " " + e2e::Quote(png));
-        if (r.status == 0) {
-            std::remove(png.c_str());
-            GTEST_SKIP() << "the import finished before the signal";
-        }
+        // A run that finishes although the signal came well inside the
+        // import did not stop.
+        EXPECT_NE(r.status, 0) << "finished although signalled at " << delay << " s";
+        std::remove(png.c_str());
         if (r.status == c.status && r.err.empty())
             GTEST_SKIP() << "the signal arrived before the import began";
         EXPECT_EQ(r.status, c.status) << r.err;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -363,6 +364,41 @@ TEST(Signals, StopQuicklyAtAnyPointAndLeaveNothing)
     }
     if (measured == 0)
         GTEST_SKIP() << "every run finished before its signal";
+}
+
+// A batch worker stops as promptly as a single conversion when the signal
+// comes inside a long step between two looks at the stop flag (here one tile
+// row of two 4096-pixel JPEG tiles): each worker has a watchdog of its own.
+// The batch is held to the single run's time plus a margin for the extra
+// process (the bound itself is the single run's, above), so a loaded machine
+// slows both alike.
+TEST(Signals, BatchWorkerStopsInsideALongStep)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string big = dir.File("row.fpx");
+    fixture::ImageOptions o;
+    o.resolutions = 1;
+    o.tileSize = 4096;
+    o.compression = fixture::Compression::Jpeg;
+    ASSERT_TRUE(fixture::WriteFpx(big, fixture::MakeDocument(fixture::MakePixels(8192, 4096, 3, Pattern), o)));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(e2e::RunFpxconv(dir, {"-q", "--threads", "1", big, dir.File("t.emf")}).status, 0);
+    const double import = Seconds(start);
+    std::remove(dir.File("t.emf").c_str());
+    if (import < 4 * kStopSeconds)
+        GTEST_SKIP() << "the tile row takes " << import << " s, too short to stop inside";
+    const std::string before = dir.Listing();
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+    Stopped single = SignalAfter({"-q", "--threads", "1", big, dir.File("out.png")}, {{import * 0.3, SIGINT}});
+    ASSERT_GE(single.afterSignal, 0) << "finished before the signal";
+    EXPECT_EQ(single.status, 130);
+    Stopped s = SignalAfter({"-q", "--threads", "1", "-o", dir.File("out"), big}, {{import * 0.3, SIGINT}});
+    ASSERT_GE(s.afterSignal, 0) << "finished before the signal";
+    EXPECT_EQ(s.status, 130);
+    EXPECT_LT(s.afterSignal, single.afterSignal + kStopSeconds / 2) << "a single run stopped in " << single.afterSignal;
+    rmdir(dir.File("out").c_str());
+    EXPECT_EQ(dir.Listing(), before);
 }
 
 // ---- progress

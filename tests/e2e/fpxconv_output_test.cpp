@@ -238,8 +238,8 @@ TEST(Svg, RsvgGivesThePngPixels)
 // of the same picture (which holds the metafile): no picture-sized raster.
 TEST(PngMemory, NoRasterOfTheWholePicture)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer holds freed memory back";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers hold freed memory back and shadow the rest";
 #endif
     if (std::system("test -x /usr/bin/time") != 0)
         GTEST_SKIP() << "/usr/bin/time is not installed";
@@ -294,8 +294,8 @@ int PhotoLikeRamps(int x, int y, int c) { return (x / 16 + y / 12 + c * 60 + ((x
 // + 16 MiB.
 TEST(PictureMemory, HeldOnceForEmfAndPng)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer holds freed memory back";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers hold freed memory back and shadow the rest";
 #endif
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer's shadow memory counts in the resident size";

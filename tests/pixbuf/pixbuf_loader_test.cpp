@@ -327,6 +327,33 @@ TEST(PixbufLoader, TurnedPyramidKeepsItsAspectRatio)
     EXPECT_EQ(run.finished.height, 128);
 }
 
+// Global Info naming an image object beyond the highest an import searches
+// from: the import takes the usable one below it, and the loader reads that
+// object's stored sizes, not those of the object named.
+TEST(PixbufLoader, StoredSizesOfTheObjectTheImportTakes)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::FpxSpec doc = fixture::MakeDocument(fixture::MakePixels(1024, 768, 3, Smooth));
+    fixture::ImageOptions beyond;
+    beyond.number = 10001;
+    beyond.resolutions = 1;
+    doc.images.push_back(fixture::MakeImage(fixture::MakePixels(60, 40, 3, Smooth), beyond));
+    fixture::DataObjectSpec first, high;
+    high.number = 10001;
+    doc.dataObjects = std::vector<fixture::DataObjectSpec>{first, high};
+    doc.globalInfo.highestObject = 10001u;
+    const std::string path = dir.File("beyond.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(path, doc));
+    LoaderRun run = LoadWithLoader(path, 128, 128);
+    ASSERT_TRUE(run.ok) << run.message;
+    EXPECT_EQ(run.naturalWidth, 1024);
+    EXPECT_EQ(run.naturalHeight, 768);
+    EXPECT_EQ(run.resolution, "1/5");
+    EXPECT_EQ(run.finished.width, 128);
+    EXPECT_EQ(run.finished.height, 96);
+}
+
 TEST(PixbufLoader, BadFilesGiveAnErrorInWords)
 {
     e2e::TempDir dir;

@@ -25,6 +25,8 @@ namespace {
 constexpr int kMaxTileSide = 8192;
 // Resolution numbers have four digits.
 constexpr uint32_t kMaxResolutions = 10000;
+// The highest image object number the import searches from.
+constexpr int kMaxImageObject = 9999;
 
 struct ResolutionInfo {
     int number = 0;
@@ -110,7 +112,9 @@ void ReadDetails(const InputFile& input, Details* d)
     int32_t highest = PropertyLong(root, "\x05Global Info", 0x00010101, 1);
     int32_t transform = PropertyLong(root, "\x05Global Info", 0x00010102, 0);
     char name[64];
-    for (int n = highest > 0 && highest < 1000000 ? highest : 1; n > 0; --n) {
+    // Searched as the import searches: from kMaxImageObject when Global Info
+    // names a higher object.
+    for (int n = highest <= 0 ? 1 : highest > kMaxImageObject ? kMaxImageObject : highest; n > 0; --n) {
         std::snprintf(name, sizeof name, "\x05" "Data Object %06d", n);
         ZavHandle s = OpenStream(root, name);
         if (!s)

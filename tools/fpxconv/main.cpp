@@ -161,8 +161,12 @@ int RunBatch(const std::vector<Job>& work, ConversionOptions options, int jobs, 
     while ((next < work.size() && !StopSignal()) || !running.empty()) {
         while (next < work.size() && (int)running.size() < jobs && !StopSignal()) {
             const Job& job = work[next++];
+            // Stop signals wait until the new worker is among those they are
+            // passed on to (the worker takes them once its handlers are set).
+            HoldStops();
             pid_t pid = fork();
             if (pid < 0) {
+                StopsReleased();
                 std::fprintf(stderr, "fpxconv: %s: cannot start a conversion: %s\n", job.input.c_str(),
                              std::strerror(errno));
                 failed = true;
@@ -170,7 +174,7 @@ int RunBatch(const std::vector<Job>& work, ConversionOptions options, int jobs, 
             }
             if (pid == 0) {
                 setpgid(0, 0);
-                ForwardSignalsTo(nullptr, 0);
+                StopHandlersForWorker();
                 ConversionOptions mine = options;
                 mine.format = job.format;
                 int status = ConvertFile(job.input, job.output, mine);

@@ -111,6 +111,20 @@ void HoldStops() { Block(true); }
 
 void StopsReleased() { Block(false); }
 
+void StopHandlersForWorker()
+{
+    // Timers are not inherited by a child, so the parent's watchdog names
+    // nothing here: a worker makes its own, with signals held meanwhile.
+    Block(true);
+    gGroupCount = 0;
+    gHaveWatchdog = false;
+    struct sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    gHaveWatchdog = timer_create(CLOCK_MONOTONIC, &event, &gWatchdog) == 0;
+    Block(false);
+}
+
 void ForwardSignalsTo(const int* groups, int count)
 {
     Block(true);

@@ -30,6 +30,10 @@ void StopsReleased();
 // The stop has been seen and will be reported: the watchdog is disarmed and
 // the handler's message dropped.
 void StopHandled();
+// In a batch worker just forked: no groups to pass signals on to, and a
+// watchdog of its own (a child inherits none of its parent's timers); stop
+// signals held over the fork (HoldStops) are taken from here on.
+void StopHandlersForWorker();
 // Signals to pass on to these process groups (batch conversions), 0 ends the list.
 void ForwardSignalsTo(const int* groups, int count);
 

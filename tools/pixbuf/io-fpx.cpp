@@ -24,6 +24,8 @@ namespace {
 constexpr size_t kMaxFileBytes = 0x7fffffff;
 // Resolutions looked at: every real pyramid has far fewer levels.
 constexpr uint32_t kMaxLevels = 32;
+// The highest image object number an import searches from.
+constexpr uint32_t kMaxImageObject = 9999;
 // The resolution choice of the full size.
 constexpr int32_t kFullSize = 2;
 
@@ -78,12 +80,13 @@ uint32_t PropertyOf(ZavHandle parent, const char* name, uint32_t id, uint32_t fa
 }
 
 // The image object an import takes: the highest usable data object named by
-// Global Info, the first when none says so.
+// Global Info (searched from kMaxImageObject when it names a higher one, as
+// the import does), the first when none says so.
 int32_t ImageObjectOf(ZavHandle root)
 {
     uint32_t highest = PropertyOf(root, "\x05Global Info", 0x00010101, 1);
     char name[64];
-    for (uint32_t n = highest > 0 && highest < 1000000 ? highest : 1; n > 0; --n) {
+    for (uint32_t n = highest == 0 ? 1 : highest > kMaxImageObject ? kMaxImageObject : highest; n > 0; --n) {
         std::snprintf(name, sizeof name, "\x05" "Data Object %06u", n);
         ZavHandle s = OpenStream(root, name);
         if (!s)
