@@ -297,9 +297,6 @@ TEST(PictureMemory, HeldOnceForEmfAndPng)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers hold freed memory back and shadow the rest";
 #endif
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread sanitizer's shadow memory counts in the resident size";
-#endif
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string fpx = dir.File("big.fpx");
