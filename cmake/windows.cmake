@@ -24,7 +24,7 @@ target_link_options(zavpic32 PRIVATE ${FPX_WIN_LINK_OPTIONS})
 # Import libraries of zavpic32.dll. The ones the linker writes with --kill-at
 # name the decorated symbols the callers do not have; dlltool -k keeps the
 # decorated symbols and imports the plain names. The filter takes the delay-load
-# form, so that it finds zavpic32.dll beside itself (src/host/support_loader.cpp).
+# form, so that it finds zavpic32.dll beside itself (src/context/support_loader.cpp).
 set(ZAV_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/libzavpic32.a)
 set(ZAV_DELAY_LIB ${CMAKE_BINARY_DIR}/lib/libzavpic32_delay.a)
 add_custom_command(OUTPUT ${ZAV_IMPORT_LIB} ${ZAV_DELAY_LIB}

@@ -53,6 +53,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 {
     if (gInstance != instance)
         gInstance = instance;
+#ifdef _WIN32
+    // Without the support library every later call would fault in the
+    // delay-load helper; refusing the load tells the host at LoadLibrary.
+    if (reason == DLL_PROCESS_ATTACH && !SupportLibraryFound())
+        return FALSE;
+#endif
     return TRUE;
 }
 

@@ -25,4 +25,10 @@ HINSTANCE FilterInstance(void);
 // module's table cannot be reached. Answers the length copied.
 int32_t LoadFilterString(UINT id, char* out, int32_t size);
 
+#ifdef _WIN32
+// True when the delay-loaded support library can be found (already loaded,
+// beside the filter, or by the system's search); loads nothing.
+bool SupportLibraryFound(void);
+#endif
+
 #endif

@@ -617,6 +617,29 @@ TEST(WineHost, SupportLibraryBesideTheFilterOrTheHost)
     EXPECT_EQ(LinesOf(lines, "import")[0][1], "0");
 }
 
+// With no support library beside the filter, beside the host or on the
+// search path, the filter refuses to load (its entry point fails, error 1114)
+// instead of loading and faulting in the delay-load helper at its first call.
+TEST(WineHost, NoSupportLibraryAnywhereRefusesTheLoad)
+{
+    REQUIRE_WINE();
+    TempDir dir;
+    std::string hostDir = dir.File("host");
+    ASSERT_EQ(std::system(("mkdir -p " + Quote(hostDir) + " && cp " + Quote(HostExe()) + " " + Quote(hostDir)).c_str()),
+              0);
+    std::string filter = InstallFilter(dir, false);
+    ASSERT_TRUE(e2e::WriteBytes(dir.File("script.txt"), "support\n"));
+    // Run from the host's folder, so the current folder of the search holds no copy either.
+    RunResult r = e2e::Run(dir, "env -C " + Quote(hostDir) + " " + WineEnv() + "wine " +
+                                    Quote(hostDir + "/fpx_host.exe") + " " + Quote(WinPath(filter)) + " " +
+                                    Quote(WinPath(dir.File("script.txt"))),
+                           240);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("FAIL LoadLibrary"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("error 1114"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Unhandled exception"), std::string::npos) << r.err;
+}
+
 // Sets the display's pixels per inch of the Wine prefix (what a user sets in
 // the display settings); back to 96 when it goes.
 bool SetWineDpi(int dpi)

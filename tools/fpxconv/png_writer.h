@@ -11,9 +11,10 @@
 
 enum class PngColour { Grey = 0, Rgb = 2, GreyAlpha = 4, Rgba = 6 };
 
-// Measured on a 4096 x 3072 picture: level 6 is 13% smaller than level 1 and,
-// compressed on 8 threads, no slower; on one thread it costs about 20% more.
-constexpr int kPngDefaultLevel = 6;
+// Level 3 by measurement (4096 x 3072 photo-like picture, 15 cores): 12.0 MB in
+// 0.21 s, where level 6 gave 12.1 MB in 0.47 s and level 1 13.5 MB in 0.20 s; the
+// adaptive row filters leave little for the slower levels to find.
+constexpr int kPngDefaultLevel = 3;
 
 int PngChannels(PngColour colour);
 

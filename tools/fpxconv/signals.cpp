@@ -1,5 +1,5 @@
 // Signal handlers of fpxconv: the stop flag, the immediate stop during the
-// write, at a second signal or 80 ms after the first, and passing signals on
+// write, at a second signal or 50 ms after the first, and passing signals on
 // to batch workers.
 #include "signals.h"
 
@@ -23,7 +23,7 @@ volatile std::sig_atomic_t gGroupCount = 0;
 // this time (a long step between two cancel checks), the process ends anyway.
 timer_t gWatchdog;
 bool gHaveWatchdog = false;
-constexpr long kWatchdogNanoseconds = 80L * 1000 * 1000;
+constexpr long kWatchdogNanoseconds = 50L * 1000 * 1000;   // leaves room within the 100 ms a stop may take
 
 [[noreturn]] void EndNow()
 {

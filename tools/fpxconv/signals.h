@@ -1,6 +1,6 @@
 // Ctrl-C, SIGTERM and SIGHUP in fpxconv. While the filter imports, a signal
 // raises a flag that the import's cancel hook answers; once the output is
-// being written, at a second signal, or when the import has not stopped 80 ms
+// being written, at a second signal, or when the import has not stopped 50 ms
 // after the first, the handler itself prints the prepared message, removes any
 // named temporary file and ends the process.
 #ifndef FPXCONV_SIGNALS_H
