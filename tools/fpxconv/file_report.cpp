@@ -17,6 +17,7 @@
 #include <zavpic32.h>
 
 #include "conversion.h"
+#include "property_reader.h"
 #include "input_file.h"
 
 namespace {
@@ -25,8 +26,6 @@ namespace {
 constexpr int kMaxTileSide = 8192;
 // Resolution numbers have four digits.
 constexpr uint32_t kMaxResolutions = 10000;
-// The highest image object number the import searches from.
-constexpr int kMaxImageObject = 9999;
 
 struct ResolutionInfo {
     int number = 0;
@@ -46,54 +45,6 @@ struct Details {
     std::vector<ResolutionInfo> resolutions;
 };
 
-// Seeks to a position computed from file data, in 64 bits so that no sum
-// overflows; false (no seek) when it lies outside 0..INT32_MAX.
-bool SeekTo(ZavHandle stream, int64_t position)
-{
-    return position >= 0 && position <= INT32_MAX && SeekStream(stream, (int32_t)position, 0) >= 0;
-}
-
-// Value position of each id in the first section of a property-set stream (0: absent).
-void Locate(ZavHandle stream, int n, const uint32_t* ids, int32_t* positions)
-{
-    for (int i = 0; i < n; ++i)
-        positions[i] = 0;
-    uint32_t section = 0, count = 0;
-    if (SeekStream(stream, 44, 0) < 0 || ReadLongs(stream, &section, 1) != 1)
-        return;
-    if (!SeekTo(stream, (int64_t)section + 4) || ReadLongs(stream, &count, 1) != 1)
-        return;
-    for (uint32_t k = 0; k < count && k < 100000; ++k) {
-        uint32_t pair[2];
-        if (ReadLongs(stream, pair, 2) != 2)
-            return;
-        for (int i = 0; i < n; ++i)
-            if (pair[0] == ids[i]) {
-                uint64_t pos = (uint64_t)section + pair[1] + 4;
-                positions[i] = pos <= INT32_MAX ? (int32_t)pos : 0;
-                break;
-            }
-    }
-}
-
-bool ReadLongAt(ZavHandle stream, int64_t position, uint32_t* value)
-{
-    return position > 0 && SeekTo(stream, position) && ReadLongs(stream, value, 1) == 1;
-}
-
-int32_t PropertyLong(ZavHandle parent, const char* streamName, uint32_t id, int32_t fallback)
-{
-    ZavHandle s = OpenStream(parent, streamName);
-    if (!s)
-        return fallback;
-    int32_t pos = 0;
-    uint32_t v = 0;
-    Locate(s, 1, &id, &pos);
-    int32_t result = ReadLongAt(s, pos, &v) ? (int32_t)v : fallback;
-    CloseStream(s);
-    return result;
-}
-
 void ReadDetails(const InputFile& input, Details* d)
 {
     ZavSourceDescriptor memory{};
@@ -109,30 +60,9 @@ void ReadDetails(const InputFile& input, Details* d)
         CloseCompoundFile(file);
         return;
     }
-    int32_t highest = PropertyLong(root, "\x05Global Info", 0x00010101, 1);
     int32_t transform = PropertyLong(root, "\x05Global Info", 0x00010102, 0);
     char name[64];
-    // Searched as the import searches: from kMaxImageObject when Global Info
-    // names a higher object.
-    for (int n = highest <= 0 ? 1 : highest > kMaxImageObject ? kMaxImageObject : highest; n > 0; --n) {
-        std::snprintf(name, sizeof name, "\x05" "Data Object %06d", n);
-        ZavHandle s = OpenStream(root, name);
-        if (!s)
-            continue;
-        uint32_t id = 0x00010100;
-        int32_t pos = 0;
-        uint16_t flag = 0;
-        Locate(s, 1, &id, &pos);
-        if (pos > 0 && SeekTo(s, pos))
-            ReadWords(s, &flag, 1);
-        CloseStream(s);
-        if (flag) {
-            d->imageObject = n;
-            break;
-        }
-    }
-    if (d->imageObject == 0)
-        d->imageObject = 1;
+    d->imageObject = ImportedImageObject(root);
     if (d->imageObject == 1 && transform != 0) {
         std::snprintf(name, sizeof name, "\x05" "Transform %06d", transform);
         ZavHandle s = OpenStream(root, name);
@@ -148,7 +78,7 @@ void ReadDetails(const InputFile& input, Details* d)
         const uint32_t ids[2] = {0x01000000, 0x03000002};
         int32_t pos[2];
         uint32_t count = 0, sets = 0;
-        Locate(contents, 2, ids, pos);
+        LocatePropertyPositions(contents, 2, ids, pos);
         ReadLongAt(contents, pos[0], &count);
         if (ReadLongAt(contents, pos[1], &sets))
             d->jpegTableSets = (int)sets;
@@ -164,7 +94,7 @@ void ReadDetails(const InputFile& input, Details* d)
             const uint32_t rids[3] = {(r << 16) | 0x02000000, (r << 16) | 0x02000001, (r << 16) | 0x02000002};
             int32_t rpos[3];
             uint32_t v = 0;
-            Locate(contents, 3, rids, rpos);
+            LocatePropertyPositions(contents, 3, rids, rpos);
             if (ReadLongAt(contents, rpos[0], &v))
                 info.width = (int)v;
             if (ReadLongAt(contents, rpos[1], &v))

@@ -17,6 +17,7 @@
 #include <zavpic32.h>
 
 #include "emf_player.h"
+#include "property_reader.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 0x7fffffff;
 // Resolutions looked at: every real pyramid has far fewer levels.
 constexpr uint32_t kMaxLevels = 32;
-// The highest image object number an import searches from.
-constexpr uint32_t kMaxImageObject = 9999;
 // The resolution choice of the full size.
 constexpr int32_t kFullSize = 2;
 
@@ -34,75 +33,6 @@ struct StoredSize {
 };
 
 // ---- reading the stored resolutions' sizes through the compound-file API
-
-bool SeekTo(ZavHandle stream, int64_t position)
-{
-    return position >= 0 && position <= INT32_MAX && SeekStream(stream, (int32_t)position, 0) >= 0;
-}
-
-// Value positions of ids in the first section of a property-set stream (0 absent).
-void LocateValues(ZavHandle stream, int n, const uint32_t* ids, int64_t* positions)
-{
-    for (int i = 0; i < n; ++i)
-        positions[i] = 0;
-    uint32_t section = 0, count = 0;
-    if (SeekStream(stream, 44, 0) < 0 || ReadLongs(stream, &section, 1) != 1)
-        return;
-    if (!SeekTo(stream, (int64_t)section + 4) || ReadLongs(stream, &count, 1) != 1)
-        return;
-    for (uint32_t k = 0; k < count && k < 100000; ++k) {
-        uint32_t pair[2];
-        if (ReadLongs(stream, pair, 2) != 2)
-            return;
-        for (int i = 0; i < n; ++i)
-            if (pair[0] == ids[i] && positions[i] == 0)
-                positions[i] = (int64_t)section + pair[1] + 4;
-    }
-}
-
-bool LongAt(ZavHandle stream, int64_t position, uint32_t* value)
-{
-    return position > 0 && SeekTo(stream, position) && ReadLongs(stream, value, 1) == 1;
-}
-
-uint32_t PropertyOf(ZavHandle parent, const char* name, uint32_t id, uint32_t fallback)
-{
-    ZavHandle s = OpenStream(parent, name);
-    if (!s)
-        return fallback;
-    int64_t position = 0;
-    uint32_t value = fallback;
-    LocateValues(s, 1, &id, &position);
-    if (!LongAt(s, position, &value))
-        value = fallback;
-    CloseStream(s);
-    return value;
-}
-
-// The image object an import takes: the highest usable data object named by
-// Global Info (searched from kMaxImageObject when it names a higher one, as
-// the import does), the first when none says so.
-int32_t ImageObjectOf(ZavHandle root)
-{
-    uint32_t highest = PropertyOf(root, "\x05Global Info", 0x00010101, 1);
-    char name[64];
-    for (uint32_t n = highest == 0 ? 1 : highest > kMaxImageObject ? kMaxImageObject : highest; n > 0; --n) {
-        std::snprintf(name, sizeof name, "\x05" "Data Object %06u", n);
-        ZavHandle s = OpenStream(root, name);
-        if (!s)
-            continue;
-        uint32_t id = 0x00010100;
-        int64_t position = 0;
-        uint16_t usable = 0;
-        LocateValues(s, 1, &id, &position);
-        if (position > 0 && SeekTo(s, position))
-            ReadWords(s, &usable, 1);
-        CloseStream(s);
-        if (usable)
-            return (int32_t)n;
-    }
-    return 1;
-}
 
 // The stored sizes of every resolution, index 0 the smallest; empty when they
 // cannot be read, or when one is missing or not positive.
@@ -121,23 +51,23 @@ std::vector<StoredSize> ReadStoredSizes(const uint8_t* bytes, size_t size)
     ZavHandle store = 0, contents = 0;
     char name[64];
     if (root) {
-        std::snprintf(name, sizeof name, "Data Object Store %06d", (int)ImageObjectOf(root));
+        std::snprintf(name, sizeof name, "Data Object Store %06d", (int)ImportedImageObject(root));
         store = OpenStorage(root, name);
     }
     if (store)
         contents = OpenStream(store, "\x05Image Contents");
     if (contents) {
         uint32_t countId = 0x01000000, count = 0;
-        int64_t position = 0;
-        LocateValues(contents, 1, &countId, &position);
-        if (LongAt(contents, position, &count) && count > 0 && count <= kMaxLevels) {
+        int32_t position = 0;
+        LocatePropertyPositions(contents, 1, &countId, &position);
+        if (ReadLongAt(contents, position, &count) && count > 0 && count <= kMaxLevels) {
             bool ok = true;
             for (uint32_t r = 0; r < count && ok; ++r) {
                 const uint32_t ids[2] = {(r << 16) | 0x02000000, (r << 16) | 0x02000001};
-                int64_t positions[2];
+                int32_t positions[2];
                 uint32_t w = 0, h = 0;
-                LocateValues(contents, 2, ids, positions);
-                ok = LongAt(contents, positions[0], &w) && LongAt(contents, positions[1], &h) && w > 0 &&
+                LocatePropertyPositions(contents, 2, ids, positions);
+                ok = ReadLongAt(contents, positions[0], &w) && ReadLongAt(contents, positions[1], &h) && w > 0 &&
                      h > 0 && w <= INT32_MAX && h <= INT32_MAX;
                 if (ok)
                     levels.push_back({(int32_t)w, (int32_t)h});

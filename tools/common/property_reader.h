@@ -1,0 +1,33 @@
+// Reading FlashPix property values through the support library's stream API,
+// for the hosts that describe a file before or beside an import (fpxconv's
+// --info, the GdkPixbuf loader's size request). The rules are the import's:
+// the last entry of an id counts, and the image object is searched as the
+// import searches it.
+#ifndef FPX_TOOLS_PROPERTY_READER_H
+#define FPX_TOOLS_PROPERTY_READER_H
+
+#include <cstdint>
+
+#include <zavpic32.h>
+
+// The highest image object number an import searches from.
+constexpr int32_t kMaxImageObject = 9999;
+
+// Seeks to a position computed from file data, in 64 bits so that no sum
+// overflows; false (no seek) when it lies outside 0..INT32_MAX.
+bool SeekTo(ZavHandle stream, int64_t position);
+// Value position of each id in the first section of a property-set stream
+// (section offset + value offset + 4; 0 when absent), the last entry of an id
+// winning.
+void LocatePropertyPositions(ZavHandle stream, int n, const uint32_t* ids, int32_t* positions);
+// The 32-bit value at position (a located one; 0 is absent): false when it
+// cannot be read.
+bool ReadLongAt(ZavHandle stream, int64_t position, uint32_t* value);
+// The 32-bit value of property id in stream streamName of parent, fallback
+// when the stream, the id or the value is missing.
+int32_t PropertyLong(ZavHandle parent, const char* streamName, uint32_t id, int32_t fallback);
+// The image object an import takes: the highest usable data object at or below
+// the one Global Info names (kMaxImageObject at most), the first when none is.
+int32_t ImportedImageObject(ZavHandle root);
+
+#endif
