@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: make_demo_sample [OUTPUT.fpx]   (default data/sample.fpx)\n");
+        return 2;
+    }
     const char* path = argc > 1 ? argv[1] : "data/sample.fpx";
     const int width = 640, height = 480;
     fixture::PixelImage image{width, height, 3, fixture::Bytes(size_t(width) * height * 3)};
