@@ -15,6 +15,7 @@
 #include <zavpic32.h>
 
 #include "context/filter_setup.h"
+#include "context/worker_pool.h"
 #include "fixture/tile_encoders.h"
 #include "picture_probe.h"
 #include "fpx/viewing.h"
@@ -932,6 +933,10 @@ TEST_F(RenderTest, FailedAllocationsOnTheTileWorkersReleaseEverything)
     std::vector<uint8_t> jpeg = FlatJpegTile(8, 200, 100, 50, &sampling);
     ASSERT_FALSE(jpeg.empty());
     setenv("FPX_THREADS", "4", 1);
+    if (WorkerThreadCount() < 2) {
+        unsetenv("FPX_THREADS");
+        GTEST_SKIP() << "one processor: the render has no workers";
+    }
     int32_t calls = 0;
     for (int32_t n = 0; n <= calls + 1; ++n) {
         SetUp();
