@@ -27,6 +27,7 @@ struct ThreadEntry {
 struct ThreadFamily {
     std::mutex mutex;
     w32::HandleTable<ThreadEntry> table{w32::kKindThread};
+    bool failHandles = false;   // the test switch: the table answers full
 };
 
 // Heap-held and never destroyed, as the memory families are.
@@ -46,16 +47,31 @@ HANDLE WINAPI CreateThread(LPVOID, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID 
     std::shared_ptr<Joinable> thread;
     try {
         thread = std::make_shared<Joinable>();
+    } catch (const std::exception&) {
+        return 0;
+    }
+    // The handle first, the thread after: a CreateThread that answers 0 has
+    // started nothing, so its caller may free what it handed the thread.
+    // The join lock is held until the thread is in place.
+    std::lock_guard<std::mutex> join(thread->joinLock);
+    ThreadFamily& family = Threads();
+    HANDLE handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(family.mutex);
+        try {
+            handle = family.failHandles ? 0 : family.table.Insert(ThreadEntry{thread});
+        } catch (const std::exception&) {
+            handle = 0;   // the table could not grow
+        }
+        if (!handle)
+            return 0;
+    }
+    try {
         thread->thread = std::thread([start, parameter] { start(parameter); });
     } catch (const std::exception&) {
-        return 0;   // no thread could be started (resources, memory)
-    }
-    ThreadFamily& family = Threads();
-    std::lock_guard<std::mutex> lock(family.mutex);
-    HANDLE handle = family.table.Insert(ThreadEntry{thread});
-    if (!handle) {
-        // No handle to wait on: the thread finishes on its own.
-        thread->thread.detach();
+        // No thread could be started (resources, memory).
+        std::lock_guard<std::mutex> lock(family.mutex);
+        family.table.Erase(handle);
         return 0;
     }
     if (threadId)
@@ -98,6 +114,13 @@ BOOL WINAPI CloseHandle(HANDLE handle)
     if (thread.use_count() == 1 && thread->thread.joinable())
         thread->thread.detach();
     return TRUE;
+}
+
+void W32FailThreadHandles(BOOL fail)
+{
+    ThreadFamily& family = Threads();
+    std::lock_guard<std::mutex> lock(family.mutex);
+    family.failHandles = fail != FALSE;
 }
 
 void WINAPI GetSystemInfo(SYSTEM_INFO* info)

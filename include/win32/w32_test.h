@@ -26,6 +26,8 @@ W32API void W32SetWindowsDirectory(const char* path);
 W32API void W32SetDisplayDpi(int32_t dpi);
 // Makes CreateDCA("DISPLAY") fail while set.
 W32API void W32FailDisplayDc(BOOL fail);
+// Makes CreateThread find its handle table full while set.
+W32API void W32FailThreadHandles(BOOL fail);
 
 #ifdef __cplusplus
 }

@@ -333,6 +333,13 @@ std::string CountName(const char* count)
     return count ? count : "all";
 }
 
+// The threads an import may use with FPX_THREADS at count.
+int32_t SettingAllows(const char* count)
+{
+    ThreadSetting setting(count);
+    return WorkerThreadCount();
+}
+
 void ExpectSame(const Outcome& want, const Outcome& got, const std::string& what)
 {
     EXPECT_EQ(got.code, want.code) << what;
@@ -358,7 +365,8 @@ TEST(ThreadCount, EveryFixtureGivesTheSerialResultAtEveryThreadCount)
         for (const char* count : kCounts) {
             Outcome parallel = ImportAt(k.file, count);
             ExpectSame(serial, parallel, CountName(count) + " threads");
-            if (!k.parallel) {
+            // With one processor there are no workers, whatever is asked for.
+            if (!k.parallel || SettingAllows(count) < 2) {
                 EXPECT_EQ(parallel.use.threads, 1);
                 continue;
             }

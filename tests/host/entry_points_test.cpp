@@ -467,6 +467,7 @@ TEST(ImportFile, FrameworkHostRunsAnImport)
     REQUIRE_SAMPLE("input_bw.fpx");
     hosttest::Counters start;
     hosttest::ContextSetup recorderScope;   // installs a fresh recorder
+    hosttest::ModuleProfileLock lock(false);
     HGLOBAL setupHandle = CreateSetup(FilterInstance(), nullptr, nullptr, 0);
     ASSERT_NE(setupHandle, 0u);
     HostCallbackRecord callbacks{};

@@ -76,6 +76,7 @@ void ExpectOptions(const ImportOptions& got, const EscapeCase& c)
 
 TEST(EscapeSetup, OnASetupRecord)
 {
+    hosttest::ModuleProfileLock lock(false);
     hosttest::Counters start;
     for (const EscapeCase& c : kEscapes) {
         LockedSetup s(CreateSetup(FilterInstance(), nullptr, nullptr, 0));
@@ -103,6 +104,7 @@ TEST(EscapeSetup, OnAnOptionBlock)
 
 TEST(EscapeSetup, OtherCodesGoToTheSupportLibrary)
 {
+    hosttest::ModuleProfileLock lock(false);
     hosttest::Counters start;
     HGLOBAL block = CreateOptionBlock(0, 0, 0, 0);
     ASSERT_NE(block, 0u);
@@ -140,6 +142,7 @@ TEST(EscapeSetup, OtherCodesGoToTheSupportLibrary)
 
 TEST(EscapeSetup, NullAndFreedHandles)
 {
+    hosttest::ModuleProfileLock lock(false);
     hosttest::Counters start;
     EXPECT_EQ(EscapeSetup(0, 81, 4, nullptr, nullptr, 0), 0);
     HGLOBAL h = CreateSetup(FilterInstance(), nullptr, nullptr, 0);

@@ -30,6 +30,7 @@ std::string WriteDocument(const std::string& tag, const fixture::FpxSpec& docume
 // metafile bytes in *bytes (0 when none).
 int32_t Import(const std::string& path, uint32_t* bytes)
 {
+    hosttest::ModuleProfileLock lock(false);   // another test may be writing the module's profile
     HGLOBAL setup = CreateSetup(FilterInstance(), nullptr, nullptr, 0);
     EXPECT_NE(setup, 0u);
     HostCallbackRecord callbacks{};

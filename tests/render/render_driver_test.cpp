@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <zavpic32.h>
 
 #include "context/filter_setup.h"
+#include "context/worker_pool.h"
 #include "fixture/tile_encoders.h"
 #include "picture_probe.h"
 #include "fpx/viewing.h"
@@ -919,6 +921,52 @@ TEST_F(RenderTest, FailedAllocationsEndWith27AndReleaseEverything)
             TearDown();
         }
     }
+}
+
+// The same on the tile workers: every allocation of a four-thread render of
+// JPEG tiles that carry their own tables (strips, row blocks, the workers'
+// table copies, the tables the tiles define) may fail, and whatever the
+// render then answers, it ends its image and holds nothing afterwards.
+TEST_F(RenderTest, FailedAllocationsOnTheTileWorkersReleaseEverything)
+{
+    uint8_t sampling = 0;
+    std::vector<uint8_t> jpeg = FlatJpegTile(8, 200, 100, 50, &sampling);
+    ASSERT_FALSE(jpeg.empty());
+    setenv("FPX_THREADS", "4", 1);
+    if (WorkerThreadCount() < 2) {
+        unsetenv("FPX_THREADS");
+        GTEST_SKIP() << "one processor: the render has no workers";
+    }
+    int32_t calls = 0;
+    for (int32_t n = 0; n <= calls + 1; ++n) {
+        SetUp();
+        tiles_.clear();
+        Image(32, 32, 8, 8, Rgb());
+        for (int i = 0; i < 16; ++i) {
+            Raw(jpeg);
+            tiles_.back().compression = 2;
+            tiles_.back().subtype[1] = sampling;
+            tiles_.back().subtype[2] = i % 3 == 0;
+        }
+        JpegTableSet sets[1];
+        std::memset(sets, 0, sizeof sets);
+        int32_t before = W32GlobalAllocCalls();
+        failAt_ = n;
+        int32_t code = Render(sets, 1);
+        failAt_ = 0;
+        ReleaseJpegTableSets(sets, 1);
+        if (n == 0) {
+            ASSERT_EQ(code, 0);
+            ASSERT_GT(LastRenderThreadUse().threads, 1) << "the render took the serial path";
+            calls = W32GlobalAllocCalls() - before;
+        } else {
+            EXPECT_TRUE(code == 0 || code == 14 || code == 27) << "allocation " << n << ": " << code;
+        }
+        EXPECT_TRUE(EndsWithEndImage()) << "allocation " << n;
+        TearDown();
+    }
+    unsetenv("FPX_THREADS");
+    EXPECT_GT(calls, 16);
 }
 
 }  // namespace

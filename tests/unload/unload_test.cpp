@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +32,16 @@ int32_t ThreadsOfProcess()
         n++;
     }
     return n;
+}
+
+// The processors this process may run on, as the filter counts them.
+int32_t UsableProcessors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (int32_t)online : 1;
 }
 
 struct Seen {
@@ -58,6 +71,8 @@ TEST(Unload, DlcloseAfterThreadedImportsLeavesNoThread)
     // thread (ThreadSanitizer starts one) is already counted.
     std::thread([] {}).join();
     const int32_t before = ThreadsOfProcess();
+    // FPX_THREADS asks for four; fewer processors give fewer workers.
+    const int32_t workers = std::min(4, UsableProcessors()) - 1;
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -87,9 +102,9 @@ TEST(Unload, DlcloseAfterThreadedImportsLeavesNoThread)
         EXPECT_NE(result.picture, 0u);
         DeleteEnhMetaFile(result.picture);
 
-        // Four tile rows: progress after each, with the three workers alive.
+        // Four tile rows: progress after each, with the workers alive.
         EXPECT_GE(seen.steps, 4);
-        EXPECT_EQ(seen.mostThreads, before + 3);
+        EXPECT_EQ(seen.mostThreads, before + workers);
         EXPECT_EQ(ThreadsOfProcess(), before);
         EXPECT_EQ(dlclose(filter), 0);
         EXPECT_EQ(ThreadsOfProcess(), before);
