@@ -3,6 +3,7 @@
 // platform layer's module registration, which also serves LoadStringA.
 #include "context/module.h"
 
+#include <atomic>
 #include <cstring>
 #ifndef _WIN32
 #include <w32_module.h>
@@ -12,7 +13,9 @@
 
 namespace {
 
-HINSTANCE gInstance = 0;
+// Written by the module entry (on Windows also at thread attach and detach)
+// while imports on other threads read it: atomic, though the value stays the same.
+std::atomic<HINSTANCE> gInstance{0};
 
 // The same texts as the module's string table (data/ir_fpx.rc on Windows).
 #ifndef _WIN32
@@ -51,8 +54,8 @@ constexpr int kStringCount = (int)(sizeof(kStrings) / sizeof(kStrings[0]));
 // thread reads the handle: it is stored only when it changes.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    if (gInstance != instance)
-        gInstance = instance;
+    if (gInstance.load(std::memory_order_relaxed) != instance)
+        gInstance.store(instance, std::memory_order_relaxed);
 #ifdef _WIN32
     // Without the support library every later call would fault in the
     // delay-load helper; refusing the load tells the host at LoadLibrary.
@@ -66,7 +69,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 W32_MODULE_ENTRY(DllMain, kStrings, kStringCount)
 #endif
 
-HINSTANCE FilterInstance(void) { return gInstance; }
+HINSTANCE FilterInstance(void) { return gInstance.load(std::memory_order_relaxed); }
 
 int32_t LoadFilterString(UINT id, char* out, int32_t size)
 {
@@ -75,8 +78,9 @@ int32_t LoadFilterString(UINT id, char* out, int32_t size)
     if (!out || size <= 0)
         return 0;
     out[0] = '\0';
-    if (gInstance)
-        length = LoadStringA(gInstance, id, out, size);
+    HINSTANCE instance = FilterInstance();
+    if (instance)
+        length = LoadStringA(instance, id, out, size);
     if (length > 0)
         return length;
     // The table is built into this module; reach it directly when the
