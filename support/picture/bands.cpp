@@ -23,6 +23,19 @@ struct PixelMap {
     bool flipY;
 };
 
+// Stores source pixel s as DIB pixel x: grey as it is, red, green, blue in as
+// blue, green, red out.
+inline void PutDibPixel(uint8_t* out, int32_t x, const uint8_t* s, int32_t bpp)
+{
+    if (bpp == 1) {
+        out[x] = s[0];
+    } else {
+        out[3 * x] = s[2];
+        out[3 * x + 1] = s[1];
+        out[3 * x + 2] = s[0];
+    }
+}
+
 // Copies one band into the DIB: output size outW x outH, DIB rows bottom-up.
 void FillDib(uint8_t* dib, uint32_t dibStride, int32_t outW, int32_t outH, const uint8_t* rows, uint64_t inStride,
              int32_t srcW, int32_t srcRows, int32_t bits, const PixelMap& map)
@@ -41,26 +54,15 @@ void FillDib(uint8_t* dib, uint32_t dibStride, int32_t outW, int32_t outH, const
                         out[x] = in[srcW - 1 - x];
                 }
             } else {
-                for (int32_t x = 0; x < outW; ++x) {
-                    const uint8_t* s = in + 3 * (uint64_t)(map.flipX ? srcW - 1 - x : x);
-                    out[3 * x] = s[2];       // red, green, blue in; blue, green, red out
-                    out[3 * x + 1] = s[1];
-                    out[3 * x + 2] = s[0];
-                }
+                for (int32_t x = 0; x < outW; ++x)
+                    PutDibPixel(out, x, in + 3 * (uint64_t)(map.flipX ? srcW - 1 - x : x), 3);
             }
         } else {
             // Output row y is source column srcCol; output column x is source row.
             int32_t srcCol = map.flipY ? srcW - 1 - y : y;
             for (int32_t x = 0; x < outW; ++x) {
                 int32_t srcRow = map.flipX ? srcRows - 1 - x : x;
-                const uint8_t* s = rows + (uint64_t)srcRow * inStride + (uint64_t)srcCol * bpp;
-                if (bpp == 1) {
-                    out[x] = s[0];
-                } else {
-                    out[3 * x] = s[2];
-                    out[3 * x + 1] = s[1];
-                    out[3 * x + 2] = s[0];
-                }
+                PutDibPixel(out, x, rows + (uint64_t)srcRow * inStride + (uint64_t)srcCol * bpp, bpp);
             }
         }
     }
@@ -101,14 +103,7 @@ void FillCutDib(uint8_t* dib, uint32_t dibStride, int32_t dibW, int32_t dibH, co
                 srcCol = map.flipY ? srcW - 1 - oy : oy;
                 srcRow = map.flipX ? srcRows - 1 - ox : ox;
             }
-            const uint8_t* s = rows + (uint64_t)srcRow * inStride + (uint64_t)srcCol * bpp;
-            if (bpp == 1) {
-                out[x] = s[0];
-            } else {
-                out[3 * x] = s[2];
-                out[3 * x + 1] = s[1];
-                out[3 * x + 2] = s[0];
-            }
+            PutDibPixel(out, x, rows + (uint64_t)srcRow * inStride + (uint64_t)srcCol * bpp, bpp);
         }
     }
 }

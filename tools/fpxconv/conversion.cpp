@@ -239,12 +239,8 @@ bool CheckProfile(const std::string& profile)
 int ConvertFile(const std::string& inputName, const std::string& outputName, const ConversionOptions& options)
 {
     InputFile input;
-    std::string error;
-    if (!input.Open(inputName, &error)) {
-        std::fprintf(stderr, "fpxconv: %s: %s\n", input.name().empty() ? inputName.c_str() : input.name().c_str(),
-                     error.c_str());
+    if (!OpenInputOrReport(&input, inputName))
         return 1;
-    }
     if (!options.profile.empty() && !CheckProfile(options.profile))
         return 1;
     const char* shown = input.name().c_str();
@@ -320,6 +316,7 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     }
     OutputFile output;
     const char* outShown = outputName == "-" ? "standard output" : outputName.c_str();
+    std::string error;
     PictureSettings settings;
     settings.whiteBackground = options.whiteBackground;
     settings.pngLevel = options.pngLevel;

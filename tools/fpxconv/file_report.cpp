@@ -193,12 +193,8 @@ std::string Value(bool checked, int value, bool json)
 int ReportFileInfo(const std::string& name, bool json, bool verbose)
 {
     InputFile input;
-    std::string error;
-    if (!input.Open(name, &error)) {
-        std::fprintf(stderr, "fpxconv: %s: %s\n", input.name().empty() ? name.c_str() : input.name().c_str(),
-                     error.c_str());
+    if (!OpenInputOrReport(&input, name))
         return 1;
-    }
     const char* path = input.name().c_str();
     int32_t damagedTiles = 0, tiles = 0;
     if (CheckImport(input, verbose, &damagedTiles, &tiles) != 0)

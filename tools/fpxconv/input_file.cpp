@@ -114,3 +114,13 @@ bool InputFile::Open(const std::string& path, std::string* error)
     }
     return true;
 }
+
+bool OpenInputOrReport(InputFile* input, const std::string& name)
+{
+    std::string error;
+    if (input->Open(name, &error))
+        return true;
+    std::fprintf(stderr, "fpxconv: %s: %s\n", input->name().empty() ? name.c_str() : input->name().c_str(),
+                 error.c_str());
+    return false;
+}

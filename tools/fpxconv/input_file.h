@@ -39,4 +39,8 @@ private:
     size_t size_ = 0;
 };
 
+// Opens input as named on the command line; false with the one-line message
+// naming it printed on standard error.
+bool OpenInputOrReport(InputFile* input, const std::string& name);
+
 #endif

@@ -225,6 +225,20 @@ int32_t SmallestAtLeast(const std::vector<StoredSize>& levels, int32_t width, in
     return (int32_t)levels.size() - 1;
 }
 
+// Offers the natural size to the size callback, which may change it; false
+// with the error set when it asks for a picture of no pixels.
+bool AskSize(GdkPixbufModuleSizeFunc sizeFunc, gpointer userData, int* width, int* height, GError** error)
+{
+    if (sizeFunc)
+        sizeFunc(width, height, userData);
+    if (*width <= 0 || *height <= 0) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                    "FlashPix image: a picture of no pixels was asked for");
+        return false;
+    }
+    return true;
+}
+
 // The whole load of a buffered file. The natural size handed to sizeFunc is the
 // picture's size at full resolution; the application may answer a smaller size,
 // and the smallest stored resolution at least that big is imported (GdkPixbuf
@@ -270,13 +284,8 @@ GdkPixbuf* LoadImage(const uint8_t* bytes, size_t size, GdkPixbufModuleSizeFunc 
             smallest.width == levels[0].width && smallest.height == levels[0].height) {
             width = info.imageWidth;
             height = info.imageHeight;
-            if (sizeFunc)
-                sizeFunc(&width, &height, userData);
-            if (width <= 0 || height <= 0) {
-                g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                            "FlashPix image: a picture of no pixels was asked for");
+            if (!AskSize(sizeFunc, userData, &width, &height, error))
                 goto done;
-            }
             level = SmallestAtLeast(levels, width, height);
             if (level == 0) {
                 picture = std::move(smallest);
@@ -297,13 +306,8 @@ GdkPixbuf* LoadImage(const uint8_t* bytes, size_t size, GdkPixbufModuleSizeFunc 
             goto done;
         width = picture.width;
         height = picture.height;
-        if (sizeFunc)
-            sizeFunc(&width, &height, userData);
-        if (width <= 0 || height <= 0) {
-            g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                        "FlashPix image: a picture of no pixels was asked for");
+        if (!AskSize(sizeFunc, userData, &width, &height, error))
             goto done;
-        }
     }
     pixbuf = ToPixbuf(picture, level, count, error);
 
