@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "jpeg/jpeg.h"
+#include "photo_ycc_opacity.h"
 
 namespace reference_jpeg {
 
@@ -25,36 +26,6 @@ void ReleaseJpegTableSets(JpegTableSet* sets, int32_t count);
 // read only when convertOpacity is nonzero. Answers 0, 21, 27 or -23.
 int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
                        int16_t* const conversionTables[5], int32_t convertOpacity);
-
-
-// One pixel: luma, the two chroma samples and the opacity in; red, green and
-// blue out through the five PhotoYCC tables t (t[0] to t[4]). Each sample is
-// divided by the opacity (at most 255), each channel multiplied back and kept
-// as a signed 16-bit value, of which any of bits 8 to 15 set means out of
-// range: negative values give 0, the others 255. Opacity 0 is black. out may
-// be the same bytes as the samples' source: the samples arrive by value.
-inline void PhotoYccOpacityPixel(uint8_t ySample, uint8_t c1Sample, uint8_t c2Sample, uint8_t opacity,
-                                 const int16_t* const t[5], uint8_t* out)
-{
-    if (opacity == 0) {
-        out[0] = out[1] = out[2] = 0;
-        return;
-    }
-    double a = opacity / 255.0;
-    double yv = ySample / a, c1v = c1Sample / a, c2v = c2Sample / a;
-    int32_t y = yv > 255.0 ? 255 : (int32_t)yv;
-    int32_t c1 = c1v > 255.0 ? 255 : (int32_t)c1v;
-    int32_t c2 = c2v > 255.0 ? 255 : (int32_t)c2v;
-    int16_t channels[3] = {
-        (int16_t)(int32_t)(a * (t[4][y] + t[0][c2])),
-        (int16_t)(int32_t)(a * (t[2][c2] + t[3][c1] + t[4][y])),
-        (int16_t)(int32_t)(a * (t[1][c1] + t[4][y])),
-    };
-    for (int32_t k = 0; k < 3; ++k) {
-        int16_t v = channels[k];
-        out[k] = (v & 0xff00) ? (uint8_t)(v < 0 ? 0 : 255) : (uint8_t)v;
-    }
-}
 
 
 // ---------------------------------------------------------------- codes

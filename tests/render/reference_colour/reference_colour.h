@@ -8,31 +8,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "../../jpeg/reference_decoder/photo_ycc_opacity.h"
+
 namespace reference_colour {
 
-inline void PhotoYccOpacityPixel(uint8_t ySample, uint8_t c1Sample, uint8_t c2Sample, uint8_t opacity,
-                                 const int16_t* const t[5], uint8_t* out)
-{
-    if (opacity == 0) {
-        out[0] = out[1] = out[2] = 0;
-        return;
-    }
-    double a = opacity / 255.0;
-    double yv = ySample / a, c1v = c1Sample / a, c2v = c2Sample / a;
-    int32_t y = yv > 255.0 ? 255 : (int32_t)yv;
-    int32_t c1 = c1v > 255.0 ? 255 : (int32_t)c1v;
-    int32_t c2 = c2v > 255.0 ? 255 : (int32_t)c2v;
-    int16_t channels[3] = {
-        (int16_t)(int32_t)(a * (t[4][y] + t[0][c2])),
-        (int16_t)(int32_t)(a * (t[2][c2] + t[3][c1] + t[4][y])),
-        (int16_t)(int32_t)(a * (t[1][c1] + t[4][y])),
-    };
-    for (int32_t k = 0; k < 3; ++k) {
-        int16_t v = channels[k];
-        out[k] = (v & 0xff00) ? (uint8_t)(v < 0 ? 0 : 255) : (uint8_t)v;
-    }
-}
-
+using reference_jpeg::PhotoYccOpacityPixel;
 
 namespace detail {
 
