@@ -1,12 +1,16 @@
 // Global and local memory blocks: GlobalAlloc/Lock/Unlock/ReAlloc/Size/Free and
 // their Local counterparts, on one generation-checked handle table per family,
 // plus the live-block counters and the allocation-failure switch used by tests.
+// The heap is called outside the table's lock, so threads that allocate at
+// the same time wait only for the table.
 #include "handle_table.h"
 #include "w32_private.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -21,9 +25,31 @@ struct Block {
     uint32_t lockCount = 0;
 };
 
+// The table's lock is held for a lookup or an insertion only, far shorter
+// than putting a thread to sleep and waking it: waiters spin a little, then
+// give up their turn, and never sleep in the kernel.
+class TableLock {
+public:
+    void lock()
+    {
+        for (int32_t spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins > 64) {
+                    std::this_thread::yield();
+                    spins = 0;
+                }
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 struct BlockFamily {
     explicit BlockFamily(uint32_t kind) : table(kind) {}
-    std::mutex mutex;
+    TableLock tableLock;
     w32::HandleTable<Block> table;
 };
 
@@ -41,7 +67,7 @@ BlockFamily& Locals()
     return *family;
 }
 
-// Allocation-failure switch and call counter (guarded by the global family's mutex).
+// Allocation-failure switch and call counter (guarded by the global family's table lock).
 int32_t g_failCountdown = 0;
 int32_t g_globalAllocCalls = 0;
 
@@ -62,9 +88,11 @@ uint8_t* AllocateBytes(SIZE_T bytes, bool zero)
 
 HANDLE AllocBlock(BlockFamily& family, UINT flags, SIZE_T bytes, UINT zeroFlag, bool countCall)
 {
-    std::lock_guard<std::mutex> lock(family.mutex);
-    if (countCall && CountGlobalCall())
-        return 0;
+    if (countCall) {
+        std::lock_guard<TableLock> lock(family.tableLock);
+        if (CountGlobalCall())
+            return 0;
+    }
     if (bytes > kMaxBlockBytes)
         return 0;
     Block block;
@@ -73,7 +101,11 @@ HANDLE AllocBlock(BlockFamily& family, UINT flags, SIZE_T bytes, UINT zeroFlag, 
         return 0;
     block.size = bytes;
     block.flags = flags;
-    HANDLE handle = family.table.Insert(block);
+    HANDLE handle = 0;
+    {
+        std::lock_guard<TableLock> lock(family.tableLock);
+        handle = family.table.Insert(block);
+    }
     if (!handle)
         std::free(block.data);
     return handle;
@@ -81,7 +113,7 @@ HANDLE AllocBlock(BlockFamily& family, UINT flags, SIZE_T bytes, UINT zeroFlag, 
 
 LPVOID LockBlock(BlockFamily& family, HANDLE handle)
 {
-    std::lock_guard<std::mutex> lock(family.mutex);
+    std::lock_guard<TableLock> lock(family.tableLock);
     Block* block = family.table.Find(handle);
     if (!block)
         return nullptr;
@@ -92,7 +124,7 @@ LPVOID LockBlock(BlockFamily& family, HANDLE handle)
 
 BOOL UnlockBlock(BlockFamily& family, HANDLE handle)
 {
-    std::lock_guard<std::mutex> lock(family.mutex);
+    std::lock_guard<TableLock> lock(family.tableLock);
     Block* block = family.table.Find(handle);
     if (!block || block->lockCount == 0)
         return FALSE;
@@ -102,21 +134,26 @@ BOOL UnlockBlock(BlockFamily& family, HANDLE handle)
 
 SIZE_T SizeOfBlock(BlockFamily& family, HANDLE handle)
 {
-    std::lock_guard<std::mutex> lock(family.mutex);
+    std::lock_guard<TableLock> lock(family.tableLock);
     Block* block = family.table.Find(handle);
     return block ? block->size : 0;
 }
 
 HANDLE FreeBlock(BlockFamily& family, HANDLE handle)
 {
+    uint8_t* data = nullptr;
+
     if (!handle)
         return 0;
-    std::lock_guard<std::mutex> lock(family.mutex);
-    Block* block = family.table.Find(handle);
-    if (!block)
-        return handle;
-    std::free(block->data);
-    family.table.Erase(handle);
+    {
+        std::lock_guard<TableLock> lock(family.tableLock);
+        Block* block = family.table.Find(handle);
+        if (!block)
+            return handle;
+        data = block->data;
+        family.table.Erase(handle);
+    }
+    std::free(data);
     return 0;
 }
 
@@ -138,7 +175,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes)
 HGLOBAL WINAPI GlobalReAlloc(HGLOBAL handle, SIZE_T bytes, UINT flags)
 {
     BlockFamily& family = Globals();
-    std::lock_guard<std::mutex> lock(family.mutex);
+    std::lock_guard<TableLock> lock(family.tableLock);
     if (CountGlobalCall())
         return 0;
     Block* block = family.table.Find(handle);
@@ -194,27 +231,27 @@ HLOCAL WINAPI LocalFree(HLOCAL handle) { return FreeBlock(Locals(), handle); }
 int32_t W32LiveGlobalBlocks(void)
 {
     BlockFamily& family = Globals();
-    std::lock_guard<std::mutex> lock(family.mutex);
+    std::lock_guard<TableLock> lock(family.tableLock);
     return family.table.Live();
 }
 
 int32_t W32LiveLocalBlocks(void)
 {
     BlockFamily& family = Locals();
-    std::lock_guard<std::mutex> lock(family.mutex);
+    std::lock_guard<TableLock> lock(family.tableLock);
     return family.table.Live();
 }
 
 void W32FailGlobalAllocAt(int32_t nth)
 {
     BlockFamily& family = Globals();
-    std::lock_guard<std::mutex> lock(family.mutex);
+    std::lock_guard<TableLock> lock(family.tableLock);
     g_failCountdown = nth > 0 ? nth : 0;
 }
 
 int32_t W32GlobalAllocCalls(void)
 {
     BlockFamily& family = Globals();
-    std::lock_guard<std::mutex> lock(family.mutex);
+    std::lock_guard<TableLock> lock(family.tableLock);
     return g_globalAllocCalls;
 }
