@@ -5,7 +5,14 @@
 // being called.
 #include "source.h"
 
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+constexpr size_t kFileBufferBytes = 64 * 1024;
+
+}  // namespace
 
 bool OpenPathSource(const char* path, ByteSource* source)
 {
@@ -15,13 +22,16 @@ bool OpenPathSource(const char* path, ByteSource* source)
     FILE* f = fopen(path, "rb");
     if (!f)
         return false;
-    if (fseek(f, 0, SEEK_END) != 0) {
-        fclose(f);
-        return false;
-    }
-    long end = ftell(f);
+    // Sectors are mostly read in order: a larger buffer, and no seek where
+    // the file already stands, keep that to a few reads of the whole file.
+    source->fileBuffer = static_cast<char*>(std::malloc(kFileBufferBytes));
+    if (source->fileBuffer)
+        setvbuf(f, source->fileBuffer, _IOFBF, kFileBufferBytes);
+    long end = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
     if (end < 0) {
         fclose(f);
+        std::free(source->fileBuffer);
+        source->fileBuffer = nullptr;
         return false;
     }
     source->kind = SourceKind::Path;
@@ -69,10 +79,15 @@ bool ReadSource(ByteSource* source, uint64_t offset, void* buffer, uint32_t coun
     if (count == 0)
         return true;
     switch (source->kind) {
-    case SourceKind::Path:
-        if (fseek(source->file, (long)offset, SEEK_SET) != 0)
+    case SourceKind::Path: {
+        if (offset != source->filePosition && fseek(source->file, (long)offset, SEEK_SET) != 0) {
+            source->filePosition = UINT64_MAX;
             return false;
-        return fread(buffer, 1, count, source->file) == count;
+        }
+        bool whole = fread(buffer, 1, count, source->file) == count;
+        source->filePosition = whole ? offset + count : UINT64_MAX;
+        return whole;
+    }
     case SourceKind::Memory: {
         const uint8_t* base = static_cast<const uint8_t*>(*source->memoryAddress);
         if (!base)
@@ -106,5 +121,6 @@ void CloseSource(ByteSource* source)
 {
     if (source->kind == SourceKind::Path && source->file)
         fclose(source->file);
+    std::free(source->fileBuffer);
     *source = ByteSource{};
 }

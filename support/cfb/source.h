@@ -15,6 +15,8 @@ struct ByteSource {
     SourceKind kind = SourceKind::None;
     uint64_t size = 0;                         // total bytes of the source
     FILE* file = nullptr;                      // Path
+    uint64_t filePosition = UINT64_MAX;        // Path: where the next fread starts, if known
+    char* fileBuffer = nullptr;                // Path: stdio's buffer, freed after the file is closed
     const void* const* memoryAddress = nullptr;  // Memory: the host's variable
     uint32_t readerToken = 0;                  // Reader
     uint32_t requestValue = 0;                 // Reader
