@@ -3,15 +3,23 @@
 // that started it (a host may unload the filter right after). Jobs are handed
 // out through one shared counter; the caller takes jobs too (at once, or once
 // it has done other work), and waits only for the jobs, not for every thread
-// to have woken.
+// to have woken. Between batches a thread watches for the next one for a
+// short while before it sleeps, since the batches of an import follow each
+// other closely and a wake-up through the kernel costs more than a batch's
+// share of work.
 #include "context/worker_pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <windows.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct WorkerPool;
 
@@ -41,9 +49,41 @@ struct WorkerPool {
     // wakes late for a batch already done takes nothing from the next one.
     std::atomic<uint64_t> ticket;
     std::atomic<int32_t> remaining;   // jobs of the batch not yet returned
+    // What a watching thread reads without the lock: the batch number last
+    // handed out and the stop. Written under the lock beside batch and stopping.
+    std::atomic<uint32_t> posted;
+    std::atomic<int32_t> ending;
+    int32_t sleepers;                 // threads waiting on wake, under the lock
 };
 
 namespace {
+
+// How long a thread watches for the next batch (or the caller for the last
+// job) before it sleeps.
+constexpr auto kWatchTime = std::chrono::microseconds(60);
+
+inline void Relax()
+{
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+}
+
+// Watches until done() holds or the watch time has passed; answers done().
+template <typename Done>
+bool Watch(Done done)
+{
+    auto until = std::chrono::steady_clock::now() + kWatchTime;
+    for (;;) {
+        for (int32_t i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+            Relax();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return done();
+    }
+}
 
 void TakeJobs(WorkerPool* pool, int32_t worker, uint32_t batch, WorkerJob job, void* context, int32_t jobs)
 {
@@ -68,10 +108,17 @@ DWORD WINAPI WorkerMain(LPVOID parameter)
     WorkerPool* pool = start->pool;
     uint32_t seen = 0;
 
-    std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        while (!pool->stopping && pool->batch == seen)
+        Watch([&] {
+            return pool->posted.load(std::memory_order_acquire) != seen ||
+                   pool->ending.load(std::memory_order_acquire) != 0;
+        });
+        std::unique_lock<std::mutex> hold(pool->lock);
+        while (!pool->stopping && pool->batch == seen) {
+            pool->sleepers++;
             pool->wake.wait(hold);
+            pool->sleepers--;
+        }
         if (pool->stopping)
             return 0;
         seen = pool->batch;
@@ -81,11 +128,10 @@ DWORD WINAPI WorkerMain(LPVOID parameter)
         // Wakes the next sleeping thread while jobs are left: the wake-ups
         // run down the pool instead of all falling on the caller.
         uint64_t ticket = pool->ticket.load(std::memory_order_acquire);
-        if ((uint32_t)(ticket >> 32) == seen && (int32_t)(uint32_t)ticket < jobs)
+        if (pool->sleepers > 0 && (uint32_t)(ticket >> 32) == seen && (int32_t)(uint32_t)ticket < jobs)
             pool->wake.notify_one();
         hold.unlock();
         TakeJobs(pool, start->worker, seen, job, context, jobs);
-        hold.lock();
     }
 }
 
@@ -151,6 +197,8 @@ int32_t WorkerPoolSize(const WorkerPool* pool)
 
 void BeginWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context)
 {
+    bool sleeping = false;
+
     if (!pool) {
         for (int32_t i = 0; i < jobs; ++i)
             job(context, 0, i);
@@ -164,8 +212,10 @@ void BeginWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* contex
         pool->jobs = jobs > 0 ? jobs : 0;
         pool->remaining.store(pool->jobs, std::memory_order_relaxed);
         pool->ticket.store((uint64_t)pool->batch << 32, std::memory_order_release);
+        pool->posted.store(pool->batch, std::memory_order_release);
+        sleeping = pool->sleepers > 0;
     }
-    if (jobs > 0)
+    if (jobs > 0 && sleeping)
         pool->wake.notify_one();
 }
 
@@ -188,7 +238,7 @@ void FinishWorkerJobs(WorkerPool* pool)
         jobs = pool->jobs;
     }
     TakeJobs(pool, 0, batch, job, context, jobs);
-    if (pool->remaining.load(std::memory_order_acquire) == 0)
+    if (Watch([&] { return pool->remaining.load(std::memory_order_acquire) == 0; }))
         return;
     std::unique_lock<std::mutex> hold(pool->lock);
     while (pool->remaining.load(std::memory_order_acquire) > 0)
@@ -210,6 +260,7 @@ void StopWorkerPool(WorkerPool* pool)
     {
         std::lock_guard<std::mutex> hold(pool->lock);
         pool->stopping = 1;
+        pool->ending.store(1, std::memory_order_release);
     }
     pool->wake.notify_all();
     for (int32_t i = 0; i < pool->threadCount; ++i) {
