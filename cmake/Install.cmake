@@ -15,6 +15,9 @@ set_target_properties(win32 zavpic32 ir_fpx PROPERTIES
 file(RELATIVE_PATH FPX_BIN_TO_LIB "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
 set_target_properties(fpxconv PROPERTIES INSTALL_RPATH "$ORIGIN/${FPX_BIN_TO_LIB}")
 
+# fpxconv's drawing module lies beside the libraries, where fpxconv's run path looks.
+install(TARGETS fpxconv_draw LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
 install(TARGETS win32 zavpic32 ir_fpx fpxconv EXPORT FpxFilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

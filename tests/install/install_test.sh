@@ -90,6 +90,22 @@ for name in ir_fpx zavpic32 win32; do
 done
 env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" "$sample" "$work/moved.emf" 2>/dev/null || fail "moved fpxconv conversion"
 check_emf "$work/moved.emf" "moved fpxconv"
+# fpxconv itself does not need the drawing library; outputs that are drawn
+# load the drawing module from beside the moved libraries.
+readelf -d "$moved/bin/fpxconv" | grep -q 'NEEDED.*libcairo' && fail "fpxconv links the drawing library itself"
+[ -f "$moved/$libdir/libfpxconv-draw.so" ] || fail "drawing module not installed beside the libraries"
+env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" "$sample" "$work/moved.pdf" 2>"$work/moved-pdf.log" ||
+  { cat "$work/moved-pdf.log"; fail "moved fpxconv cannot write PDF"; }
+[ "$(head -c 5 "$work/moved.pdf")" = "%PDF-" ] || fail "moved fpxconv wrote no PDF"
+# Without the module, drawn outputs fail in words and the rest still works.
+mv "$moved/$libdir/libfpxconv-draw.so" "$work/"
+env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" "$sample" "$work/nomodule.pdf" 2>"$work/nomodule.log" &&
+  fail "a PDF was written without the drawing module"
+grep -q "drawing module" "$work/nomodule.log" || { cat "$work/nomodule.log"; fail "no reason given for the missing module"; }
+[ -e "$work/nomodule.pdf" ] && fail "a failed PDF left a file behind"
+env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" "$sample" "$work/nomodule.emf" 2>/dev/null || fail "EMF needs the drawing module"
+check_emf "$work/nomodule.emf" "fpxconv without the drawing module"
+mv "$work/libfpxconv-draw.so" "$moved/$libdir/"
 
 # The shipped profile is a usable one (an unusable profile stops every import).
 env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" --framework --profile "$work/shipped.INI" "$sample" \

@@ -8,58 +8,16 @@
 
 #include <cairo.h>
 
+#include "emf_bands.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-struct EmfInfo {
-    int32_t boundsLeft, boundsTop, boundsRight, boundsBottom;   // device units, inclusive
-    int32_t frameLeft, frameTop, frameRight, frameBottom;       // 0.01 mm
-    int32_t width, height;                                      // pixels covered by the bounds (0 when empty)
-    uint32_t records;
-};
-
 // Told the share of the records played so far (0..1), now and then.
 using PlayProgress = std::function<void(double)>;
-
-// The source rectangle of a STRETCHDIBITS record's DIB (8-bit with a colour
-// table or 24-bit, bottom-up or top-down), checked against the record.
-struct DibView {
-    const uint8_t* bits = nullptr;
-    const uint8_t* colours = nullptr;
-    uint32_t colourCount = 0;
-    uint16_t bitCount = 0;
-    bool topDown = false;
-    int32_t rows = 0;
-    uint64_t stride = 0;
-    int64_t x0 = 0, y0 = 0;
-    int32_t outWidth = 0, outHeight = 0;   // the source rectangle's size
-
-    // False when the DIB is malformed or of a kind the player does not draw.
-    bool Init(const uint8_t* rec, uint32_t size, int32_t xSrc, int32_t ySrc, int32_t cxSrc, int32_t cySrc);
-    // count pixels from column from of row y of the rectangle, as 0xFFRRGGBB.
-    void Row(int32_t y, int32_t from, int32_t count, uint32_t* out) const;
-    // True when every pixel is grey (R = G = B).
-    bool Grey() const;
-};
-
-// A band drawn one to one at (x, y) of the picture (the bounds' top-left at 0, 0).
-struct Band {
-    DibView dib;
-    int64_t x = 0, y = 0;
-};
-
-// The bands of a picture made only of bitmaps drawn one to one, with no
-// transform and no clip (what the filter records for an untransformed
-// image), in the order they are drawn; false when the picture needs the
-// player (or has no header or size).
-bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands);
-
-// Reads the header. False (with a reason in error) when the bytes are no
-// metafile this player can use.
-bool ReadEmfInfo(const uint8_t* emf, size_t size, EmfInfo* info, std::string* error);
 
 // Plays the records onto cr in device units, the bounds' top-left corner at
 // user-space (0, 0) of cr's current transform. Records it does not know are

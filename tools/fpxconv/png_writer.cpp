@@ -274,3 +274,42 @@ bool WritePng(int fd, int32_t width, int32_t height, PngColour colour, const Png
         t.join();
     return ok && WriteChunk(fd, "IEND", nullptr, 0, nullptr, 0, error);
 }
+
+// Packs count pixels 0xAARRGGBB (not premultiplied) into the PNG's layout.
+void PackPixels(const uint32_t* in, size_t count, PngColour colour, uint8_t* out)
+{
+    switch (colour) {
+    case PngColour::Grey:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = (uint8_t)in[i];
+        break;
+    case PngColour::GreyAlpha:
+        for (size_t i = 0; i < count; ++i) {
+            out[2 * i] = (uint8_t)in[i];
+            out[2 * i + 1] = (uint8_t)(in[i] >> 24);
+        }
+        break;
+    case PngColour::Rgb:
+        for (size_t i = 0; i < count; ++i) {
+            out[3 * i] = (uint8_t)(in[i] >> 16);
+            out[3 * i + 1] = (uint8_t)(in[i] >> 8);
+            out[3 * i + 2] = (uint8_t)in[i];
+        }
+        break;
+    case PngColour::Rgba:
+        for (size_t i = 0; i < count; ++i) {
+            out[4 * i] = (uint8_t)(in[i] >> 16);
+            out[4 * i + 1] = (uint8_t)(in[i] >> 8);
+            out[4 * i + 2] = (uint8_t)in[i];
+            out[4 * i + 3] = (uint8_t)(in[i] >> 24);
+        }
+        break;
+    }
+}
+
+PngColour PngColourFor(bool grey, bool alpha)
+{
+    if (grey)
+        return alpha ? PngColour::GreyAlpha : PngColour::Grey;
+    return alpha ? PngColour::Rgba : PngColour::Rgb;
+}

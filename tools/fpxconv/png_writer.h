@@ -5,6 +5,7 @@
 #ifndef FPXCONV_PNG_WRITER_H
 #define FPXCONV_PNG_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,11 @@ struct PngSettings {
 
 bool WritePng(int fd, int32_t width, int32_t height, PngColour colour, const PngRows& rows,
               const PngSettings& settings, std::string* error);
+
+// count pixels 0xAARRGGBB (not premultiplied) packed into colour's layout.
+void PackPixels(const uint32_t* in, size_t count, PngColour colour, uint8_t* out);
+// The layout for pixels that are all grey or not, with an alpha channel or not.
+PngColour PngColourFor(bool grey, bool alpha);
 
 // Writes all bytes to fd; false with the reason.
 bool WriteAllBytes(int fd, const void* data, size_t size, std::string* error);

@@ -1,0 +1,184 @@
+// Reading an enhanced metafile without drawing it: the header, the DIB view of
+// a STRETCHDIBITS record and the one-to-one bands of a picture of bitmaps.
+#include "emf_bands.h"
+
+#include <emf_records.h>
+
+using namespace emf;
+
+bool DibView::Init(const uint8_t* rec, uint32_t size, int32_t xSrc, int32_t ySrc, int32_t cxSrc, int32_t cySrc)
+{
+    uint32_t offBmi = U32(rec + 48), cbBmi = U32(rec + 52), offBits = U32(rec + 56), cbBits = U32(rec + 60);
+    uint32_t usage = U32(rec + 64);
+    if (usage != 0)   // palette indices into a logical palette: not drawn
+        return false;
+    if (cbBmi < 40 || (uint64_t)offBmi + cbBmi > size || (uint64_t)offBits + cbBits > size || offBmi < 80 ||
+        offBits < 80)
+        return false;
+    const uint8_t* bmi = rec + offBmi;
+    uint32_t biSize = U32(bmi);
+    int32_t width = I32(bmi + 4), height = I32(bmi + 8);
+    uint16_t planes = U16(bmi + 12);
+    bitCount = U16(bmi + 14);
+    uint32_t compression = U32(bmi + 16), clrUsed = U32(bmi + 32);
+    if (biSize < 40 || biSize > cbBmi || planes != 1 || compression != 0 || (bitCount != 8 && bitCount != 24) ||
+        width <= 0 || width > kMaxSurfaceSide || height == 0 || height < -kMaxSurfaceSide || height > kMaxSurfaceSide)
+        return false;
+    topDown = height < 0;
+    rows = topDown ? -height : height;
+    colours = nullptr;
+    colourCount = 0;
+    if (bitCount == 8) {
+        colourCount = clrUsed == 0 ? 256 : clrUsed;
+        if (colourCount > 256 || (uint64_t)biSize + 4ull * colourCount > cbBmi)
+            return false;
+        colours = bmi + biSize;
+    }
+    stride = ((uint64_t)width * bitCount + 31) / 32 * 4;
+    if (stride * (uint64_t)rows > cbBits)
+        return false;
+    bits = rec + offBits;
+
+    // Source rectangle, y counted from the top of the image; for a bottom-up
+    // DIB the source origin is its lower-left corner.
+    int64_t x1 = (int64_t)xSrc + cxSrc;
+    x0 = xSrc;
+    y0 = topDown ? ySrc : (int64_t)rows - ySrc - cySrc;
+    int64_t y1 = y0 + cySrc;
+    if (cxSrc <= 0 || cySrc <= 0 || x0 < 0 || y0 < 0 || x1 > width || y1 > rows)
+        return false;
+    outWidth = (int32_t)(x1 - x0);
+    outHeight = (int32_t)(y1 - y0);
+    return true;
+}
+
+void DibView::Row(int32_t y, int32_t from, int32_t count, uint32_t* out) const
+{
+    int64_t imageRow = y0 + y;
+    int64_t dibRow = topDown ? imageRow : rows - 1 - imageRow;
+    const uint8_t* in = bits + (uint64_t)dibRow * stride;
+    for (int32_t x = from; x < from + count; ++x) {
+        uint32_t b, g, r;
+        if (bitCount == 24) {
+            const uint8_t* px = in + 3 * (uint64_t)(x0 + x);
+            b = px[0];
+            g = px[1];
+            r = px[2];
+        } else {
+            uint32_t index = in[x0 + x];
+            if (index < colourCount) {
+                b = colours[4 * index];
+                g = colours[4 * index + 1];
+                r = colours[4 * index + 2];
+            } else {
+                b = g = r = 0;   // an index past the table: black, as GDI draws it
+            }
+        }
+        *out++ = 0xFF000000u | r << 16 | g << 8 | b;
+    }
+}
+
+bool DibView::Grey() const
+{
+    if (bitCount == 8) {
+        for (uint32_t i = 0; i < colourCount; ++i)
+            if (colours[4 * i] != colours[4 * i + 1] || colours[4 * i] != colours[4 * i + 2])
+                return false;
+        return true;
+    }
+    std::vector<uint32_t> row((size_t)outWidth);
+    for (int32_t y = 0; y < outHeight; ++y) {
+        Row(y, 0, outWidth, row.data());
+        for (uint32_t v : row)
+            if (((v >> 16) & 0xFF) != (v & 0xFF) || ((v >> 8) & 0xFF) != (v & 0xFF))
+                return false;
+    }
+    return true;
+}
+
+bool ReadEmfInfo(const uint8_t* emf, size_t size, EmfInfo* info, std::string* error)
+{
+    if (!emf || size < kHeaderMinBytes) {
+        SetError(error, "too short for a metafile header");
+        return false;
+    }
+    uint32_t headerSize = U32(emf + 4);
+    if (U32(emf) != kEmrHeader || U32(emf + 40) != kSignature) {
+        SetError(error, "not an enhanced metafile");
+        return false;
+    }
+    if (headerSize < kHeaderMinBytes || headerSize > size || headerSize % 4) {
+        SetError(error, "bad header size");
+        return false;
+    }
+    EmfInfo r = {};
+    r.boundsLeft = I32(emf + 8);
+    r.boundsTop = I32(emf + 12);
+    r.boundsRight = I32(emf + 16);
+    r.boundsBottom = I32(emf + 20);
+    r.frameLeft = I32(emf + 24);
+    r.frameTop = I32(emf + 28);
+    r.frameRight = I32(emf + 32);
+    r.frameBottom = I32(emf + 36);
+    r.records = U32(emf + 52);
+    int64_t w = (int64_t)r.boundsRight - r.boundsLeft + 1, h = (int64_t)r.boundsBottom - r.boundsTop + 1;
+    if (w <= 0 || h <= 0) {
+        w = 0;   // an empty picture
+        h = 0;
+    }
+    if (w > kMaxSurfaceSide || h > kMaxSurfaceSide || w * h > kMaxSurfacePixels) {
+        SetError(error, "picture too large to render");
+        return false;
+    }
+    r.width = (int32_t)w;
+    r.height = (int32_t)h;
+    *info = r;
+    return true;
+}
+
+bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands)
+{
+    bands->clear();
+    if (!ReadEmfInfo(emf, size, info, nullptr) || info->width <= 0 || info->height <= 0)
+        return false;
+    size_t total = size;
+    uint32_t nBytes = U32(emf + 48);
+    if (nBytes >= U32(emf + 4) && nBytes < total)
+        total = nBytes;
+    size_t offset = U32(emf + 4);
+    while (offset + 8 <= total) {
+        const uint8_t* rec = emf + offset;
+        uint32_t type = U32(rec), size32 = U32(rec + 4);
+        if (size32 < 8 || size32 > total - offset)
+            break;
+        switch (type) {
+        case kEmrEof:
+            return true;
+        case kEmrSaveDc: case kEmrRestoreDc: case kEmrSetWorldTransform: case kEmrModifyWorldTransform:
+        case kEmrBeginPath: case kEmrEndPath: case kEmrPolygon: case kEmrPolygon16: case kEmrSelectClipPath:
+            return false;   // a transform or a clip: played through cairo
+        case kEmrStretchDiBits: {
+            if (size32 < 80)
+                break;
+            int32_t xDest = I32(rec + 24), yDest = I32(rec + 28);
+            int32_t xSrc = I32(rec + 32), ySrc = I32(rec + 36), cxSrc = I32(rec + 40), cySrc = I32(rec + 44);
+            int32_t cxDest = I32(rec + 72), cyDest = I32(rec + 76);
+            if (cxDest == 0 || cyDest == 0)
+                break;
+            Band band;
+            if (!band.dib.Init(rec, size32, xSrc, ySrc, cxSrc, cySrc))
+                break;   // not drawn, as the player skips it
+            if (cxDest != cxSrc || cyDest != cySrc)
+                return false;   // stretched or mirrored: played through cairo
+            band.x = (int64_t)xDest - info->boundsLeft;
+            band.y = (int64_t)yDest - info->boundsTop;
+            bands->push_back(band);
+            break;
+        }
+        default:
+            break;
+        }
+        offset += size32;
+    }
+    return true;
+}
