@@ -1,7 +1,9 @@
-// PNG encoding for fpxconv: filter choice per row (the smallest sum of the
-// filtered bytes taken as signed values), chunked parallel deflate, chunk
-// framing with CRCs, and the zlib header and checksum around the chunks.
+// PNG encoding for fpxconv: rows filtered (png_filters.cpp) and deflated in
+// chunks in parallel, chunk framing with CRCs, and the zlib header and
+// checksum around the chunks.
 #include "png_writer.h"
+
+#include "png_filters.h"
 
 #include <zlib.h>
 
@@ -45,57 +47,6 @@ bool WriteChunk(int fd, const char* type, const uint8_t* data, size_t size, cons
     Put32(tail, (uint32_t)crc);
     return WriteAllBytes(fd, head, 8, error) && (!size || WriteAllBytes(fd, data, size, error)) &&
            (!extraSize || WriteAllBytes(fd, extra, extraSize, error)) && WriteAllBytes(fd, tail, 4, error);
-}
-
-inline int Paeth(int a, int b, int c)
-{
-    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
-}
-
-inline uint32_t Cost(uint8_t v) { return v < 128 ? v : 256u - v; }
-
-// Filters one row of n bytes (bpp bytes per pixel) into out[0] (the filter
-// type) and out[1..n]; prev is the row above (zeros for the first).
-void FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, bool adaptive, uint8_t* out,
-               uint8_t* scratch)
-{
-    if (!adaptive) {
-        out[0] = 0;
-        std::memcpy(out + 1, row, n);
-        return;
-    }
-    uint8_t* sub = scratch;
-    uint8_t* up = scratch + n;
-    uint8_t* avg = scratch + 2 * n;
-    uint8_t* paeth = scratch + 3 * n;
-    uint32_t cNone = 0, cSub = 0, cUp = 0, cAvg = 0, cPaeth = 0;
-    for (size_t i = 0; i < n; ++i) {
-        int a = i >= (size_t)bpp ? row[i - bpp] : 0;
-        int b = prev[i];
-        int c = i >= (size_t)bpp ? prev[i - bpp] : 0;
-        uint8_t x = row[i];
-        sub[i] = (uint8_t)(x - a);
-        up[i] = (uint8_t)(x - b);
-        avg[i] = (uint8_t)(x - ((a + b) >> 1));
-        paeth[i] = (uint8_t)(x - Paeth(a, b, c));
-        cNone += Cost(x);
-        cSub += Cost(sub[i]);
-        cUp += Cost(up[i]);
-        cAvg += Cost(avg[i]);
-        cPaeth += Cost(paeth[i]);
-    }
-    uint32_t best = cNone;
-    int type = 0;
-    const uint8_t* chosen = row;
-    if (cSub < best) best = cSub, type = 1, chosen = sub;
-    if (cUp < best) best = cUp, type = 2, chosen = up;
-    if (cAvg < best) best = cAvg, type = 3, chosen = avg;
-    if (cPaeth < best) best = cPaeth, type = 4, chosen = paeth;
-    out[0] = (uint8_t)type;
-    std::memcpy(out + 1, chosen, n);
 }
 
 struct ChunkResult {
