@@ -24,10 +24,20 @@ struct Costs {
     uint64_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
 };
 
+// The four filtered versions of a row of n bytes, one after the other in scratch.
+struct Candidates {
+    Candidates(uint8_t* scratch, size_t n)
+        : sub(scratch), up(scratch + n), avg(scratch + 2 * n), paeth(scratch + 3 * n)
+    {
+    }
+    uint8_t *sub, *up, *avg, *paeth;
+};
+
 // Bytes from..to of the four filtered versions, their costs added to costs.
-void FilterBytes(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, int bpp, uint8_t* sub,
-                 uint8_t* up, uint8_t* avg, uint8_t* paeth, Costs* costs)
+void FilterBytes(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, int bpp, const Candidates& v,
+                 Costs* costs)
 {
+    uint8_t *sub = v.sub, *up = v.up, *avg = v.avg, *paeth = v.paeth;
     for (size_t i = from; i < to; ++i) {
         int a = i >= (size_t)bpp ? row[i - bpp] : 0;
         int b = prev[i];
@@ -47,16 +57,15 @@ void FilterBytes(const uint8_t* row, const uint8_t* prev, size_t from, size_t to
 
 // The filter with the smallest cost (the first of equals, in filter order)
 // into out.
-void Choose(const uint8_t* row, size_t n, const uint8_t* sub, const uint8_t* up, const uint8_t* avg,
-            const uint8_t* paeth, const Costs& costs, uint8_t* out)
+void Choose(const uint8_t* row, size_t n, const Candidates& v, const Costs& costs, uint8_t* out)
 {
     uint64_t best = costs.none;
     int type = 0;
     const uint8_t* chosen = row;
-    if (costs.sub < best) best = costs.sub, type = 1, chosen = sub;
-    if (costs.up < best) best = costs.up, type = 2, chosen = up;
-    if (costs.avg < best) best = costs.avg, type = 3, chosen = avg;
-    if (costs.paeth < best) best = costs.paeth, type = 4, chosen = paeth;
+    if (costs.sub < best) best = costs.sub, type = 1, chosen = v.sub;
+    if (costs.up < best) best = costs.up, type = 2, chosen = v.up;
+    if (costs.avg < best) best = costs.avg, type = 3, chosen = v.avg;
+    if (costs.paeth < best) best = costs.paeth, type = 4, chosen = v.paeth;
     out[0] = (uint8_t)type;
     std::memcpy(out + 1, chosen, n);
 }
@@ -102,13 +111,10 @@ void FilterRowPortable(const uint8_t* row, const uint8_t* prev, size_t n, int bp
         std::memcpy(out + 1, row, n);
         return;
     }
-    uint8_t* sub = scratch;
-    uint8_t* up = scratch + n;
-    uint8_t* avg = scratch + 2 * n;
-    uint8_t* paeth = scratch + 3 * n;
+    Candidates v(scratch, n);
     Costs costs;
-    FilterBytes(row, prev, 0, n, bpp, sub, up, avg, paeth, &costs);
-    Choose(row, n, sub, up, avg, paeth, costs, out);
+    FilterBytes(row, prev, 0, n, bpp, v, &costs);
+    Choose(row, n, v, costs, out);
 }
 
 void FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, bool adaptive, uint8_t* out,
@@ -119,13 +125,10 @@ void FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, bool 
         FilterRowPortable(row, prev, n, bpp, adaptive, out, scratch);
         return;
     }
-    uint8_t* sub = scratch;
-    uint8_t* up = scratch + n;
-    uint8_t* avg = scratch + 2 * n;
-    uint8_t* paeth = scratch + 3 * n;
+    Candidates v(scratch, n);
     Costs costs;
     // The first pixel has no left neighbour: bytes before it count as zero.
-    FilterBytes(row, prev, 0, (size_t)bpp, bpp, sub, up, avg, paeth, &costs);
+    FilterBytes(row, prev, 0, (size_t)bpp, bpp, v, &costs);
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
     __m128i cNone = zero, cSub = zero, cUp = zero, cAvg = zero, cPaeth = zero;
     size_t i = (size_t)bpp;
@@ -141,10 +144,10 @@ void FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, bool 
         __m128i lo = Predict8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
         __m128i hi = Predict8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
         __m128i vPaeth = _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), vSub);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(up + i), vUp);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(avg + i), vAvg);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(paeth + i), vPaeth);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.sub + i), vSub);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.up + i), vUp);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.avg + i), vAvg);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v.paeth + i), vPaeth);
         cNone = _mm_add_epi64(cNone, CostOf(x));
         cSub = _mm_add_epi64(cSub, CostOf(vSub));
         cUp = _mm_add_epi64(cUp, CostOf(vUp));
@@ -156,8 +159,8 @@ void FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, bool 
     costs.up += Total(cUp);
     costs.avg += Total(cAvg);
     costs.paeth += Total(cPaeth);
-    FilterBytes(row, prev, i, n, bpp, sub, up, avg, paeth, &costs);
-    Choose(row, n, sub, up, avg, paeth, costs, out);
+    FilterBytes(row, prev, i, n, bpp, v, &costs);
+    Choose(row, n, v, costs, out);
 #else
     FilterRowPortable(row, prev, n, bpp, adaptive, out, scratch);
 #endif
