@@ -66,17 +66,35 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
     // Lookahead: every code of up to kLookaheadBits bits fills the patterns it
     // begins. Canonical codes without over-subscription make this what Figure
     // F.16 gives for each pattern: no shorter length matches a prefix of a
-    // longer code, and a pattern no such code begins needs more bits.
+    // longer code, and a pattern no such code begins needs more bits. Where
+    // the magnitude bits that follow the code fit the pattern too, the entry
+    // also carries their EXTENDed value (F.12), one for each bit pattern.
     std::memset(table->lookahead, 0, sizeof(table->lookahead));
     for (int32_t k = 0; k < valueCount; k++) {
         int32_t length = table->huffSize[k];
         if (length > kLookaheadBits)
             break;   // sizes ascend
-        uint32_t first = static_cast<uint32_t>(table->huffCode[k]) << (kLookaheadBits - length);
-        uint32_t count = 1u << (kLookaheadBits - length);
-        uint16_t entry = static_cast<uint16_t>(length << 8 | HuffmanValues(table)[k]);
-        for (uint32_t i = 0; i < count; i++)
-            table->lookahead[first + i] = entry;
+        uint32_t symbol = HuffmanValues(table)[k];
+        int32_t size = static_cast<int32_t>(symbol & 15);
+        int32_t spare = kLookaheadBits - length;
+        uint32_t first = static_cast<uint32_t>(table->huffCode[k]) << spare;
+        uint32_t count = 1u << spare;
+        uint32_t entry = symbol << kFastSymbolShift | static_cast<uint32_t>(length) << kFastCodeLengthShift;
+        if (size > spare) {
+            for (uint32_t i = 0; i < count; i++)
+                table->lookahead[first + i] = entry | static_cast<uint32_t>(length);
+            continue;
+        }
+        entry |= kFastValue | static_cast<uint32_t>(length + size);
+        if (size != 0)
+            entry |= kFastCoefficient;
+        else if ((symbol >> 4) != 15)
+            entry |= kFastEndOfBlock;
+        for (uint32_t i = 0; i < count; i++) {
+            uint32_t magnitude = size == 0 ? 0 : (i >> (spare - size)) & ((1u << size) - 1);
+            int32_t value = ExtendValue(magnitude, size);
+            table->lookahead[first + i] = entry | static_cast<uint32_t>(value) << kFastValueShift;
+        }
     }
     return kJpegOk;
 }
