@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // T.81 Figure A.6: zig-zag position to natural position.
 const uint8_t kNaturalOrder[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
@@ -269,6 +273,19 @@ inline bool DecodeSymbol(Cursor* c, const HuffmanTable* table, uint32_t entry, i
     return true;
 }
 
+// Sixteen plain stores (a call of memset of 128 bytes may become a string
+// instruction, slow to start).
+inline void ClearBlock(int16_t* block)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t i = 0; i < 64; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
 // RECEIVE and EXTEND of a value of size 0..15.
 inline int32_t ReceiveValue(Cursor* c, BitReader* reader, int32_t size)
 {
@@ -297,12 +314,12 @@ int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, con
     for (int32_t b = 0; b < count; b++) {
         int16_t* block = blocks + 64 * b;
         int32_t diff = 0;
-        std::memset(block, 0, 64 * sizeof(int16_t));
+        ClearBlock(block);
 
         if (c.bits < kMaxCodeLength)
             Refill(&c, reader);
         uint32_t entry = dcLookahead[c.buffer >> (64 - kLookaheadBits)];
-        if ((entry & (kFastValue | 0xF000u)) == kFastValue) {
+        if (entry & kFastDcValue) {
             // Category 0..15, its bits in the look-up.
             Consume(&c, static_cast<int32_t>(entry & kFastLengthMask));
             diff = static_cast<int32_t>(entry) >> kFastValueShift;

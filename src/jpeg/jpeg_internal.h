@@ -57,19 +57,20 @@ struct HuffmanTable {
 };
 constexpr uint32_t kHuffmanFixedBytes = sizeof(HuffmanTable);
 
-// A lookahead entry. Bits 8-15 hold the symbol, 16-19 the code's length. When
-// the code and the symbol's magnitude bits (its low four bits as a size) both
-// fit the lookahead, kFastValue is set, bits 20-31 hold the EXTENDed value
-// (signed) and bits 0-4 the code's and magnitude's length together; else
-// bits 0-4 hold the code's length alone.
-constexpr uint32_t kFastLengthMask = 31;
-constexpr uint32_t kFastValue = 1u << 5;
-constexpr uint32_t kFastCoefficient = 1u << 6;   // kFastValue of a size above 0
-constexpr uint32_t kFastEndOfBlock = 1u << 7;    // kFastValue of size 0 and a run below 15: an AC block ends
+// A lookahead entry. Bits 8-15 hold the symbol, 16-19 the code's length.
+// When the code and the symbol's magnitude bits (its low four bits as a size)
+// both fit the lookahead, bits 21-31 hold the EXTENDed value (signed) and bits
+// 0-5 the code's and magnitude's length together (the flags below say which
+// symbols these are); else bits 0-5 hold the code's length alone. Bits 0-5
+// make a whole shift count, so that the entry shifts the buffer as it is.
+constexpr uint32_t kFastLengthMask = 63;
+constexpr uint32_t kFastCoefficient = 1u << 6;   // value decoded, size above 0
+constexpr uint32_t kFastEndOfBlock = 1u << 7;    // value decoded, size 0, run below 15: an AC block ends
+constexpr uint32_t kFastDcValue = 1u << 20;      // value decoded, symbol 0..15: a DC difference
 constexpr uint32_t kFastSymbolShift = 8;
 constexpr uint32_t kFastCodeLengthShift = 16;
-constexpr uint32_t kFastValueShift = 20;
-static_assert(kLookaheadBits <= 12, "a value of up to kLookaheadBits - 1 bits and a code length fit the entry");
+constexpr uint32_t kFastValueShift = 21;
+static_assert(kLookaheadBits <= 11, "a value of up to kLookaheadBits - 1 bits fits the entry's 11");
 
 inline uint8_t* HuffmanValues(HuffmanTable* table) { return reinterpret_cast<uint8_t*>(table) + kHuffmanFixedBytes; }
 inline const uint8_t* HuffmanValues(const HuffmanTable* table)

@@ -85,11 +85,13 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
                 table->lookahead[first + i] = entry | static_cast<uint32_t>(length);
             continue;
         }
-        entry |= kFastValue | static_cast<uint32_t>(length + size);
+        entry |= static_cast<uint32_t>(length + size);
         if (size != 0)
             entry |= kFastCoefficient;
         else if ((symbol >> 4) != 15)
             entry |= kFastEndOfBlock;
+        if (symbol <= 15)
+            entry |= kFastDcValue;
         for (uint32_t i = 0; i < count; i++) {
             uint32_t magnitude = size == 0 ? 0 : (i >> (spare - size)) & ((1u << size) - 1);
             int32_t value = ExtendValue(magnitude, size);
