@@ -4,6 +4,7 @@
 // segment and the table sizes before it addresses memory.
 #include "jpeg/jpeg_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -69,7 +70,10 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
     // longer code, and a pattern no such code begins needs more bits. Where
     // the magnitude bits that follow the code fit the pattern too, the entry
     // also carries their EXTENDed value (F.12), one for each bit pattern.
-    std::memset(table->lookahead, 0, sizeof(table->lookahead));
+    // The codes' patterns follow one another from 0 up, so each entry is
+    // written once: the codes' runs, then zeros for the longer codes.
+    uint32_t* lookahead = table->lookahead;
+    uint32_t filled = 0;
     for (int32_t k = 0; k < valueCount; k++) {
         int32_t length = table->huffSize[k];
         if (length > kLookaheadBits)
@@ -80,9 +84,11 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
         uint32_t first = static_cast<uint32_t>(table->huffCode[k]) << spare;
         uint32_t count = 1u << spare;
         uint32_t entry = symbol << kFastSymbolShift | static_cast<uint32_t>(length) << kFastCodeLengthShift;
+        if (first > filled)
+            std::memset(lookahead + filled, 0, (first - filled) * sizeof(uint32_t));
+        filled = first + count;
         if (size > spare) {
-            for (uint32_t i = 0; i < count; i++)
-                table->lookahead[first + i] = entry | static_cast<uint32_t>(length);
+            std::fill_n(lookahead + first, count, entry | static_cast<uint32_t>(length));
             continue;
         }
         entry |= static_cast<uint32_t>(length + size);
@@ -92,12 +98,27 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
             entry |= kFastEndOfBlock;
         if (symbol <= 15)
             entry |= kFastDcValue;
-        for (uint32_t i = 0; i < count; i++) {
-            uint32_t magnitude = size == 0 ? 0 : (i >> (spare - size)) & ((1u << size) - 1);
-            int32_t value = ExtendValue(magnitude, size);
-            table->lookahead[first + i] = entry | static_cast<uint32_t>(value) << kFastValueShift;
+        if (size == 0) {
+            std::fill_n(lookahead + first, count, entry);
+            continue;
+        }
+        // The magnitude bits follow the code; each of their patterns covers
+        // 2^shift entries. EXTEND as ExtendValue computes it.
+        const int32_t shift = spare - size;
+        const int32_t patterns = 1 << size;
+        const int32_t half = patterns >> 1;
+        uint32_t* run = lookahead + first;
+        if (shift == 0) {
+            for (int32_t m = 0; m < patterns; m++)
+                run[m] = entry | static_cast<uint32_t>(m < half ? m + 1 - patterns : m) << kFastValueShift;
+        } else {
+            const uint32_t repeat = 1u << shift;
+            for (int32_t m = 0; m < patterns; m++, run += repeat)
+                std::fill_n(run, repeat, entry | static_cast<uint32_t>(m < half ? m + 1 - patterns : m) << kFastValueShift);
         }
     }
+    if (filled < (1u << kLookaheadBits))
+        std::memset(lookahead + filled, 0, ((1u << kLookaheadBits) - filled) * sizeof(uint32_t));
     return kJpegOk;
 }
 
