@@ -4,8 +4,11 @@
 // segment and the table sizes before it addresses memory.
 #include "jpeg/jpeg_internal.h"
 
-#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -15,6 +18,21 @@ void StoreInSlot(HGLOBAL* slot, HGLOBAL block)
     if (*slot)
         GlobalFree(*slot);
     *slot = block;
+}
+
+// count (a power of two) entries of one value.
+inline void FillEntries(uint32_t* entries, uint32_t count, uint32_t value)
+{
+#if defined(__SSE2__)
+    if (count >= 4) {
+        const __m128i v = _mm_set1_epi32(static_cast<int32_t>(value));
+        for (uint32_t i = 0; i < count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i), v);
+        return;
+    }
+#endif
+    for (uint32_t i = 0; i < count; i++)
+        entries[i] = value;
 }
 
 }  // namespace
@@ -88,7 +106,7 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
             std::memset(lookahead + filled, 0, (first - filled) * sizeof(uint32_t));
         filled = first + count;
         if (size > spare) {
-            std::fill_n(lookahead + first, count, entry | static_cast<uint32_t>(length));
+            FillEntries(lookahead + first, count, entry | static_cast<uint32_t>(length));
             continue;
         }
         entry |= static_cast<uint32_t>(length + size);
@@ -99,7 +117,7 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
         if (symbol <= 15)
             entry |= kFastDcValue;
         if (size == 0) {
-            std::fill_n(lookahead + first, count, entry);
+            FillEntries(lookahead + first, count, entry);
             continue;
         }
         // The magnitude bits follow the code; each of their patterns covers
@@ -108,14 +126,28 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
         const int32_t patterns = 1 << size;
         const int32_t half = patterns >> 1;
         uint32_t* run = lookahead + first;
+        int32_t m = 0;
+#if defined(__SSE2__)
         if (shift == 0) {
-            for (int32_t m = 0; m < patterns; m++)
-                run[m] = entry | static_cast<uint32_t>(m < half ? m + 1 - patterns : m) << kFastValueShift;
-        } else {
-            const uint32_t repeat = 1u << shift;
-            for (int32_t m = 0; m < patterns; m++, run += repeat)
-                std::fill_n(run, repeat, entry | static_cast<uint32_t>(m < half ? m + 1 - patterns : m) << kFastValueShift);
+            // Four magnitudes at a time (their count is a power of two).
+            const __m128i step = _mm_set1_epi32(4);
+            const __m128i halves = _mm_set1_epi32(half);
+            const __m128i offsets = _mm_set1_epi32(patterns - 1);
+            const __m128i entries = _mm_set1_epi32(static_cast<int32_t>(entry));
+            __m128i magnitudes = _mm_setr_epi32(0, 1, 2, 3);
+            for (; m + 4 <= patterns; m += 4) {
+                __m128i values =
+                    _mm_sub_epi32(magnitudes, _mm_and_si128(_mm_cmplt_epi32(magnitudes, halves), offsets));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(run + m),
+                                 _mm_or_si128(entries, _mm_slli_epi32(values, kFastValueShift)));
+                magnitudes = _mm_add_epi32(magnitudes, step);
+            }
         }
+#endif
+        const uint32_t repeat = 1u << shift;
+        for (; m < patterns; m++)
+            FillEntries(run + m * repeat, repeat,
+                        entry | static_cast<uint32_t>(m < half ? m + 1 - patterns : m) << kFastValueShift);
     }
     if (filled < (1u << kLookaheadBits))
         std::memset(lookahead + filled, 0, ((1u << kLookaheadBits) - filled) * sizeof(uint32_t));

@@ -429,8 +429,9 @@ TEST(JpegDifferential, CodesAndValuesAroundTheLookaheadWidth)
         ASSERT_LT(dataStart + 16, tile.size()) << name;
         const int decodedBefore = g_results[0];
         ASSERT_TRUE(decoder.Decode(tile, 0, 1024, 0x11, 0, name + " whole"));
-        if (!hostile)
+        if (!hostile) {
             EXPECT_EQ(g_results[0], decodedBefore + 1) << name << ": a tile of valid symbols decodes";
+        }
         for (size_t length = 0; length < tile.size(); length++)
             ASSERT_TRUE(decoder.Decode(Bytes(tile.begin(), tile.begin() + length), 0, 1024, 0x11, 0,
                                        name + " cut at " + std::to_string(length)));
