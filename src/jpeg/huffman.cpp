@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // T.81 Figure A.6: zig-zag position to natural position.
 const uint8_t kNaturalOrder[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
@@ -27,10 +31,23 @@ inline void PadBits(BitReader* reader)
 
 inline uint64_t LoadBigEndian64(const uint8_t* p)
 {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return __builtin_bswap64(v);
+#else
     uint64_t v = 0;
     for (int32_t i = 0; i < 8; i++)
         v = (v << 8) | p[i];
     return v;
+#endif
+}
+
+// Some byte of v is 0xFF.
+inline bool HasFillByte(uint64_t v)
+{
+    uint64_t x = ~v;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
 }
 
 // One data unit at position: a byte other than 0xFF, or 0xFF (then any fill
@@ -79,6 +96,8 @@ void ResetBitReader(BitReader* reader, ZavHandle stream)
 
 void FillBitReader(BitReader* reader)
 {
+    // Bytes go in below the bits held, into zeros.
+    reader->buffer &= reader->bitsLeft > 0 ? ~0ull << (64 - reader->bitsLeft) : 0;
     while (reader->bitsLeft <= 56) {
         if (reader->stop) {
             PadBits(reader);
@@ -89,8 +108,7 @@ void FillBitReader(BitReader* reader)
             int32_t room = 64 - reader->bitsLeft;
             int32_t take = room >> 3;
             uint64_t top = LoadBigEndian64(reader->data + reader->position) >> (64 - 8 * take);
-            uint64_t x = ~top;
-            if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+            if (!HasFillByte(top)) {
                 reader->buffer |= top << (room - 8 * take);
                 reader->bitsLeft += 8 * take;
                 reader->position += take;
@@ -167,48 +185,213 @@ int32_t DecodeLongHuffman(uint16_t* symbol, const HuffmanTable* table, BitReader
     return kJpegOk;
 }
 
+namespace {
+
+// The bit reader's moving parts, held in registers through the blocks of one
+// component of one MCU and given back to the reader around every slow fill.
+struct Cursor {
+    uint64_t buffer;
+    int32_t bits;
+    uint32_t position;
+    uint32_t wideEnd;         // below it 8 bytes follow position and loading goes on; else 0
+    const uint8_t* data;
+};
+
+inline void LoadCursor(Cursor* c, const BitReader* reader)
+{
+    c->buffer = reader->buffer;
+    c->bits = reader->bitsLeft;
+    c->position = reader->position;
+    c->wideEnd = reader->stop == 0 && reader->size >= 8 ? reader->size - 7 : 0;
+    c->data = reader->data;
+}
+
+inline void StoreCursor(const Cursor* c, BitReader* reader)
+{
+    // Bytes taken eight at a time hold no 0xFF: each is one data unit.
+    reader->loaded += c->position - reader->position;
+    reader->position = c->position;
+    reader->buffer = c->buffer;
+    reader->bitsLeft = c->bits;
+}
+
+void SlowFill(Cursor* c, BitReader* reader)
+{
+    StoreCursor(c, reader);
+    FillBitReader(reader);
+    LoadCursor(c, reader);
+}
+
+// Afterwards more than 55 bits are held. Eight bytes with no 0xFF among them
+// go in whole: the bytes that fit count as loaded, and the leading bits of
+// the next one land below them, where its own load puts the same bits again.
+inline void Refill(Cursor* c, BitReader* reader)
+{
+    if (c->position < c->wideEnd) {
+        uint64_t next = LoadBigEndian64(c->data + c->position);
+        if (!HasFillByte(next)) {
+            c->buffer |= next >> c->bits;
+            c->position += static_cast<uint32_t>(63 - c->bits) >> 3;
+            c->bits |= 56;
+            return;
+        }
+    }
+    SlowFill(c, reader);
+}
+
+inline void Consume(Cursor* c, int32_t count)
+{
+    c->buffer <<= count;
+    c->bits -= count;
+}
+
+// The symbol of the code at the front, at least 16 bits held; entry is its
+// lookahead entry. False for a code that matches no length up to 16 (its 16
+// bits consumed), as DecodeHuffman.
+inline bool DecodeSymbol(Cursor* c, const HuffmanTable* table, uint32_t entry, int32_t* symbol)
+{
+    if (entry != 0) {
+        Consume(c, static_cast<int32_t>((entry >> kFastCodeLengthShift) & 15));
+        *symbol = static_cast<int32_t>((entry >> kFastSymbolShift) & 0xFF);
+        return true;
+    }
+    int32_t length = kLookaheadBits + 1;
+    int32_t code = static_cast<int32_t>(c->buffer >> (64 - length));
+    while (code > table->maxCode[length - 1]) {
+        if (length == kMaxCodeLength) {
+            Consume(c, length);
+            return false;
+        }
+        length++;
+        code = static_cast<int32_t>(c->buffer >> (64 - length));
+    }
+    Consume(c, length);
+    // See DecodeLongHuffman: the index stays below the number of values.
+    uint16_t index = static_cast<uint16_t>(code - static_cast<uint16_t>(table->minCode[length - 1]) +
+                                           table->valPtr[length - 1]);
+    *symbol = HuffmanValues(table)[index];
+    return true;
+}
+
+// Sixteen plain stores (a call of memset of 128 bytes may become a string
+// instruction, slow to start).
+inline void ClearBlock(int16_t* block)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t i = 0; i < 64; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+// RECEIVE and EXTEND of a value of size 0..15.
+inline int32_t ReceiveValue(Cursor* c, BitReader* reader, int32_t size)
+{
+    if (size == 0)
+        return 0;
+    if (c->bits < size)
+        Refill(c, reader);
+    uint32_t bits = static_cast<uint32_t>(c->buffer >> (64 - size));
+    Consume(c, size);
+    return ExtendValue(bits, size);
+}
+
+}  // namespace
+
 int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, const HuffmanTable* acTable,
                              const QuantTable* quant, int16_t* blocks, int32_t count, int16_t* predictor)
 {
+    int32_t code = kJpegOk;
+    Cursor c;
+    const uint32_t* dcLookahead = dcTable->lookahead;
+    const uint32_t* acLookahead = acTable->lookahead;
+    const uint16_t* q = quant->values;
+    int16_t dc = *predictor;
+
+    LoadCursor(&c, reader);
     for (int32_t b = 0; b < count; b++) {
         int16_t* block = blocks + 64 * b;
-        uint16_t symbol = 0;
-        int32_t code = DecodeHuffman(&symbol, dcTable, reader);
-        if (code)
-            return code;
-        // DC categories stop at 11 for 8-bit samples; 16 and above would not
-        // fit the EXTEND tables.
-        if (symbol > 15)
-            return kJpegUnsupported;
-        int32_t diff = ExtendValue(ReceiveBits(reader, symbol), symbol);
+        int32_t diff = 0;
+        ClearBlock(block);
 
-        std::memset(block, 0, 64 * sizeof(int16_t));
-        *predictor = static_cast<int16_t>(*predictor + diff);
-        block[0] = static_cast<int16_t>(*predictor * static_cast<int32_t>(quant->values[0]));
+        if (c.bits < kMaxCodeLength)
+            Refill(&c, reader);
+        uint32_t entry = dcLookahead[c.buffer >> (64 - kLookaheadBits)];
+        if (entry & kFastDcValue) {
+            // Category 0..15, its bits in the look-up.
+            Consume(&c, static_cast<int32_t>(entry & kFastLengthMask));
+            diff = static_cast<int32_t>(entry) >> kFastValueShift;
+        } else {
+            int32_t category = 0;
+            // DC categories stop at 11 for 8-bit samples; 16 and above would
+            // not fit the EXTEND tables.
+            if (!DecodeSymbol(&c, dcTable, entry, &category) || category > 15) {
+                code = kJpegUnsupported;
+                goto done;
+            }
+            diff = ReceiveValue(&c, reader, category);
+        }
+        dc = static_cast<int16_t>(dc + diff);
+        block[0] = static_cast<int16_t>(dc * static_cast<int32_t>(q[0]));
 
-        for (int32_t k = 1; k < 64;) {
-            code = DecodeHuffman(&symbol, acTable, reader);
-            if (code)
-                return code;
+        for (int32_t k = 1;;) {
+            if (c.bits < kMaxCodeLength)
+                Refill(&c, reader);
+            entry = acLookahead[c.buffer >> (64 - kLookaheadBits)];
+            if (entry & kFastCoefficient) {
+                int32_t at = k + static_cast<int32_t>((entry >> 12) & 15);
+                // A run past the last coefficient is left to the general path.
+                if (at <= 63) {
+                    Consume(&c, static_cast<int32_t>(entry & kFastLengthMask));
+                    block[kNaturalOrder[at]] = static_cast<int16_t>((static_cast<int32_t>(entry) >> kFastValueShift) *
+                                                                    static_cast<int32_t>(q[at]));
+                    k = at + 1;
+                    if (k > 63)
+                        break;
+                    continue;
+                }
+            } else if (entry & kFastEndOfBlock) {
+                Consume(&c, static_cast<int32_t>(entry & kFastLengthMask));
+                break;
+            }
+            // ZRL, codes longer than the lookahead, values whose bits it does
+            // not hold, runs past the block.
+            int32_t symbol = 0;
+            if (!DecodeSymbol(&c, acTable, entry, &symbol)) {
+                code = kJpegUnsupported;
+                goto done;
+            }
             int32_t size = symbol & 15;
             int32_t run = symbol >> 4;
             if (size == 0) {
                 if (run != 15)
                     break;             // end of block
                 k += 16;               // ZRL: sixteen zeros
+                if (k > 63)
+                    break;
                 continue;
             }
             k += run;
             // A run past the last coefficient cannot come from an encoder.
-            if (k > 63)
-                return kJpegUnsupported;
-            int32_t value = ExtendValue(ReceiveBits(reader, size), size);
-            block[kNaturalOrder[k]] = static_cast<int16_t>(value * static_cast<int32_t>(quant->values[k]));
+            if (k > 63) {
+                code = kJpegUnsupported;
+                goto done;
+            }
+            int32_t value = ReceiveValue(&c, reader, size);
+            block[kNaturalOrder[k]] = static_cast<int16_t>(value * static_cast<int32_t>(q[k]));
             k++;
+            if (k > 63)
+                break;
         }
         InverseDct(block);
     }
-    return kJpegOk;
+
+done:
+    *predictor = dc;
+    StoreCursor(&c, reader);
+    return code;
 }
 
 int32_t SkipToMarker(const uint8_t* data, uint32_t size, uint32_t* position, int32_t* marker)

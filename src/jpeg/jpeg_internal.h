@@ -23,7 +23,7 @@ inline int32_t ReadWord(ZavHandle stream, uint16_t* value)
 // ---------------------------------------------------------------- limits
 constexpr int32_t kMaxHuffmanValues = 256;      // size of huffSize / huffCode
 constexpr int32_t kMaxCodeLength = 16;
-constexpr int32_t kLookaheadBits = 9;           // Huffman codes decoded by one table look-up
+constexpr int32_t kLookaheadBits = 10;          // Huffman codes decoded by one table look-up
 constexpr int32_t kMaxFrameComponents = 4;
 constexpr int32_t kMaxScanComponents = 4;
 constexpr int32_t kMaxSamplingFactor = 4;       // frame factors H and V are 1..4
@@ -52,10 +52,25 @@ struct HuffmanTable {
     uint8_t huffSize[256];         // HUFFSIZE work area
     uint16_t huffCode[256];        // HUFFCODE work area
     // Codes of up to kLookaheadBits bits by the next kLookaheadBits bits of
-    // the data: length << 8 | symbol, 0 for a longer code.
-    uint16_t lookahead[1 << kLookaheadBits];
+    // the data (fields below), 0 for a longer code.
+    uint32_t lookahead[1 << kLookaheadBits];
 };
 constexpr uint32_t kHuffmanFixedBytes = sizeof(HuffmanTable);
+
+// A lookahead entry. Bits 8-15 hold the symbol, 16-19 the code's length.
+// When the code and the symbol's magnitude bits (its low four bits as a size)
+// both fit the lookahead, bits 21-31 hold the EXTENDed value (signed) and bits
+// 0-5 the code's and magnitude's length together (the flags below say which
+// symbols these are); else bits 0-5 hold the code's length alone. Bits 0-5
+// make a whole shift count, so that the entry shifts the buffer as it is.
+constexpr uint32_t kFastLengthMask = 63;
+constexpr uint32_t kFastCoefficient = 1u << 6;   // value decoded, size above 0
+constexpr uint32_t kFastEndOfBlock = 1u << 7;    // value decoded, size 0, run below 15: an AC block ends
+constexpr uint32_t kFastDcValue = 1u << 20;      // value decoded, symbol 0..15: a DC difference
+constexpr uint32_t kFastSymbolShift = 8;
+constexpr uint32_t kFastCodeLengthShift = 16;
+constexpr uint32_t kFastValueShift = 21;
+static_assert(kLookaheadBits <= 11, "a value of up to kLookaheadBits - 1 bits fits the entry's 11");
 
 inline uint8_t* HuffmanValues(HuffmanTable* table) { return reinterpret_cast<uint8_t*>(table) + kHuffmanFixedBytes; }
 inline const uint8_t* HuffmanValues(const HuffmanTable* table)
@@ -140,7 +155,8 @@ struct BitReader {
     uint32_t position;             // next byte to load
     uint32_t start;                // first data byte since the reset or the last restart
     uint32_t loaded;               // data bytes loaded since start (a stuffed 0xFF counts once)
-    uint64_t buffer;               // undelivered bits from bit 63 down; the bits below are zero
+    uint64_t buffer;               // undelivered bits from bit 63 down; below them zeros, or the
+                                   // leading bits of the next byte to load (FillBitReader clears them)
     int32_t bitsLeft;              // bits in buffer: data bits, then zeros once loading stopped
     int32_t padBits;               // zero bits appended after loading stopped (saturating)
     int32_t stop;                  // 0 while data goes on; the marker's second byte; -1 at the end
@@ -216,10 +232,10 @@ inline int32_t DecodeHuffman(uint16_t* symbol, const HuffmanTable* table, BitRea
     uint32_t entry = table->lookahead[reader->buffer >> (64 - kLookaheadBits)];
     if (entry == 0)
         return DecodeLongHuffman(symbol, table, reader);
-    int32_t length = static_cast<int32_t>(entry >> 8);
+    int32_t length = static_cast<int32_t>((entry >> kFastCodeLengthShift) & 15);
     reader->buffer <<= length;
     reader->bitsLeft -= length;
-    *symbol = static_cast<uint16_t>(entry & 0xFF);
+    *symbol = static_cast<uint16_t>((entry >> kFastSymbolShift) & 0xFF);
     return kJpegOk;
 }
 // Decodes count blocks of one component of one MCU into blocks (64 values

@@ -63,9 +63,28 @@ int32_t DecodeAcFirst(ScanState* state, int16_t* block)
         state->endOfBandRun--;
         return kJpegOk;
     }
+    BitReader* reader = state->reader;
+    const HuffmanTable* table = state->tables[0];
     for (int32_t k = state->spectralStart; k <= state->spectralEnd; k++) {
+        // A code and magnitude bits the lookahead holds together, its run
+        // inside the band: one look-up.
+        if (reader->bitsLeft < kMaxCodeLength)
+            FillBitReader(reader);
+        uint32_t entry = table->lookahead[reader->buffer >> (64 - kLookaheadBits)];
+        if (entry & kFastCoefficient) {
+            int32_t at = k + static_cast<int32_t>((entry >> 12) & 15);
+            if (at <= state->spectralEnd) {
+                int32_t length = static_cast<int32_t>(entry & kFastLengthMask);
+                reader->buffer <<= length;
+                reader->bitsLeft -= length;
+                int32_t value = static_cast<int32_t>(entry) >> kFastValueShift;
+                block[kNaturalOrder[at]] = static_cast<int16_t>(value * (1 << state->low));
+                k = at;
+                continue;
+            }
+        }
         uint16_t symbol = 0;
-        int32_t code = DecodeHuffman(&symbol, state->tables[0], state->reader);
+        int32_t code = DecodeHuffman(&symbol, table, reader);
         if (code)
             return code;
         int32_t run = symbol >> 4;

@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Puts block into slot, freeing the table it replaces: the last definition wins.
@@ -14,6 +18,21 @@ void StoreInSlot(HGLOBAL* slot, HGLOBAL block)
     if (*slot)
         GlobalFree(*slot);
     *slot = block;
+}
+
+// count (a power of two) entries of one value.
+inline void FillEntries(uint32_t* entries, uint32_t count, uint32_t value)
+{
+#if defined(__SSE2__)
+    if (count >= 4) {
+        const __m128i v = _mm_set1_epi32(static_cast<int32_t>(value));
+        for (uint32_t i = 0; i < count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i), v);
+        return;
+    }
+#endif
+    for (uint32_t i = 0; i < count; i++)
+        entries[i] = value;
 }
 
 }  // namespace
@@ -66,18 +85,72 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
     // Lookahead: every code of up to kLookaheadBits bits fills the patterns it
     // begins. Canonical codes without over-subscription make this what Figure
     // F.16 gives for each pattern: no shorter length matches a prefix of a
-    // longer code, and a pattern no such code begins needs more bits.
-    std::memset(table->lookahead, 0, sizeof(table->lookahead));
+    // longer code, and a pattern no such code begins needs more bits. Where
+    // the magnitude bits that follow the code fit the pattern too, the entry
+    // also carries their EXTENDed value (F.12), one for each bit pattern.
+    // The codes' patterns follow one another from 0 up, so each entry is
+    // written once: the codes' runs, then zeros for the longer codes.
+    uint32_t* lookahead = table->lookahead;
+    uint32_t filled = 0;
     for (int32_t k = 0; k < valueCount; k++) {
         int32_t length = table->huffSize[k];
         if (length > kLookaheadBits)
             break;   // sizes ascend
-        uint32_t first = static_cast<uint32_t>(table->huffCode[k]) << (kLookaheadBits - length);
-        uint32_t count = 1u << (kLookaheadBits - length);
-        uint16_t entry = static_cast<uint16_t>(length << 8 | HuffmanValues(table)[k]);
-        for (uint32_t i = 0; i < count; i++)
-            table->lookahead[first + i] = entry;
+        uint32_t symbol = HuffmanValues(table)[k];
+        int32_t size = static_cast<int32_t>(symbol & 15);
+        int32_t spare = kLookaheadBits - length;
+        uint32_t first = static_cast<uint32_t>(table->huffCode[k]) << spare;
+        uint32_t count = 1u << spare;
+        uint32_t entry = symbol << kFastSymbolShift | static_cast<uint32_t>(length) << kFastCodeLengthShift;
+        if (first > filled)
+            std::memset(lookahead + filled, 0, (first - filled) * sizeof(uint32_t));
+        filled = first + count;
+        if (size > spare) {
+            FillEntries(lookahead + first, count, entry | static_cast<uint32_t>(length));
+            continue;
+        }
+        entry |= static_cast<uint32_t>(length + size);
+        if (size != 0)
+            entry |= kFastCoefficient;
+        else if ((symbol >> 4) != 15)
+            entry |= kFastEndOfBlock;
+        if (symbol <= 15)
+            entry |= kFastDcValue;
+        if (size == 0) {
+            FillEntries(lookahead + first, count, entry);
+            continue;
+        }
+        // The magnitude bits follow the code; each of their patterns covers
+        // 2^shift entries. EXTEND as ExtendValue computes it.
+        const int32_t shift = spare - size;
+        const int32_t patterns = 1 << size;
+        const int32_t half = patterns >> 1;
+        uint32_t* run = lookahead + first;
+        int32_t m = 0;
+#if defined(__SSE2__)
+        if (shift == 0) {
+            // Four magnitudes at a time (their count is a power of two).
+            const __m128i step = _mm_set1_epi32(4);
+            const __m128i halves = _mm_set1_epi32(half);
+            const __m128i offsets = _mm_set1_epi32(patterns - 1);
+            const __m128i entries = _mm_set1_epi32(static_cast<int32_t>(entry));
+            __m128i magnitudes = _mm_setr_epi32(0, 1, 2, 3);
+            for (; m + 4 <= patterns; m += 4) {
+                __m128i values =
+                    _mm_sub_epi32(magnitudes, _mm_and_si128(_mm_cmplt_epi32(magnitudes, halves), offsets));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(run + m),
+                                 _mm_or_si128(entries, _mm_slli_epi32(values, kFastValueShift)));
+                magnitudes = _mm_add_epi32(magnitudes, step);
+            }
+        }
+#endif
+        const uint32_t repeat = 1u << shift;
+        for (; m < patterns; m++)
+            FillEntries(run + m * repeat, repeat,
+                        entry | static_cast<uint32_t>(m < half ? m + 1 - patterns : m) << kFastValueShift);
     }
+    if (filled < (1u << kLookaheadBits))
+        std::memset(lookahead + filled, 0, ((1u << kLookaheadBits) - filled) * sizeof(uint32_t));
     return kJpegOk;
 }
 

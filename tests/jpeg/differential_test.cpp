@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "fixture/fixture.h"
 #include "reference_decoder/reference_jpeg.h"
@@ -299,6 +300,152 @@ TEST(JpegDifferential, HandMadeStreams)
         for (uint32_t room : {256u, 255u, 1024u})
             ASSERT_TRUE(decoder.Decode(make(variant), 0, room, 0x11, 0,
                                        "variant " + std::to_string(variant) + " room " + std::to_string(room)));
+}
+
+namespace {
+
+// A Huffman table for hand-made streams: BITS, HUFFVAL and the canonical
+// code of each symbol.
+struct CodeTable {
+    Bytes bits, values;
+    uint32_t code[256] = {};
+    int length[256] = {};
+    CodeTable(Bytes countsPerLength, Bytes symbols) : bits(std::move(countsPerLength)), values(std::move(symbols))
+    {
+        uint32_t next = 0;
+        size_t k = 0;
+        for (int l = 1; l <= 16; l++) {
+            for (int i = 0; i < bits[l - 1]; i++, k++) {
+                code[values[k]] = next++;
+                length[values[k]] = l;
+            }
+            next <<= 1;
+        }
+    }
+    void Put(BitWriter* w, int symbol) const { w->Put(code[symbol], length[symbol]); }
+    Bytes Part(uint8_t classAndDestination) const
+    {
+        Bytes p{classAndDestination};
+        p.insert(p.end(), bits.begin(), bits.end());
+        p.insert(p.end(), values.begin(), values.end());
+        return p;
+    }
+};
+
+template <typename T>
+void Shuffle(std::vector<T>* v, uint32_t* state)
+{
+    for (size_t i = v->size(); i > 1; i--)
+        std::swap((*v)[i - 1], (*v)[Random(state) % i]);
+}
+
+// A one-component tile of 16 blocks whose DC table has a code of every
+// length 1..16 (categories 0..15 and the symbol 16, shuffled over the
+// lengths) and whose AC table has the counts of the usual luminance table
+// with its 162 symbols shuffled: codes and magnitude bits of every combined
+// length meet the lookahead's width from both sides. Random symbols and
+// magnitude bits; runs may pass the block's end and DC symbol 16 may come
+// when `hostile`.
+Bytes BoundaryTile(uint32_t seed, int restartInterval, bool hostile)
+{
+    uint32_t state = seed;
+    Bytes dcSymbols;
+    for (int i = 0; i <= 16; i++)
+        dcSymbols.push_back(static_cast<uint8_t>(i));
+    Shuffle(&dcSymbols, &state);
+    CodeTable dc({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, dcSymbols);
+    Bytes acSymbols{0x00, 0xF0};
+    for (int run = 0; run < 16; run++)
+        for (int size = 1; size <= 10; size++)
+            acSymbols.push_back(static_cast<uint8_t>(run << 4 | size));
+    Shuffle(&acSymbols, &state);
+    CodeTable ac({0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125}, acSymbols);
+
+    StreamWriter s;
+    s.Soi();
+    s.Dqt(0, static_cast<uint8_t>(1 + seed % 5));
+    Bytes dht = dc.Part(0x00);
+    Bytes acPart = ac.Part(0x10);
+    dht.insert(dht.end(), acPart.begin(), acPart.end());
+    s.Segment(0xFFC4, dht);
+    s.Sof(0xFFC0, 64, 16, {{1, 0x11, 0}});
+    if (restartInterval)
+        s.Dri(static_cast<uint16_t>(restartInterval));
+    s.Sos({{1, 0x00}});
+    BitWriter w;
+    for (int block = 0; block < 16; block++) {
+        if (restartInterval && block > 0 && block % restartInterval == 0) {
+            s.Raw(w.Finish());
+            w = BitWriter();
+            s.Rst(block / restartInterval - 1);
+        }
+        int category = static_cast<int>(Random(&state) % (hostile ? 17 : 16));
+        dc.Put(&w, category);
+        if (category <= 15)
+            w.Put(Random(&state), category);
+        // Dense, sparse or empty blocks.
+        const uint32_t density = Random(&state) % 3;
+        for (int k = 1; k < 64;) {
+            if (density == 0 || Random(&state) % 64 < density) {
+                ac.Put(&w, 0x00);
+                break;
+            }
+            int run = static_cast<int>(Random(&state) % (density == 1 ? 16 : 3));
+            if (!hostile && k + run > 63)
+                run = 63 - k;
+            if (run == 15 && Random(&state) % 2 && (hostile || k + 16 <= 63)) {
+                ac.Put(&w, 0xF0);
+                k += 16;
+                continue;
+            }
+            int size = 1 + static_cast<int>(Random(&state) % 10);
+            ac.Put(&w, run << 4 | size);
+            w.Put(Random(&state), size);
+            k += run + 1;
+        }
+    }
+    s.Raw(w.Finish());
+    s.Eoi();
+    return s.bytes;
+}
+
+}  // namespace
+
+TEST(JpegDifferential, CodesAndValuesAroundTheLookaheadWidth)
+{
+    // Each tile whole, cut at every byte (the data ending inside a symbol or
+    // its magnitude bits), with bytes corrupted and with 0xFF bytes inserted.
+    const std::vector<Bytes> blobs;
+    PairedDecoder decoder(blobs);
+    for (uint32_t seed = 1; seed <= 24; seed++) {
+        const int restart = seed % 4 == 0 ? 5 : 0;
+        const bool hostile = seed % 3 == 0;
+        Bytes tile = BoundaryTile(seed, restart, hostile);
+        std::string name = "seed " + std::to_string(seed);
+        size_t dataStart = 2;
+        while (dataStart + 4 <= tile.size() && !(tile[dataStart] == 0xFF && tile[dataStart + 1] == 0xDA))
+            dataStart += 2 + (tile[dataStart + 2] << 8 | tile[dataStart + 3]);
+        dataStart += 2 + (tile[dataStart + 2] << 8 | tile[dataStart + 3]);
+        ASSERT_LT(dataStart + 16, tile.size()) << name;
+        const int decodedBefore = g_results[0];
+        ASSERT_TRUE(decoder.Decode(tile, 0, 1024, 0x11, 0, name + " whole"));
+        if (!hostile) {
+            EXPECT_EQ(g_results[0], decodedBefore + 1) << name << ": a tile of valid symbols decodes";
+        }
+        for (size_t length = 0; length < tile.size(); length++)
+            ASSERT_TRUE(decoder.Decode(Bytes(tile.begin(), tile.begin() + length), 0, 1024, 0x11, 0,
+                                       name + " cut at " + std::to_string(length)));
+        uint32_t state = seed * 7919;
+        for (int i = 0; i < 40; i++) {
+            Bytes t = tile;
+            size_t at = dataStart + Random(&state) % (t.size() - dataStart);
+            if (i % 2)
+                t[at] = static_cast<uint8_t>(Random(&state));
+            else
+                t.insert(t.begin() + at, 0xFF);
+            ASSERT_TRUE(decoder.Decode(t, 0, 1024, 0x11, 0, name + " changed " + std::to_string(i)));
+        }
+    }
 }
 
 namespace {
