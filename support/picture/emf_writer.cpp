@@ -16,7 +16,7 @@ constexpr uint64_t kEmfGrowthStep = uint64_t(1) << 20;
 
 bool Resize(EmfWriter* w, uint64_t capacity)
 {
-    if (capacity == 0 || capacity > kEmfMaxBytes || capacity > (uint64_t)SIZE_MAX)
+    if (w->pinned || capacity == 0 || capacity > kEmfMaxBytes || capacity > (uint64_t)SIZE_MAX)
         return false;
     void* p = std::realloc(w->data, (size_t)capacity);
     if (!p)
@@ -120,7 +120,15 @@ bool EmfReserve(EmfWriter* w, uint64_t total)
 {
     if (w->failed || total > kEmfMaxBytes)
         return false;
-    return total <= w->capacity || Resize(w, total);
+    if (total > w->capacity && !Resize(w, total))
+        return false;
+    w->reserved = true;
+    return true;
+}
+
+void EmfPin(EmfWriter* w)
+{
+    w->pinned = true;
 }
 
 uint8_t* EmfTakeBytes(EmfWriter* w, uint64_t* size)
@@ -131,6 +139,8 @@ uint8_t* EmfTakeBytes(EmfWriter* w, uint64_t* size)
     w->size = w->capacity = 0;
     w->records = 0;
     w->failed = true;
+    w->pinned = false;
+    w->reserved = false;
     return p;
 }
 
