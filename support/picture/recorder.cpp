@@ -689,10 +689,12 @@ int16_t ZAVAPI ZavTargetImageRows(ZavHandle context, int64_t ahead, const Pictur
     PictureContext* c = Find(context);
     if (!c)
         return kPictureNoContext;
-    if (!points || !size || !target || ahead < 0 || -bits != c->imageBits || size[1] <= 0)
+    if (!points || !size || !target || ahead < 0)
         return kPictureBadArgument;
-    if (!OutputOpen(c) || !c->imageOpen || size[0] != c->imageWidth)
+    if (!OutputOpen(c) || !c->imageOpen)
         return kPictureWrongState;
+    if (-bits != c->imageBits || size[0] != c->imageWidth || size[1] <= 0)
+        return kPictureBadArgument;
     DevicePoint device[3];
     uint8_t* top = nullptr;
     int32_t step = 0;
