@@ -268,6 +268,12 @@ ZAV_EXPORT int16_t ZAVAPI ZavTargetImageRows(ZavHandle context, int64_t ahead, c
 // no target, or before any target was handed out).
 ZAV_EXPORT int16_t ZAVAPI ZavCommitImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
                                              int32_t bits);
+// Makes the reserved block's memory for bytes from ahead bytes after what
+// context holds ready to be written (its pages present) where the system
+// does that on request, so that threads writing pixels there later do not
+// queue for it. Only a hint: nothing recorded changes. 0, 21 no context,
+// 23 a negative or too large count; never pending.
+ZAV_EXPORT int16_t ZAVAPI ZavPrepareImageRows(ZavHandle context, int64_t ahead, int64_t bytes);
 
 // ---------------------------------------------------------------- option blocks
 // An option block is a global memory block (its first word is never 0xffeeddcc)

@@ -178,6 +178,11 @@ bool TargetBand(const ImagePlacement* placement, int64_t ahead, int32_t bandTop,
     return ZavTargetImageRows(placement->picture, ahead, points, size, -placement->bitsPerPixel, target) == 0;
 }
 
+void PrepareBands(const ImagePlacement* placement, int64_t ahead, int64_t bytes)
+{
+    ZavPrepareImageRows(placement->picture, ahead, bytes);
+}
+
 void CommitBand(const ImagePlacement* placement, int32_t bandTop, int32_t rows)
 {
     PicturePoint points[3];

@@ -51,6 +51,9 @@ void WriteBand(const ImagePlacement* placement, int32_t bandTop, int32_t rows, c
 // target for the band whose top is bandTop, ahead bytes after what it holds.
 // False when the band has none (it is then written with WriteBand).
 bool TargetBand(const ImagePlacement* placement, int64_t ahead, int32_t bandTop, int32_t rows, ZavBandTarget* target);
+// Asks the picture to make bytes of room from ahead bytes after what it
+// holds ready for pixels written in place (only a hint).
+void PrepareBands(const ImagePlacement* placement, int64_t ahead, int64_t bytes);
 // Records a band whose pixels were written at its target.
 void CommitBand(const ImagePlacement* placement, int32_t bandTop, int32_t rows);
 // pixels pixels of rows rows (inStride bytes apart from in) to the rows

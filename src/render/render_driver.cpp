@@ -1300,6 +1300,9 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     PrepareStages(&st);
     st.streamSize = StreamSize(stream);
     parallel = StartTileWorkers(&st, &workers, stream);
+    // The first two rows' memory, before the workers start on them.
+    if (parallel && !st.filtering)
+        PrepareBands(&st.placement, 0, TileRowBytes(&st, nullptr, 0) + TileRowBytes(&st, nullptr, 1));
 
 
     for (int32_t t = 0; t < (int32_t)st.tilesDown; ++t) {
@@ -1332,6 +1335,10 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
             launched = LaunchTileRow(&st, &workers, t + 1, held ^ 1, TileRowBytes(&st, &st.targets[held], t));
         WriteTileRow(&st, rows, last, parallel && workers.colourInWorkers, reorder,
                      parallel ? workers.rowBlocks[held] : nullptr, parallel ? &st.targets[held] : nullptr);
+        // While the workers place the next row, the picture's memory for the
+        // row after it is made ready, so that they do not fault it in together.
+        if (parallel && st.targets[held].inPlace && t + 2 < (int32_t)st.tilesDown)
+            PrepareBands(&st.placement, TileRowBytes(&st, &st.targets[held ^ 1], t + 1), TileRowBytes(&st, nullptr, t + 2));
         setup->progressPercent = 100 / ((int32_t)st.tilesDown - t);
         code = ProgressStep(setup);
         if (code)

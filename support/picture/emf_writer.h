@@ -53,6 +53,7 @@ struct EmfWriter {
     // passes its capacity fails instead of growing it.
     bool pinned = false;
     bool reserved = false;     // the block was made to hold a predicted picture
+    bool hugePages = false;    // and asked to lie on huge pages
 
     EmfWriter() = default;
     EmfWriter(const EmfWriter&) = delete;
@@ -69,6 +70,10 @@ bool EmfStart(EmfWriter* w);
 bool EmfReserve(EmfWriter* w, uint64_t total);
 // Keeps the block where it is from now on (see EmfWriter::pinned).
 void EmfPin(EmfWriter* w);
+// Makes the pages of bytes from .. to of a reserved block on huge pages
+// present and writable now (where the system does that on request), so that
+// threads writing them later do not fault them in together. Only a hint.
+void EmfPrepare(EmfWriter* w, uint64_t from, uint64_t to);
 // Hands the recorded block over: *size its bytes; the writer is left empty
 // (as after a failed start). The caller frees the block with free.
 uint8_t* EmfTakeBytes(EmfWriter* w, uint64_t* size);

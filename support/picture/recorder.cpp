@@ -710,6 +710,17 @@ int16_t ZAVAPI ZavTargetImageRows(ZavHandle context, int64_t ahead, const Pictur
     return kPictureOk;
 }
 
+int16_t ZAVAPI ZavPrepareImageRows(ZavHandle context, int64_t ahead, int64_t bytes)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return kPictureNoContext;
+    if (ahead < 0 || bytes < 0 || ahead > (int64_t)kEmfMaxBytes || bytes > (int64_t)kEmfMaxBytes)
+        return kPictureBadArgument;
+    EmfPrepare(&c->emf, c->emf.size + (uint64_t)ahead, c->emf.size + (uint64_t)ahead + (uint64_t)bytes);
+    return kPictureOk;
+}
+
 int16_t ZAVAPI ZavCommitImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
                                   int32_t bits)
 {

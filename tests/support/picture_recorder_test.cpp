@@ -749,6 +749,7 @@ std::vector<uint8_t> RecordWithRoom(const RoomCase& c, Room room, int64_t* predi
                 EXPECT_EQ(targets[b].bytes, measured);
             ahead += measured;
         }
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, 0, ahead), 0);
         for (size_t b = c.bands.size(); b-- > 0;) {
             int32_t first = 0;
             for (size_t k = 0; k < b; ++k)
@@ -872,6 +873,11 @@ TEST_F(PictureRecorder, BandTargetsOnlyForPlainBandsInReservedRoom)
         int32_t wider[2] = {7, 4};
         EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, wider, -24, &t), 23) << "other width";
         EXPECT_EQ(ZavTargetImageRows(0, 0, points, size, -24, &t), 21);
+        EXPECT_EQ(ZavPrepareImageRows(0, 0, 100), 21);
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, -1, 100), 23);
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, 0, -1), 23);
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, 0, (int64_t)1 << 40), 23);
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, 1 << 20, 1 << 20), 0) << "past the block: nothing to do";
         EXPECT_EQ(Pending(rec.context, values), 0);
         ASSERT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 0);
         EXPECT_EQ(t.bytes, band);
@@ -954,6 +960,52 @@ TEST_F(PictureRecorder, AppendPastAPinnedReserveFailsInsteadOfMoving)
     EXPECT_EQ(EndImage(rec.context), 0);
     EXPECT_EQ(ClosePictureOutput(rec.context), 300);
     EXPECT_FALSE(rec.record.pictureHandle);
+}
+
+// A picture large enough for its block to be asked onto huge pages, its
+// rows prepared a band ahead and written in place band by band, comes out as
+// WriteImageRows records it.
+TEST_F(PictureRecorder, LargePictureWrittenInPlaceMatchesWriteImageRows)
+{
+    const int32_t width = 2048, rows = 1536, band = 5;
+    Image im = MakeImage(width, rows, 24);
+    std::vector<uint8_t> bytes[2];
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+        Recorder rec(width, rows);
+        PicturePoint points[3] = {rec.Dev(0, 0), rec.Dev(width, rows), rec.Dev(width, 0)};
+        int32_t size[2] = {width, rows};
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        std::vector<std::array<PicturePoint, 3>> bandPoints;
+        std::vector<int32_t> counts;
+        int64_t total = ZavMeasurePicture(rec.context);
+        for (int32_t top = 0; top < rows; top += band) {
+            int32_t r = std::min(band, rows - top);
+            bandPoints.push_back({rec.Dev(0, top), rec.Dev(width, top + r), rec.Dev(width, top)});
+            counts.push_back(r);
+            int32_t bandSize[2] = {width, r};
+            total += ZavMeasureImageRows(rec.context, bandPoints.back().data(), bandSize, -24);
+        }
+        ASSERT_GT(total, 8 << 20);
+        ASSERT_EQ(ZavReservePicture(rec.context, total), 0);
+        int32_t top = 0;
+        for (size_t b = 0; b < counts.size(); ++b) {
+            int32_t bandSize[2] = {width, counts[b]};
+            if (inPlace) {
+                ZavBandTarget t{};
+                ASSERT_EQ(ZavTargetImageRows(rec.context, 0, bandPoints[b].data(), bandSize, -24, &t), 0);
+                EXPECT_EQ(ZavPrepareImageRows(rec.context, t.bytes, t.bytes), 0);   // the next band's room
+                WriteAtTarget(im, top, counts[b], t);
+                ASSERT_EQ(ZavCommitImageRows(rec.context, bandPoints[b].data(), bandSize, -24), 0);
+            } else {
+                ASSERT_EQ(WriteImageRows(rec.context, bandPoints[b].data(), bandSize, -24, 1, im.Row(top)), 0);
+            }
+            top += counts[b];
+        }
+        EXPECT_EQ(EndImage(rec.context), 0);
+        bytes[inPlace] = rec.Close().bytes;
+        EXPECT_EQ((int64_t)bytes[inPlace].size(), total);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 } // namespace
