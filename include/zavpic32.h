@@ -252,8 +252,10 @@ ZAV_EXPORT int16_t ZAVAPI ZavReservePicture(ZavHandle context, int64_t bytes);
 // only for a plain band (axis-aligned, not mirrored, not cut by the clip) of
 // a picture reserved with room for it and not lost: 0 then, 22 for any other
 // band (write it with WriteImageRows), 21 no context, 23 bad arguments; none
-// of them is made pending. From the first target on, the reserved block never
-// moves: a picture that would pass it is lost (300) instead of growing.
+// of them is made pending. From the first target on until the image ends,
+// the reserved block never moves: a picture that would pass it is lost (300)
+// instead of growing. Targets hold until the image ends; the next image's
+// targets need room reserved again.
 typedef struct ZavBandTarget {
     uint8_t* top;
     int32_t rowStep;

@@ -181,6 +181,12 @@ void EmfPin(EmfWriter* w)
     w->pinned = true;
 }
 
+void EmfUnpin(EmfWriter* w)
+{
+    w->pinned = false;
+    w->reserved = false;
+}
+
 void EmfPrepare(EmfWriter* w, uint64_t from, uint64_t to)
 {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)

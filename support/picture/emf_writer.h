@@ -70,6 +70,9 @@ bool EmfStart(EmfWriter* w);
 bool EmfReserve(EmfWriter* w, uint64_t total);
 // Keeps the block where it is from now on (see EmfWriter::pinned).
 void EmfPin(EmfWriter* w);
+// No address inside the block is in use any more: it may move and grow
+// again, and room for the next pixels written in place is reserved anew.
+void EmfUnpin(EmfWriter* w);
 // Makes the pages of bytes from .. to of a reserved block on huge pages
 // present and writable now (where the system does that on request), so that
 // threads writing them later do not fault them in together. Only a hint.

@@ -117,11 +117,13 @@ int32_t DisplayPixelsPerInch()
     return pixelsPerInch > 0 && pixelsPerInch <= 100000 ? pixelsPerInch : kDefaultPixelsPerInch;
 }
 
-// The open image ends: a resampled one lets its rows go.
+// The open image ends: a resampled one lets its rows go, the band targets
+// handed out for it are no longer written, so the block may grow again.
 void CloseImage(PictureContext* c)
 {
     c->imageOpen = false;
     c->resampled = ResampledImage();
+    EmfUnpin(&c->emf);
 }
 
 // A single polygon that is an axis-aligned rectangle of some area: its

@@ -885,8 +885,14 @@ TEST_F(PictureRecorder, BandTargetsOnlyForPlainBandsInReservedRoom)
         WriteAtTarget(im, 0, im.rows, t);
         EXPECT_EQ(ZavCommitImageRows(rec.context, points, size, -24), 0);
         EXPECT_EQ(EndImage(rec.context), 0);
+        // The image has ended: the next one grows the block again, and its
+        // targets need room reserved anew.
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 22) << "second image not reserved";
+        EXPECT_EQ(WriteImageRows(rec.context, points, size, -24, 1, im.Row(0)), 0) << "past the first reserve";
+        EXPECT_EQ(EndImage(rec.context), 0);
         emftest::Metafile m = rec.Close();
-        ASSERT_EQ(m.bands.size(), 1u);
+        ASSERT_EQ(m.bands.size(), 2u);
         // The top row's first pixel, blue first, in the last DIB row.
         EXPECT_EQ(m.bands[0].pixels[3 * 20 + 0], im.Row(0)[2]);
         EXPECT_EQ(m.bands[0].pixels[3 * 20 + 2], im.Row(0)[0]);
