@@ -48,6 +48,7 @@ struct RowTargets {
     int32_t rows;
     int64_t bytes;
     uint8_t** rowAt;          // tileHeight entries
+    const uint8_t* rowBlock;  // on the tile workers: the row block its slots would go to
 };
 
 // A zero-filled movable block, locked; false when it cannot be had.
@@ -593,8 +594,14 @@ void ApplyColourSteps(const RenderState* st, int32_t count, int32_t rows, int32_
 // starts from that too. Without a filter, each worker also runs the colour
 // steps over the slots it decoded (they work on each pixel alone); slots
 // that end up decoded, damaged or read on the calling thread are coloured
-// there. The row read ahead changes nothing visible until its turn: a stop
-// or a failure of the row before lets it finish and drops it.
+// there. The coloured slots go straight into the picture rows of the row's
+// band targets, which the picture keeps where they are until the image
+// ends (the row read ahead is placed after the bytes of the row before,
+// still to be recorded; different bytes than the records the calling thread
+// appends meanwhile), or into the row block when a band has none. The row
+// read ahead changes nothing visible until its turn: a stop or a failure of
+// the row before lets it finish and drops it (its pixels lie beyond what
+// the picture has recorded and are written over or never recorded).
 
 // What the calling thread settled for a tile, and what its worker found.
 struct TileJob {
@@ -633,16 +640,23 @@ struct TileWorkers {
     uint8_t* batchStrip;
     const uint8_t* previousStrip;
     uint8_t* batchRows;    // the row block the row's slots go to, or null
-    const RowTargets* batchTargets;   // else the picture rows they go to, or null
     int32_t colourInWorkers;
     int32_t reorder;
     int32_t inFlight;      // a row handed out and not yet finished
 };
 
 // The slot of column c (of strip layout) into rows, a block of picture rows
-// of rowStride bytes: the columns the image shows, the padding untouched.
+// of rowStride bytes: the columns the image shows, the padding untouched;
+// or, when the tile row of that block has its bands' targets, straight into
+// the picture rows there.
 void PlaceSlot(const RenderState* st, const uint8_t* slot, int32_t c, uint8_t* rows)
 {
+    for (int32_t k = 0; k < 2; ++k) {
+        if (st->targets[k].rowBlock == rows && st->targets[k].inPlace) {
+            PlaceSlotInPicture(st, slot, c, &st->targets[k]);
+            return;
+        }
+    }
     StripLayout column = st->strip;
     int64_t left = (int64_t)c * st->tileWidth;
 
@@ -784,10 +798,7 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     if (tw->colourInWorkers && job->decoded && !job->again) {
         ApplyColourSteps(st, st->tileWidth, st->tileHeight, 0, slot, tw->reorder);
         job->coloured = 1;
-        if (tw->batchTargets) {
-            PlaceSlotInPicture(st, slot, c, tw->batchTargets);
-            job->placed = 1;
-        } else if (tw->batchRows) {
+        if (tw->batchRows) {
             PlaceSlot(st, slot, c, tw->batchRows);
             job->placed = 1;
         }
@@ -904,7 +915,7 @@ bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, int32_t into, in
     tw->batchStrip = tw->strips[into];
     tw->previousStrip = tw->strips[into ^ 1];
     tw->batchRows = tw->rowBlocks[into];
-    tw->batchTargets = TargetTileRow(st, &st->targets[into], t, ahead) ? &st->targets[into] : nullptr;
+    TargetTileRow(st, &st->targets[into], t, ahead);
     tw->reorder = st->reorderChannels;
     tw->inFlight = 1;
     BeginWorkerJobs(tw->pool, (int32_t)st->tilesAcross, DecodeTileJob, tw);
@@ -913,9 +924,8 @@ bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, int32_t into, in
 
 // The colour steps over the slots of the row in st->rowStrip that no worker
 // coloured, when the workers colour at all, and the slots no worker placed
-// into the picture (targets) or into rows (the row's block) when they place
-// them.
-void ColourRemainingSlots(RenderState* st, TileWorkers* tw, uint8_t* rows, const RowTargets* targets)
+// into rows (the row's block) when they place them.
+void ColourRemainingSlots(RenderState* st, TileWorkers* tw, uint8_t* rows)
 {
     if (!tw->colourInWorkers)
         return;
@@ -923,11 +933,7 @@ void ColourRemainingSlots(RenderState* st, TileWorkers* tw, uint8_t* rows, const
         uint8_t* slot = st->rowStrip + (int64_t)c * st->tileBytes;
         if (!tw->jobs[c].coloured)
             ApplyColourSteps(st, st->tileWidth, st->tileHeight, 0, slot, st->reorderChannels);
-        if (tw->jobs[c].placed)
-            continue;
-        if (targets)
-            PlaceSlotInPicture(st, slot, c, targets);
-        else if (rows)
+        if (rows && !tw->jobs[c].placed)
             PlaceSlot(st, slot, c, rows);
     }
 }
@@ -997,7 +1003,7 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
     }
     if (code)
         return code;
-    ColourRemainingSlots(st, tw, tw->batchRows, tw->batchTargets);
+    ColourRemainingSlots(st, tw, tw->batchRows);
     if (!again)
         tw->parallelRows++;
     return kFpxOk;
@@ -1010,12 +1016,12 @@ int32_t ReadTileRowInTurn(RenderState* st, TileWorkers* tw, ZavHandle stream, in
 {
     bool grew = false;
     int32_t code = kFpxOk;
-    const RowTargets* targets = TargetTileRow(st, &st->targets[into], t, 0) ? &st->targets[into] : nullptr;
 
+    TargetTileRow(st, &st->targets[into], t, 0);
     st->rowStrip = tw->strips[into];
     code = ReadTilesSerially(st, tw, stream, t, 0, (int32_t)st->tilesAcross, &grew, nullptr);
     if (code == kFpxOk)
-        ColourRemainingSlots(st, tw, tw->rowBlocks[into], targets);
+        ColourRemainingSlots(st, tw, tw->rowBlocks[into]);
     return code;
 }
 
@@ -1051,6 +1057,9 @@ void StopTileWorkers(TileWorkers* tw)
     ReleaseBlock(&tw->spareStrip);
     ReleaseBlock(&tw->rowBlock[0]);
     ReleaseBlock(&tw->rowBlock[1]);
+    if (tw->st)
+        for (int32_t k = 0; k < 2; ++k)
+            tw->st->targets[k].rowBlock = nullptr;
     std::memset(tw, 0, sizeof *tw);
 }
 
@@ -1083,6 +1092,7 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
             if (!ObtainBlock(&tw->rowBlock[k], st->tileHeight * st->rowStride))
                 goto fail;
             tw->rowBlocks[k] = tw->rowBlock[k].bytes;
+            st->targets[k].rowBlock = tw->rowBlocks[k];   // PlaceSlot puts the slots there in place
         }
     }
     tw->jobs = new (std::nothrow) TileJob[st->tilesAcross]();
