@@ -235,7 +235,8 @@ ZAV_EXPORT int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePo
 // and a picture that passes it still grows (unless a band target was handed
 // out, see ZavTargetImageRows). 0 when the room is there, 21 no
 // context, 23 bytes negative or past the limit (or the picture lost or
-// closed), 300 when the memory cannot be had; none of them is made pending.
+// closed), 300 when the memory cannot be had (or the block must stay where
+// it is for band targets handed out); none of them is made pending.
 ZAV_EXPORT int16_t ZAVAPI ZavReservePicture(ZavHandle context, int64_t bytes);
 
 // Pixels written in place. For a band that would be recorded ahead bytes
