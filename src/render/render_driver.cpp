@@ -908,6 +908,7 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
 // (nothing is handed out then).
 bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, int32_t into, int64_t ahead)
 {
+    st->targets[into].inPlace = 0;
     if (!SettleTileRow(st, tw, t))
         return false;
     tw->st = st;
@@ -1348,7 +1349,8 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
         // While the workers place the next row, the picture's memory for the
         // row after it is made ready, so that they do not fault it in together.
         if (parallel && st.targets[held].inPlace && t + 2 < (int32_t)st.tilesDown)
-            PrepareBands(&st.placement, TileRowBytes(&st, &st.targets[held ^ 1], t + 1), TileRowBytes(&st, nullptr, t + 2));
+            PrepareBands(&st.placement, TileRowBytes(&st, launched ? &st.targets[held ^ 1] : nullptr, t + 1),
+                         TileRowBytes(&st, nullptr, t + 2));
         setup->progressPercent = 100 / ((int32_t)st.tilesDown - t);
         code = ProgressStep(setup);
         if (code)
