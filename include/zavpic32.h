@@ -232,10 +232,51 @@ ZAV_EXPORT int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePo
 // Reserves room for a metafile of bytes in all (a host's prediction from the
 // two calls above, made before the first band), so the picture is held in
 // one block that never moves. Only a hint: what is recorded does not change,
-// and a picture that passes it still grows. 0 when the room is there, 21 no
+// and a picture that passes it still grows (unless a band target was handed
+// out, see ZavTargetImageRows). 0 when the room is there, 21 no
 // context, 23 bytes negative or past the limit (or the picture lost or
-// closed), 300 when the memory cannot be had; none of them is made pending.
+// closed), 300 when the memory cannot be had (or the block must stay where
+// it is for band targets handed out); none of them is made pending.
 ZAV_EXPORT int16_t ZAVAPI ZavReservePicture(ZavHandle context, int64_t bytes);
+
+// Pixels written in place. For a band that would be recorded ahead bytes
+// after what context holds now (the bytes of the bands to be written before
+// it, as ZavMeasureImageRows counts them), ZavTargetImageRows says where its
+// bitmap's pixel rows will lie in the reserved block: top is the band's top
+// row, rowStep the bytes from a row to the one below it (negative: the rows
+// lie bottom-up), each row's size[0] pixels as the bitmap holds them (blue,
+// green, red, or grey for 8 bits), and bytes what the band's record takes.
+// The caller writes the pixels there (any thread, while the context records
+// the bands before it) and then records the band, in its turn, with
+// ZavCommitImageRows on the same points and size instead of WriteImageRows;
+// the bytes come out as WriteImageRows would record them. A target is had
+// only for a plain band (axis-aligned, not mirrored, not cut by the clip) of
+// a picture reserved with room for it and not lost: 0 then, 22 for any other
+// band (write it with WriteImageRows), 21 no context, 23 bad arguments; none
+// of them is made pending. From the first target on until the image ends,
+// the reserved block never moves: a picture that would pass it is lost (300)
+// instead of growing. Targets hold until the image ends; the next image's
+// targets need room reserved again.
+typedef struct ZavBandTarget {
+    uint8_t* top;
+    int32_t rowStep;
+    int32_t reserved;   // 0
+    int64_t bytes;
+} ZavBandTarget;
+ZAV_EXPORT int16_t ZAVAPI ZavTargetImageRows(ZavHandle context, int64_t ahead, const PicturePoint points[3],
+                                             const int32_t size[2], int32_t bits, ZavBandTarget* target);
+// Records a band whose pixels were written at its target, which it must have
+// been given for these points and size with the bands recorded since just
+// the ahead bytes it was asked with (23, pending, for a band that could have
+// no target, or before any target was handed out).
+ZAV_EXPORT int16_t ZAVAPI ZavCommitImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
+                                             int32_t bits);
+// Makes the reserved block's memory for bytes from ahead bytes after what
+// context holds ready to be written (its pages present) where the system
+// does that on request, so that threads writing pixels there later do not
+// queue for it. Only a hint: nothing recorded changes. 0, 21 no context,
+// 23 a negative or too large count; never pending.
+ZAV_EXPORT int16_t ZAVAPI ZavPrepareImageRows(ZavHandle context, int64_t ahead, int64_t bytes);
 
 // ---------------------------------------------------------------- option blocks
 // An option block is a global memory block (its first word is never 0xffeeddcc)

@@ -47,6 +47,20 @@ void RecordClipOutline(ZavHandle picture, const ViewParams* view, int32_t height
 void BeginPlacedImage(const ImagePlacement* placement);
 // One band of rows (rows x rowStride bytes, top row first) whose top is bandTop.
 void WriteBand(const ImagePlacement* placement, int32_t bandTop, int32_t rows, const uint8_t* bytes);
+// Where a band's pixels go when they are written in place: the picture's
+// target for the band whose top is bandTop, ahead bytes after what it holds.
+// False when the band has none (it is then written with WriteBand).
+bool TargetBand(const ImagePlacement* placement, int64_t ahead, int32_t bandTop, int32_t rows, ZavBandTarget* target);
+// Asks the picture to make bytes of room from ahead bytes after what it
+// holds ready for pixels written in place (only a hint).
+void PrepareBands(const ImagePlacement* placement, int64_t ahead, int64_t bytes);
+// Records a band whose pixels were written at its target.
+void CommitBand(const ImagePlacement* placement, int32_t bandTop, int32_t rows);
+// pixels pixels of rows rows (inStride bytes apart from in) to the rows
+// rowAt names, each at its byte offset: grey as it is, red, green, blue as
+// blue, green, red (the picture's pixel order).
+void PlaceRowsInPicture(uint8_t* const* rowAt, int32_t rows, int64_t offset, const uint8_t* in, int64_t inStride,
+                        int32_t pixels, int32_t bytesPerPixel);
 // rowCount rows contiguous from buffer, cut by the band rule; every band is
 // moved to the start of the buffer before it is handed over.
 void WriteBands(const ImagePlacement* placement, int32_t bandTop, int32_t rowCount, uint8_t* buffer);

@@ -40,6 +40,17 @@ struct RenderBlock {
     uint8_t* bytes;
 };
 
+// A tile row whose pixels go straight into the picture (no filter, every
+// band plain): each picture row's place in the picture's block, the rows,
+// the bytes its bands record.
+struct RowTargets {
+    int32_t inPlace;
+    int32_t rows;
+    int64_t bytes;
+    uint8_t** rowAt;          // tileHeight entries
+    const uint8_t* rowBlock;  // on the tile workers: the row block its slots would go to
+};
+
 // A zero-filled movable block, locked; false when it cannot be had.
 bool ObtainBlock(RenderBlock* block, int64_t size)
 {
@@ -105,6 +116,10 @@ struct RenderState {
     // One byte per tile, nonzero for a tile that could not be decoded, and their count.
     RenderBlock damaged;
     int64_t damagedCount;
+    // Without a filter: the tile rows written in place, one per strip (the
+    // serial path uses the first), and the block of their row tables.
+    RowTargets targets[2];
+    RenderBlock targetTables;
     ImagePlacement placement;
     StripLayout strip;
     FilterStage stage;
@@ -195,6 +210,64 @@ int64_t MeasureBands(const RenderState* st, int32_t bandTop, int32_t rows)
     return bytes;
 }
 
+// The picture rows of tile row t and the picture row of its top.
+int32_t TileRowRows(const RenderState* st, int64_t t)
+{
+    return t == st->tilesDown - 1 ? st->height - st->tileHeight * (int32_t)t : st->tileHeight;
+}
+
+int32_t TileRowTop(const RenderState* st, int64_t t)
+{
+    return st->height - st->tileHeight * (int32_t)t;
+}
+
+// Tile row t's bands in place, recorded ahead bytes after what the picture
+// holds now: each band's target taken, each picture row's place noted in
+// rt. False (rt not in place) with a filter, or when the picture gives a
+// band no target (a mirrored, turned or cut band, a picture not reserved):
+// the row is then written band by band from a row block.
+bool TargetTileRow(RenderState* st, RowTargets* rt, int64_t t, int64_t ahead)
+{
+    const int32_t rows = TileRowRows(st, t), top = TileRowTop(st, t);
+    int32_t written = 0;
+
+    rt->inPlace = 0;
+    rt->rows = rows;
+    rt->bytes = 0;
+    if (st->filtering || !rt->rowAt)
+        return false;
+    while (written < rows) {
+        int32_t band = BandRows(rows - written, (int32_t)st->rowStride);
+        ZavBandTarget target;
+        if (!TargetBand(&st->placement, ahead + rt->bytes, top - written, band, &target))
+            return false;
+        for (int32_t i = 0; i < band; ++i)
+            rt->rowAt[written + i] = target.top + (int64_t)i * target.rowStep;
+        rt->bytes += target.bytes;
+        written += band;
+    }
+    rt->inPlace = 1;
+    return true;
+}
+
+// The bytes tile row t records (rt: its targets, when it has them).
+int64_t TileRowBytes(const RenderState* st, const RowTargets* rt, int64_t t)
+{
+    if (rt && rt->inPlace)
+        return rt->bytes;
+    return MeasureBands(st, TileRowTop(st, t), TileRowRows(st, t));
+}
+
+// The visible columns of column c's slot into the picture rows of rt.
+void PlaceSlotInPicture(const RenderState* st, const uint8_t* slot, int32_t c, const RowTargets* rt)
+{
+    int64_t left = (int64_t)c * st->tileWidth;
+    int32_t pixels = st->width - left < st->tileWidth ? (int32_t)(st->width - left) : st->tileWidth;
+
+    PlaceRowsInPicture(rt->rowAt, rt->rows, left * st->bytesPerPixel, slot, (int64_t)st->tileWidth * st->bytesPerPixel,
+                       pixels, st->bytesPerPixel);
+}
+
 // Before any tile is read: the whole metafile's bytes, as the recorder will
 // write them (what it holds, every band as the tile rows and the filter
 // stage will cut them, the closing records). 27 with a message naming the
@@ -258,6 +331,12 @@ int32_t ObtainBuffers(RenderState* st)
         return FPX_FAIL(kFpxNoMemory);
     if (!ObtainBlock(&st->damaged, st->tilesAcross * st->tilesDown))
         return FPX_FAIL(kFpxNoMemory);
+    if (!st->filtering) {
+        if (!ObtainBlock(&st->targetTables, 2 * st->tileHeight * (int64_t)sizeof(uint8_t*)))
+            return FPX_FAIL(kFpxNoMemory);
+        for (int32_t k = 0; k < 2; ++k)
+            st->targets[k].rowAt = (uint8_t**)st->targetTables.bytes + k * st->tileHeight;
+    }
     return kFpxOk;
 }
 
@@ -515,8 +594,14 @@ void ApplyColourSteps(const RenderState* st, int32_t count, int32_t rows, int32_
 // starts from that too. Without a filter, each worker also runs the colour
 // steps over the slots it decoded (they work on each pixel alone); slots
 // that end up decoded, damaged or read on the calling thread are coloured
-// there. The row read ahead changes nothing visible until its turn: a stop
-// or a failure of the row before lets it finish and drops it.
+// there. The coloured slots go straight into the picture rows of the row's
+// band targets, which the picture keeps where they are until the image
+// ends (the row read ahead is placed after the bytes of the row before,
+// still to be recorded; different bytes than the records the calling thread
+// appends meanwhile), or into the row block when a band has none. The row
+// read ahead changes nothing visible until its turn: a stop or a failure of
+// the row before lets it finish and drops it (its pixels lie beyond what
+// the picture has recorded and are written over or never recorded).
 
 // What the calling thread settled for a tile, and what its worker found.
 struct TileJob {
@@ -561,9 +646,17 @@ struct TileWorkers {
 };
 
 // The slot of column c (of strip layout) into rows, a block of picture rows
-// of rowStride bytes: the columns the image shows, the padding untouched.
+// of rowStride bytes: the columns the image shows, the padding untouched;
+// or, when the tile row of that block has its bands' targets, straight into
+// the picture rows there.
 void PlaceSlot(const RenderState* st, const uint8_t* slot, int32_t c, uint8_t* rows)
 {
+    for (int32_t k = 0; k < 2; ++k) {
+        if (st->targets[k].rowBlock == rows && st->targets[k].inPlace) {
+            PlaceSlotInPicture(st, slot, c, &st->targets[k]);
+            return;
+        }
+    }
     StripLayout column = st->strip;
     int64_t left = (int64_t)c * st->tileWidth;
 
@@ -808,10 +901,14 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
 }
 
 // Row t settled and handed out to be decoded into strip into (0 or 1), its
-// slots starting from the other strip (the row before); false when the row's
-// checks say it must be read serially (nothing is handed out then).
-bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, int32_t into)
+// slots starting from the other strip (the row before), its pixels placed
+// in the picture when its bands have targets there (recorded ahead bytes
+// after what the picture holds: the row before's, when that is still to be
+// written); false when the row's checks say it must be read serially
+// (nothing is handed out then).
+bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, int32_t into, int64_t ahead)
 {
+    st->targets[into].inPlace = 0;
     if (!SettleTileRow(st, tw, t))
         return false;
     tw->st = st;
@@ -819,6 +916,7 @@ bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, int32_t into)
     tw->batchStrip = tw->strips[into];
     tw->previousStrip = tw->strips[into ^ 1];
     tw->batchRows = tw->rowBlocks[into];
+    TargetTileRow(st, &st->targets[into], t, ahead);
     tw->reorder = st->reorderChannels;
     tw->inFlight = 1;
     BeginWorkerJobs(tw->pool, (int32_t)st->tilesAcross, DecodeTileJob, tw);
@@ -913,12 +1011,14 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
 }
 
 // Row t read on the calling thread, in its turn, into strip into (which
-// holds the row before): a row whose checks kept it from the workers.
+// holds the row before): a row whose checks kept it from the workers. The
+// rows before it are written: its bands' targets follow what the picture holds.
 int32_t ReadTileRowInTurn(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t, int32_t into)
 {
     bool grew = false;
     int32_t code = kFpxOk;
 
+    TargetTileRow(st, &st->targets[into], t, 0);
     st->rowStrip = tw->strips[into];
     code = ReadTilesSerially(st, tw, stream, t, 0, (int32_t)st->tilesAcross, &grew, nullptr);
     if (code == kFpxOk)
@@ -958,6 +1058,9 @@ void StopTileWorkers(TileWorkers* tw)
     ReleaseBlock(&tw->spareStrip);
     ReleaseBlock(&tw->rowBlock[0]);
     ReleaseBlock(&tw->rowBlock[1]);
+    if (tw->st)
+        for (int32_t k = 0; k < 2; ++k)
+            tw->st->targets[k].rowBlock = nullptr;
     std::memset(tw, 0, sizeof *tw);
 }
 
@@ -990,6 +1093,7 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
             if (!ObtainBlock(&tw->rowBlock[k], st->tileHeight * st->rowStride))
                 goto fail;
             tw->rowBlocks[k] = tw->rowBlock[k].bytes;
+            st->targets[k].rowBlock = tw->rowBlocks[k];   // PlaceSlot puts the slots there in place
         }
     }
     tw->jobs = new (std::nothrow) TileJob[st->tilesAcross]();
@@ -1040,16 +1144,55 @@ void PaintDamagedRows(const RenderState* st, int32_t firstRow, int32_t count, ui
     }
 }
 
-// The rows rows of the strip st->strip names (last: the image's last tile
-// row) into the picture: without filtering the whole strip is converted
-// (unless coloured: already done, slot by slot) and cut into bands, or the
-// row block (coloured and assembled slot by slot) is cut into bands; with it
-// the filter stage's finished rows are converted and written. reorder: the
-// channel-order flag as the tile row left it.
-void WriteTileRow(RenderState* st, int32_t rows, int32_t last, int32_t coloured, int32_t reorder,
-                  uint8_t* rowBlock)
+// Mid-grey over the damaged tiles' pixels of the tile row placed in the
+// picture at targets.
+void PaintDamagedInPicture(const RenderState* st, const RowTargets* targets)
 {
-    if (!st->filtering && rowBlock) {
+    if (st->damagedCount == 0)
+        return;
+    const int64_t tileRow = ((int64_t)st->height - st->bandTop) / st->tileHeight;
+    const uint8_t* marks = st->damaged.bytes + tileRow * st->tilesAcross;
+    for (int64_t c = 0; c < st->tilesAcross; ++c) {
+        if (!marks[c])
+            continue;
+        int64_t left = c * st->tileWidth;
+        int64_t pixels = st->width - left < st->tileWidth ? st->width - left : st->tileWidth;
+        for (int32_t y = 0; y < targets->rows; ++y)
+            std::memset(targets->rowAt[y] + left * st->bytesPerPixel, kDamagedTileByte,
+                        (size_t)(pixels * st->bytesPerPixel));
+    }
+}
+
+// The bands of the tile row placed at targets recorded in turn.
+void CommitTileRow(RenderState* st, const RowTargets* targets)
+{
+    int32_t written = 0;
+
+    PaintDamagedInPicture(st, targets);
+    while (written < targets->rows) {
+        int32_t band = BandRows(targets->rows - written, (int32_t)st->rowStride);
+        CommitBand(&st->placement, st->bandTop, band);
+        st->bandTop -= band;
+        written += band;
+    }
+}
+
+// The rows rows of the strip st->strip names (last: the image's last tile
+// row) into the picture. Without filtering: placed in the picture already
+// (targets in place; only the damaged tiles' grey and the records are left),
+// or the row block (coloured and assembled slot by slot) is cut into bands,
+// or the strip is converted (unless coloured: already done, slot by slot)
+// and placed in the picture, or, when its bands have no targets there, cut
+// into bands. With it the filter stage's finished rows are converted and
+// written. reorder: the channel-order flag as the tile row left it.
+void WriteTileRow(RenderState* st, int32_t rows, int32_t last, int32_t coloured, int32_t reorder,
+                  uint8_t* rowBlock, const RowTargets* targets)
+{
+    RowTargets* own = &st->targets[0];
+
+    if (!st->filtering && targets && targets->inPlace) {
+        CommitTileRow(st, targets);
+    } else if (!st->filtering && rowBlock) {
         // Coloured and assembled already: only the damaged tiles' grey.
         int32_t written = 0;
         while (written < rows) {
@@ -1060,6 +1203,14 @@ void WriteTileRow(RenderState* st, int32_t rows, int32_t last, int32_t coloured,
             st->bandTop -= band;
             written += band;
         }
+    } else if (!st->filtering && TargetTileRow(st, own, ((int64_t)st->height - st->bandTop) / st->tileHeight, 0)) {
+        for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
+            uint8_t* slot = (uint8_t*)st->strip.strip + (int64_t)c * st->tileBytes;
+            if (!coloured)
+                ApplyColourSteps(st, st->tileWidth, st->tileHeight, 0, slot, reorder);
+            PlaceSlotInPicture(st, slot, c, own);
+        }
+        CommitTileRow(st, own);
     } else if (!st->filtering) {
         int32_t written = 0;
         if (!coloured)
@@ -1095,6 +1246,7 @@ void EndRender(RenderState* st)
     ReleaseBlock(&st->filterOutput);
     ReleaseBlock(&st->rowBuffer);
     ReleaseBlock(&st->damaged);
+    ReleaseBlock(&st->targetTables);
 }
 
 thread_local RenderThreadUse gLastUse;
@@ -1159,6 +1311,9 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     PrepareStages(&st);
     st.streamSize = StreamSize(stream);
     parallel = StartTileWorkers(&st, &workers, stream);
+    // The first two rows' memory, before the workers start on them.
+    if (parallel && !st.filtering)
+        PrepareBands(&st.placement, 0, TileRowBytes(&st, nullptr, 0) + TileRowBytes(&st, nullptr, 1));
 
 
     for (int32_t t = 0; t < (int32_t)st.tilesDown; ++t) {
@@ -1172,7 +1327,7 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
             // The row goes into the other strip when the workers have it
             // (handed out the turn before, or now), else over the row before.
             if (!launched)
-                launched = LaunchTileRow(&st, &workers, t, held ^ 1);
+                launched = LaunchTileRow(&st, &workers, t, held ^ 1, 0);
             if (launched) {
                 code = FinishTileRow(&st, &workers, stream, t);
                 held ^= 1;
@@ -1185,11 +1340,17 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
             goto done;
         reorder = st.reorderChannels;
         st.strip.strip = parallel ? workers.strips[held] : st.stripBuffer.bytes;
-        // The next row is decoded while this one is written and reported.
+        // The next row is decoded while this one is written and reported;
+        // its bands are recorded after this one's.
         if (parallel && !last)
-            launched = LaunchTileRow(&st, &workers, t + 1, held ^ 1);
+            launched = LaunchTileRow(&st, &workers, t + 1, held ^ 1, TileRowBytes(&st, &st.targets[held], t));
         WriteTileRow(&st, rows, last, parallel && workers.colourInWorkers, reorder,
-                     parallel ? workers.rowBlocks[held] : nullptr);
+                     parallel ? workers.rowBlocks[held] : nullptr, parallel ? &st.targets[held] : nullptr);
+        // While the workers place the next row, the picture's memory for the
+        // row after it is made ready, so that they do not fault it in together.
+        if (parallel && st.targets[held].inPlace && t + 2 < (int32_t)st.tilesDown)
+            PrepareBands(&st.placement, TileRowBytes(&st, launched ? &st.targets[held ^ 1] : nullptr, t + 1),
+                         TileRowBytes(&st, nullptr, t + 2));
         setup->progressPercent = 100 / ((int32_t)st.tilesDown - t);
         code = ProgressStep(setup);
         if (code)

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "picture_context.h"
 
@@ -36,6 +39,33 @@ inline void PutDibPixel(uint8_t* out, int32_t x, const uint8_t* s, int32_t bpp)
     }
 }
 
+// pixels pixels of red, green, blue in as blue, green, red out. SSE2 takes
+// five pixels (15 bytes) a step: each output byte is the input byte two
+// before, the same or two after, by its place in the pixel; the sixteenth
+// byte stored is wrong and is stored again by the next step or the tail, so
+// nothing past the row's 3 * pixels bytes is touched.
+void SwapRedBlue(uint8_t* out, const uint8_t* in, int32_t pixels)
+{
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i fromAfter = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+    const __m128i same = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
+    const __m128i fromBefore = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+    for (; (int64_t)3 * x + 16 <= (int64_t)3 * pixels; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * (size_t)x));
+        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2), fromAfter),
+                                                    _mm_and_si128(v, same)),
+                                       _mm_and_si128(_mm_slli_si128(v, 2), fromBefore));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * (size_t)x), r);
+    }
+#endif
+    for (; x < pixels; ++x) {
+        out[3 * (size_t)x] = in[3 * (size_t)x + 2];
+        out[3 * (size_t)x + 1] = in[3 * (size_t)x + 1];
+        out[3 * (size_t)x + 2] = in[3 * (size_t)x];
+    }
+}
+
 // Copies one band into the DIB: output size outW x outH, DIB rows bottom-up.
 void FillDib(uint8_t* dib, uint32_t dibStride, int32_t outW, int32_t outH, const uint8_t* rows, uint64_t inStride,
              int32_t srcW, int32_t srcRows, int32_t bits, const PixelMap& map)
@@ -53,9 +83,11 @@ void FillDib(uint8_t* dib, uint32_t dibStride, int32_t outW, int32_t outH, const
                     for (int32_t x = 0; x < outW; ++x)
                         out[x] = in[srcW - 1 - x];
                 }
+            } else if (!map.flipX) {
+                SwapRedBlue(out, in, outW);
             } else {
                 for (int32_t x = 0; x < outW; ++x)
-                    PutDibPixel(out, x, in + 3 * (uint64_t)(map.flipX ? srcW - 1 - x : x), 3);
+                    PutDibPixel(out, x, in + 3 * (uint64_t)(srcW - 1 - x), 3);
             }
         } else {
             // Output row y is source column srcCol; output column x is source row.
@@ -242,6 +274,69 @@ uint64_t BandBytes(const DevicePoint corners[3], int32_t width, int32_t rowCount
     return PlanBytes(plan, bits);
 }
 
+namespace {
+
+// The band's STRETCHDIBITS appended as planned; its DIB's pixels (not
+// written) and stride, or null with the picture lost.
+uint8_t* AppendPlannedBand(PictureContext* picture, const BandPlan& plan, uint32_t* dibStride)
+{
+    const EmfRect bounds = {(int32_t)plan.destLeft, (int32_t)plan.destTop, (int32_t)(plan.destLeft + plan.destCx - 1),
+                            (int32_t)(plan.destTop + plan.destCy - 1)};
+    uint8_t* dib = EmfAppendStretchDiBits(&picture->emf, bounds, (int32_t)plan.destLeft, (int32_t)plan.destTop,
+                                          (int32_t)plan.destCx, (int32_t)plan.destCy, plan.dibW, plan.dibH,
+                                          picture->imageBits, picture->palette, dibStride);
+    if (!dib) {
+        picture->lost = true;
+        NotePictureStatus(picture, kPictureNoMemory);
+    }
+    return dib;
+}
+
+// A band whose DIB is its rows as they come: upright, unmirrored, uncut,
+// of some area.
+bool PlainPlan(const PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount,
+               BandPlan* plan)
+{
+    if (picture->imageLayout != ImageLayout::Aligned ||
+        !PlanBand(corners, width, rowCount, picture->imageLayout, picture->clipCut ? &picture->clipRect : nullptr,
+                  plan))
+        return false;
+    return !plan->empty && !plan->cut && !plan->map.flipX && !plan->map.flipY && !plan->map.transpose;
+}
+
+} // namespace
+
+bool TargetPlainBand(PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount,
+                     uint64_t ahead, uint8_t** top, int32_t* rowStep, uint64_t* bytes)
+{
+    EmfWriter* w = &picture->emf;
+    BandPlan plan;
+    if (picture->lost || w->failed || !w->reserved || !PlainPlan(picture, corners, width, rowCount, &plan))
+        return false;
+    const int32_t bits = picture->imageBits;
+    const uint64_t record = PlanBytes(plan, bits);
+    const uint64_t end = w->size + ahead + record;
+    if (ahead > kEmfMaxBytes || end > w->capacity || end + kEmfEofBytes > kEmfMaxBytes)
+        return false;
+    const uint64_t stride = DibStride((uint64_t)plan.dibW, (uint32_t)bits);
+    const uint64_t pixels = w->size + ahead + StretchDiBitsBytes(plan.dibW, plan.dibH, bits) - stride * plan.dibH;
+    // DIB row 0 is the band's bottom row.
+    *top = w->data + pixels + (uint64_t)(plan.dibH - 1) * stride;
+    *rowStep = -(int32_t)stride;
+    *bytes = record;
+    EmfPin(w);
+    return true;
+}
+
+int16_t RecordPlacedBand(PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount)
+{
+    BandPlan plan;
+    if (!picture->emf.pinned || !PlainPlan(picture, corners, width, rowCount, &plan))
+        return NotePictureStatus(picture, kPictureBadArgument);
+    uint32_t dibStride = 0;
+    return AppendPlannedBand(picture, plan, &dibStride) ? kPictureOk : kPictureNoMemory;
+}
+
 int16_t RecordBand(PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount,
                    const uint8_t* rows)
 {
@@ -253,17 +348,10 @@ int16_t RecordBand(PictureContext* picture, const DevicePoint corners[3], int32_
         return NotePictureStatus(picture, kPictureBadArgument);
     if (plan.empty)
         return kPictureOk;
-    EmfWriter* w = &picture->emf;
-    const EmfRect bounds = {(int32_t)plan.destLeft, (int32_t)plan.destTop, (int32_t)(plan.destLeft + plan.destCx - 1),
-                            (int32_t)(plan.destTop + plan.destCy - 1)};
     uint32_t dibStride = 0;
-    uint8_t* dib = EmfAppendStretchDiBits(w, bounds, (int32_t)plan.destLeft, (int32_t)plan.destTop,
-                                          (int32_t)plan.destCx, (int32_t)plan.destCy, plan.dibW, plan.dibH, bits,
-                                          picture->palette, &dibStride);
-    if (!dib) {
-        picture->lost = true;
-        return NotePictureStatus(picture, kPictureNoMemory);
-    }
+    uint8_t* dib = AppendPlannedBand(picture, plan, &dibStride);
+    if (!dib)
+        return kPictureNoMemory;
     if (plan.cut)
         FillCutDib(dib, dibStride, plan.dibW, plan.dibH, plan.cols, plan.rows, rows, inStride, width, rowCount, bits,
                    plan.map);

@@ -4,8 +4,12 @@
 #include "emf_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -16,7 +20,7 @@ constexpr uint64_t kEmfGrowthStep = uint64_t(1) << 20;
 
 bool Resize(EmfWriter* w, uint64_t capacity)
 {
-    if (capacity == 0 || capacity > kEmfMaxBytes || capacity > (uint64_t)SIZE_MAX)
+    if (w->pinned || capacity == 0 || capacity > kEmfMaxBytes || capacity > (uint64_t)SIZE_MAX)
         return false;
     void* p = std::realloc(w->data, (size_t)capacity);
     if (!p)
@@ -24,6 +28,48 @@ bool Resize(EmfWriter* w, uint64_t capacity)
     w->data = static_cast<uint8_t*>(p);
     w->capacity = capacity;
     return true;
+}
+
+// A reserved block this large is asked to lie on huge pages where the
+// system gives them on request: the pixels are written into it once, by
+// several threads at a time, and a fault per 4 KiB page costs about as much
+// as the copy. Every byte of a reserved block is written, so no more memory
+// is held for it.
+constexpr uint64_t kHugePageBlock = uint64_t(8) << 20;
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Whether the system puts memory on huge pages when asked to (read once).
+bool HugePagesOnRequest()
+{
+    static const bool onRequest = [] {
+        char text[64] = {0};
+        FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (!f)
+            return false;
+        size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[n] = 0;
+        return std::strstr(text, "[always]") != nullptr || std::strstr(text, "[madvise]") != nullptr;
+    }();
+    return onRequest;
+}
+#endif
+
+// True when the advice was given.
+bool AdviseHugePages(uint8_t* data, uint64_t from, uint64_t to)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    const uintptr_t low = ((uintptr_t)data + (uintptr_t)from + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t high = ((uintptr_t)data + (uintptr_t)to) & ~(kHugePage - 1);
+    return high > low && HugePagesOnRequest() &&
+           madvise(reinterpret_cast<void*>(low), (size_t)(high - low), MADV_HUGEPAGE) == 0;
+#else
+    (void)data;
+    (void)from;
+    (void)to;
+    return false;
+#endif
 }
 
 // Appends bytes (the caller checked them against the limit) without clearing
@@ -120,7 +166,47 @@ bool EmfReserve(EmfWriter* w, uint64_t total)
 {
     if (w->failed || total > kEmfMaxBytes)
         return false;
-    return total <= w->capacity || Resize(w, total);
+    if (total > w->capacity) {
+        if (!Resize(w, total))
+            return false;
+        if (total >= kHugePageBlock)
+            w->hugePages = AdviseHugePages(w->data, w->size, total);
+    }
+    w->reserved = true;
+    return true;
+}
+
+void EmfPin(EmfWriter* w)
+{
+    w->pinned = true;
+}
+
+void EmfUnpin(EmfWriter* w)
+{
+    w->pinned = false;
+    w->reserved = false;
+}
+
+void EmfPrepare(EmfWriter* w, uint64_t from, uint64_t to)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // On 4 KiB pages the calling thread would fault in alone what the
+    // workers fault in together: only a block on huge pages is prepared.
+    constexpr uintptr_t kPage = 4096;
+    if (!w->hugePages || from >= to || to > w->capacity)
+        return;
+    const uintptr_t start = (uintptr_t)w->data;
+    uintptr_t low = (start + (uintptr_t)from) & ~(kPage - 1);
+    if (low < start)
+        low = (start + kPage - 1) & ~(kPage - 1);
+    const uintptr_t high = (start + (uintptr_t)to) & ~(kPage - 1);   // whole pages of the block only
+    if (high > low)
+        madvise(reinterpret_cast<void*>(low), (size_t)(high - low), MADV_POPULATE_WRITE);   // contents unchanged
+#else
+    (void)w;
+    (void)from;
+    (void)to;
+#endif
 }
 
 uint8_t* EmfTakeBytes(EmfWriter* w, uint64_t* size)
@@ -131,6 +217,9 @@ uint8_t* EmfTakeBytes(EmfWriter* w, uint64_t* size)
     w->size = w->capacity = 0;
     w->records = 0;
     w->failed = true;
+    w->pinned = false;
+    w->reserved = false;
+    w->hugePages = false;
     return p;
 }
 

@@ -48,6 +48,12 @@ struct EmfWriter {
     uint64_t capacity = 0;     // bytes the block holds
     uint32_t records = 0;      // records after the header
     bool failed = false;       // an append could not be held; the bytes are incomplete
+    // Addresses inside the block have been handed out (pixels are written in
+    // place ahead of the records): it never moves again, and an append that
+    // passes its capacity fails instead of growing it.
+    bool pinned = false;
+    bool reserved = false;     // the block was made to hold a predicted picture
+    bool hugePages = false;    // and asked to lie on huge pages
 
     EmfWriter() = default;
     EmfWriter(const EmfWriter&) = delete;
@@ -62,6 +68,15 @@ bool EmfStart(EmfWriter* w);
 // false, leaving the block as it was, when the room cannot be had or total
 // passes what a metafile may hold; recording goes on either way.
 bool EmfReserve(EmfWriter* w, uint64_t total);
+// Keeps the block where it is from now on (see EmfWriter::pinned).
+void EmfPin(EmfWriter* w);
+// No address inside the block is in use any more: it may move and grow
+// again, and room for the next pixels written in place is reserved anew.
+void EmfUnpin(EmfWriter* w);
+// Makes the pages of bytes from .. to of a reserved block on huge pages
+// present and writable now (where the system does that on request), so that
+// threads writing them later do not fault them in together. Only a hint.
+void EmfPrepare(EmfWriter* w, uint64_t from, uint64_t to);
 // Hands the recorded block over: *size its bytes; the writer is left empty
 // (as after a failed start). The caller frees the block with free.
 uint8_t* EmfTakeBytes(EmfWriter* w, uint64_t* size);

@@ -111,6 +111,19 @@ bool PictureToDevice(const PictureContext* picture, const PicturePoint& p, Devic
 // for width pixels of bits 8/24.
 int16_t RecordBand(PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount,
                    const uint8_t* rows);
+// For a band RecordBand would record as its rows come (aligned layout, no
+// mirror, no cut, of some area), ahead bytes after what the picture holds
+// now and inside its reserved block: where the band's DIB pixels lie (*top
+// the band's top row, *rowStep bytes to the row below it, negative as DIB
+// rows run bottom-up) and the bytes of its record. The block is pinned from
+// then on. False, with nothing handed out, for any other band, a lost
+// picture or a block not reserved or too small.
+bool TargetPlainBand(PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount,
+                     uint64_t ahead, uint8_t** top, int32_t* rowStep, uint64_t* bytes);
+// Records such a band, its pixels written in place already: RecordBand
+// without the pixel copy (the rows' padding is cleared). Refused (23) for a
+// band that is not plain or a block never pinned.
+int16_t RecordPlacedBand(PictureContext* picture, const DevicePoint corners[3], int32_t width, int32_t rowCount);
 // The bytes RecordBand appends for such a band at bits 8 or 24 under layout
 // (Aligned or QuarterTurn) and the cut (null: none); 0 for a band of no area,
 // one the cut leaves nothing of, or one it refuses.

@@ -117,11 +117,13 @@ int32_t DisplayPixelsPerInch()
     return pixelsPerInch > 0 && pixelsPerInch <= 100000 ? pixelsPerInch : kDefaultPixelsPerInch;
 }
 
-// The open image ends: a resampled one lets its rows go.
+// The open image ends: a resampled one lets its rows go, the band targets
+// handed out for it are no longer written, so the block may grow again.
 void CloseImage(PictureContext* c)
 {
     c->imageOpen = false;
     c->resampled = ResampledImage();
+    EmfUnpin(&c->emf);
 }
 
 // A single polygon that is an axis-aligned rectangle of some area: its
@@ -681,6 +683,62 @@ int16_t ZAVAPI ZavReservePicture(ZavHandle context, int64_t bytes)
     if (bytes < 0 || bytes > (int64_t)kEmfMaxBytes || c->lost || c->state == OutputState::Closed)
         return kPictureBadArgument;
     return EmfReserve(&c->emf, (uint64_t)bytes) ? kPictureOk : kPictureNoMemory;
+}
+
+int16_t ZAVAPI ZavTargetImageRows(ZavHandle context, int64_t ahead, const PicturePoint points[3],
+                                  const int32_t size[2], int32_t bits, ZavBandTarget* target)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return kPictureNoContext;
+    if (!points || !size || !target || ahead < 0)
+        return kPictureBadArgument;
+    if (!OutputOpen(c) || !c->imageOpen)
+        return kPictureWrongState;
+    if (-bits != c->imageBits || size[0] != c->imageWidth || size[1] <= 0)
+        return kPictureBadArgument;
+    DevicePoint device[3];
+    uint8_t* top = nullptr;
+    int32_t step = 0;
+    uint64_t bytes = 0;
+    if (DibStride((uint64_t)size[0], (uint32_t)c->imageBits) * (uint64_t)size[1] > kEmfMaxBytes ||
+        CheckPoints(points, device, c) != kPictureOk ||
+        !TargetPlainBand(c, device, size[0], size[1], (uint64_t)ahead, &top, &step, &bytes))
+        return kPictureWrongState;
+    target->top = top;
+    target->rowStep = step;
+    target->reserved = 0;
+    target->bytes = (int64_t)bytes;
+    return kPictureOk;
+}
+
+int16_t ZAVAPI ZavPrepareImageRows(ZavHandle context, int64_t ahead, int64_t bytes)
+{
+    PictureContext* c = Find(context);
+    if (!c)
+        return kPictureNoContext;
+    if (ahead < 0 || bytes < 0 || ahead > (int64_t)kEmfMaxBytes || bytes > (int64_t)kEmfMaxBytes)
+        return kPictureBadArgument;
+    EmfPrepare(&c->emf, c->emf.size + (uint64_t)ahead, c->emf.size + (uint64_t)ahead + (uint64_t)bytes);
+    return kPictureOk;
+}
+
+int16_t ZAVAPI ZavCommitImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
+                                  int32_t bits)
+{
+    DRAWING_CONTEXT(c, context);
+    if (!c->imageOpen)
+        return NotePictureStatus(c, kPictureWrongState);
+    if (!points || !size || -bits != c->imageBits || size[0] != c->imageWidth || size[1] <= 0)
+        return NotePictureStatus(c, kPictureBadArgument);
+    if (c->lost)
+        return NotePictureStatus(c, kPictureNoMemory);
+    if (DibStride((uint64_t)size[0], (uint32_t)c->imageBits) * (uint64_t)size[1] > kEmfMaxBytes)
+        return NotePictureStatus(c, kPictureBadArgument);
+    DevicePoint device[3];
+    if (CheckPoints(points, device, c) != kPictureOk)
+        return NotePictureStatus(c, kPictureBadArgument);
+    return RecordPlacedBand(c, device, size[0], size[1]);
 }
 
 int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],

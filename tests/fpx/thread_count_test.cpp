@@ -312,6 +312,29 @@ std::vector<Case> Cases()
         doc.transforms.push_back(b);
         add("filter_reordering_ended_mid_image", doc);
     }
+    {
+        // Placements whose bands are not all written in place: a clipping
+        // region that cuts the bands of some tile rows and not others, a
+        // mirror (no band in place), half size (bands of one row collapse and
+        // record nothing).
+        struct Placed {
+            const char* name;
+            std::optional<std::array<float, 16>> affine;
+            std::optional<std::array<float, 4>> region;
+        } placed[] = {
+            {"clipped_region", {}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}},
+            {"mirrored", std::array<float, 16>{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}},
+            {"half_size", std::array<float, 16>{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}},
+        };
+        for (const Placed& k : placed) {
+            fixture::FpxSpec doc = fixture::MakeDocument(Photo(3), Jpeg());
+            fixture::TransformSpec t;
+            t.affine = k.affine;
+            t.region = k.region;
+            doc.transforms.push_back(t);
+            add(std::string("placed_") + k.name, doc);
+        }
+    }
     // One tile row, and one tile column: the serial path.
     add("one_tile_row", fixture::MakeDocument(fixture::MakePixels(330, 50, 3, [](int x, int y, int c) {
                             return (x + y + c) & 0xff;

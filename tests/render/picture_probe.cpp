@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 namespace {
 
 template <class F> F Next(const char* name)
@@ -12,6 +14,22 @@ template <class F> F Next(const char* name)
 }
 
 PictureProbe gProbe;
+
+// A band target handed out and not yet committed.
+struct PendingTarget {
+    std::vector<PicturePoint> points;
+    int32_t rows;
+    ZavBandTarget target;
+};
+std::vector<PendingTarget> gTargets;
+
+bool SamePoints(const std::vector<PicturePoint>& a, const PicturePoint* b)
+{
+    for (int i = 0; i < 3; ++i)
+        if (a[(size_t)i].x != b[i].x || a[(size_t)i].y != b[i].y)
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -24,6 +42,7 @@ void ResetProbe(int32_t rowStride)
 {
     gProbe = PictureProbe();
     gProbe.rowStride = rowStride;
+    gTargets.clear();
 }
 
 int32_t ProbeRows()
@@ -65,6 +84,52 @@ int16_t ZAVAPI WriteImageRows(ZavHandle context, const PicturePoint points[3], c
         Next<int16_t (*)(ZavHandle, const PicturePoint*, const int32_t*, int32_t, int32_t, const uint8_t*)>(
             "WriteImageRows");
     return real ? real(context, points, size, bits, one, rows) : 0;
+}
+
+int16_t ZAVAPI ZavTargetImageRows(ZavHandle context, int64_t ahead, const PicturePoint points[3],
+                                  const int32_t size[2], int32_t bits, ZavBandTarget* target)
+{
+    static auto real = Next<int16_t (*)(ZavHandle, int64_t, const PicturePoint*, const int32_t*, int32_t,
+                                        ZavBandTarget*)>("ZavTargetImageRows");
+    int16_t status = real ? real(context, ahead, points, size, bits, target) : 22;
+    if (status == 0)
+        gTargets.push_back({std::vector<PicturePoint>(points, points + 3), size[1], *target});
+    return status;
+}
+
+// A committed band is recorded as WriteImageRows would have received it:
+// its rows read back from where they were placed, red, green, blue again,
+// the padding zero (as the render's row blocks hold it).
+int16_t ZAVAPI ZavCommitImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
+                                  int32_t bits)
+{
+    gProbe.calls.push_back("ZavCommitImageRows");
+    ProbeBand band;
+    band.points.assign(points, points + 3);
+    band.width = size[0];
+    band.rows = size[1];
+    band.bits = bits;
+    for (size_t i = 0; i < gTargets.size(); ++i) {
+        if (gTargets[i].rows != size[1] || !SamePoints(gTargets[i].points, points))
+            continue;
+        const ZavBandTarget t = gTargets[i].target;
+        gTargets.erase(gTargets.begin() + (std::ptrdiff_t)i);
+        if (gProbe.rowStride <= 0)
+            break;
+        const int32_t bpp = -bits / 8;
+        band.bytes.assign((size_t)size[1] * (size_t)gProbe.rowStride, 0);
+        for (int32_t y = 0; y < size[1]; ++y) {
+            const uint8_t* in = t.top + (std::ptrdiff_t)y * t.rowStep;
+            uint8_t* out = band.bytes.data() + (size_t)y * (size_t)gProbe.rowStride;
+            for (int32_t x = 0; x < size[0]; ++x)
+                for (int32_t k = 0; k < bpp; ++k)
+                    out[x * bpp + k] = in[x * bpp + (bpp - 1 - k)];
+        }
+        break;
+    }
+    gProbe.bands.push_back(band);
+    static auto real = Next<int16_t (*)(ZavHandle, const PicturePoint*, const int32_t*, int32_t)>("ZavCommitImageRows");
+    return real ? real(context, points, size, bits) : 0;
 }
 
 int16_t ZAVAPI EndImage(ZavHandle context)

@@ -1,6 +1,8 @@
 // Test probe of the picture calls the render stage makes: the test program's
 // own definitions of the image, path and palette calls record every call and
 // hand it on to the support library, so a real picture still receives it.
+// A band written in place (target, then commit) is recorded at its commit
+// with the rows read back from its target.
 #ifndef TEST_RENDER_PICTURE_PROBE_H
 #define TEST_RENDER_PICTURE_PROBE_H
 

@@ -212,4 +212,32 @@ TEST(WriteBandsTest, CutsByTheBandRuleFromTheBufferStart)
     }
 }
 
+// Pixels into picture rows: every width across the vector steps and their
+// tail, each row at its own offset, colour pixels as blue, green, red and
+// grey as it is; not a byte before or after a row's pixels is touched (the
+// neighbouring tile's pixels may be written there at the same time).
+TEST(PlaceRowsInPictureTest, SwapsRedAndBlueWithinTheRowsOnly)
+{
+    for (int32_t bpp : {1, 3})
+        for (int32_t pixels = 1; pixels <= 40; ++pixels) {
+            const int32_t rows = 3, inStride = 41 * bpp + 5, outStride = 48 * bpp;
+            std::vector<uint8_t> in((size_t)rows * inStride);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = (uint8_t)(i * 7 + 1);
+            std::vector<uint8_t> out((size_t)(rows + 1) * outStride, 0xEE);
+            uint8_t* rowAt[rows];
+            for (int32_t y = 0; y < rows; ++y)
+                rowAt[y] = out.data() + (size_t)(rows - y) * outStride;   // bottom-up, as a DIB
+            const int64_t offset = 2 * bpp;
+            PlaceRowsInPicture(rowAt, rows, offset, in.data(), inStride, pixels, bpp);
+            std::vector<uint8_t> want((size_t)(rows + 1) * outStride, 0xEE);
+            for (int32_t y = 0; y < rows; ++y)
+                for (int32_t x = 0; x < pixels; ++x)
+                    for (int32_t k = 0; k < bpp; ++k)
+                        want[(size_t)(rows - y) * outStride + offset + x * bpp + k] =
+                            in[(size_t)y * inStride + x * bpp + (bpp - 1 - k)];
+            ASSERT_EQ(out, want) << bpp << " bytes per pixel, " << pixels << " pixels";
+        }
+}
+
 }  // namespace

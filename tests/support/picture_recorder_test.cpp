@@ -664,8 +664,25 @@ TEST_F(PictureRecorder, ClipOutlineWithoutFrameKeepsTheImageFromMovingTheFrame)
 }
 
 // How a picture's room is had: grown as it is recorded, reserved as the bands
-// predict it, or reserved too small (the rest grows).
-enum class Room { Grown, Predicted, TooSmall };
+// predict it, or reserved too small (the rest grows); or reserved as
+// predicted with every band that has a target written there in place
+// (targets taken for all bands first, pixels written last band first, then
+// committed in order; bands without a target go through WriteImageRows).
+enum class Room { Grown, Predicted, TooSmall, InPlace };
+
+// Writes rows rows of im from image row first at a band target, as the DIB
+// holds them: blue, green, red, or the grey index.
+void WriteAtTarget(const Image& im, int32_t first, int32_t rows, const ZavBandTarget& t)
+{
+    const int32_t bpp = im.bits / 8;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* in = im.Row(first + y);
+        uint8_t* out = t.top + (std::ptrdiff_t)y * t.rowStep;
+        for (int32_t x = 0; x < im.width; ++x)
+            for (int32_t k = 0; k < bpp; ++k)
+                out[x * bpp + k] = in[x * bpp + bpp - 1 - k];
+    }
+}
 
 struct RoomCase {
     const char* name;
@@ -677,7 +694,7 @@ struct RoomCase {
 
 // Records c with its room had as asked; answers the metafile's bytes, and
 // the prediction (what the context held, every band, the closing records).
-std::vector<uint8_t> RecordWithRoom(const RoomCase& c, Room room, int64_t* predicted)
+std::vector<uint8_t> RecordWithRoom(const RoomCase& c, Room room, int64_t* predicted, int32_t* targeted = nullptr)
 {
     const int32_t frame = 64;
     Image im = MakeImage(c.width, c.rows, c.bits);
@@ -712,25 +729,57 @@ std::vector<uint8_t> RecordWithRoom(const RoomCase& c, Room room, int64_t* predi
         top += r;
     }
     *predicted = total;
-    if (room == Room::Predicted) {
+    if (room == Room::Predicted || room == Room::InPlace) {
         EXPECT_EQ(ZavReservePicture(rec.context, total), 0);
     } else if (room == Room::TooSmall) {
         EXPECT_EQ(ZavReservePicture(rec.context, total / 2), 0);
     }
+    std::vector<ZavBandTarget> targets(c.bands.size());
+    std::vector<bool> given(c.bands.size(), false);
+    if (room == Room::InPlace) {
+        int64_t ahead = 0;
+        for (size_t b = 0; b < c.bands.size(); ++b) {
+            int32_t bandSize[2] = {im.width, c.bands[b]};
+            int16_t status = ZavTargetImageRows(rec.context, ahead, bandPoints[b].data(), bandSize, -im.bits,
+                                                &targets[b]);
+            EXPECT_TRUE(status == 0 || status == 22) << status;
+            given[b] = status == 0;
+            int64_t measured = ZavMeasureImageRows(rec.context, bandPoints[b].data(), bandSize, -im.bits);
+            if (given[b])
+                EXPECT_EQ(targets[b].bytes, measured);
+            ahead += measured;
+        }
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, 0, ahead), 0);
+        for (size_t b = c.bands.size(); b-- > 0;) {
+            int32_t first = 0;
+            for (size_t k = 0; k < b; ++k)
+                first += c.bands[k];
+            if (given[b])
+                WriteAtTarget(im, first, c.bands[b], targets[b]);
+        }
+        if (targeted)
+            *targeted = (int32_t)std::count(given.begin(), given.end(), true);
+    }
     top = 0;
     for (size_t b = 0; b < c.bands.size(); ++b) {
         int32_t bandSize[2] = {im.width, c.bands[b]};
-        EXPECT_EQ(WriteImageRows(rec.context, bandPoints[b].data(), bandSize, -im.bits, 1, im.Row(top)), 0);
+        if (given[b])
+            EXPECT_EQ(ZavCommitImageRows(rec.context, bandPoints[b].data(), bandSize, -im.bits), 0);
+        else
+            EXPECT_EQ(WriteImageRows(rec.context, bandPoints[b].data(), bandSize, -im.bits, 1, im.Row(top)), 0);
         top += c.bands[b];
     }
+    uint16_t values[2];
+    EXPECT_EQ(Pending(rec.context, values), 0) << "a status is pending: " << values[0];
     EXPECT_EQ(EndImage(rec.context), 0);
     return rec.Close().bytes;
 }
 
 // The picture's block is neither cleared nor copied: whether its room was
-// reserved as predicted, grown or reserved too small, the same bytes come
-// out, the prediction is exact, and the row padding the pixels leave is
-// zero. Meanwhile glibc fills every new block with a non-zero byte, so a
+// reserved as predicted, grown or reserved too small, or its pixels written
+// in place, the same bytes come out, the prediction is exact, and the row
+// padding the pixels leave is zero. Only plain bands (upright, unmirrored,
+// uncut) have targets; the rest go through WriteImageRows as before. Meanwhile glibc fills every new block with a non-zero byte, so a
 // byte the records leave unwritten would show.
 TEST_F(PictureRecorder, ReservedGrownOrShortRoomRecordsTheSameBytes)
 {
@@ -739,7 +788,7 @@ TEST_F(PictureRecorder, ReservedGrownOrShortRoomRecordsTheSameBytes)
 #endif
     std::vector<RoomCase> cases;
     for (int32_t bits : {8, 24})
-        for (int32_t width : {1, 2, 3, 5}) {
+        for (int32_t width : {1, 2, 3, 5, 17}) {
             const double w = width, h = 9;
             cases.push_back({"plain", width, 9, bits, {10, 10, w, 0, 0, h}, {9}, false});
             cases.push_back({"plain in bands", width, 9, bits, {10, 10, w, 0, 0, h}, {1, 3, 5}, false});
@@ -756,6 +805,10 @@ TEST_F(PictureRecorder, ReservedGrownOrShortRoomRecordsTheSameBytes)
         EXPECT_EQ((int64_t)grown.size(), predicted);
         EXPECT_EQ(RecordWithRoom(c, Room::Predicted, &predicted), grown);
         EXPECT_EQ(RecordWithRoom(c, Room::TooSmall, &predicted), grown);
+        int32_t targeted = -1;
+        EXPECT_EQ(RecordWithRoom(c, Room::InPlace, &predicted, &targeted), grown);
+        const bool plain = c.p.ux > 0 && c.p.uy == 0 && c.p.vx == 0 && c.p.vy > 0;
+        EXPECT_EQ(targeted, plain ? (int32_t)c.bands.size() : 0);
         Metafile m;
         std::string error;
         ASSERT_TRUE(emftest::Parse(grown, &m, &error)) << error;
@@ -785,6 +838,180 @@ TEST_F(PictureRecorder, ReservingAnswersItsStatusAndIsNeverPending)
     Metafile m = rec.Close();
     EXPECT_EQ(m.nBytes, 108u + 20u);   // header and end record, whatever was reserved
     EXPECT_EQ(ZavReservePicture(rec.context, 4096), 23) << "closed";
+}
+
+// No target where a band cannot be written as its rows come, or where the
+// block could still move: a band the clip cuts, a picture not reserved or
+// reserved without room for it (counting what is ahead of it), a lost one,
+// no image open. None of the answers is made pending, and a commit with no
+// target handed out is refused.
+TEST_F(PictureRecorder, BandTargetsOnlyForPlainBandsInReservedRoom)
+{
+    Image im = MakeImage(6, 4, 24);
+    int32_t size[2] = {im.width, im.rows};
+    ZavBandTarget t{};
+    uint16_t values[2];
+    {
+        Recorder rec(64, 64);
+        PicturePoint points[3] = {rec.Dev(10, 10), rec.Dev(16, 14), rec.Dev(16, 10)};
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 22) << "no image open";
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 22) << "not reserved";
+        EXPECT_EQ(ZavCommitImageRows(rec.context, points, size, -24), 23) << "no target handed out";
+        EXPECT_EQ(Pending(rec.context, values), 1);
+        EXPECT_EQ(values[0], 23);
+        const int64_t band = ZavMeasureImageRows(rec.context, points, size, -24);
+        ASSERT_GT(band, 0);
+        const int64_t held = ZavMeasurePicture(rec.context) - 20;   // less the end record
+        EXPECT_EQ(ZavReservePicture(rec.context, held + band - 4), 0);
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 22) << "reserved too small";
+        EXPECT_EQ(ZavReservePicture(rec.context, held + band + 20), 0);   // the picture as predicted
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 24, points, size, -24, &t), 22) << "no room after what is ahead";
+        EXPECT_EQ(ZavTargetImageRows(rec.context, -1, points, size, -24, &t), 23);
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -8, &t), 23) << "other depth";
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, nullptr), 23);
+        int32_t wider[2] = {7, 4};
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, wider, -24, &t), 23) << "other width";
+        EXPECT_EQ(ZavTargetImageRows(0, 0, points, size, -24, &t), 21);
+        EXPECT_EQ(ZavPrepareImageRows(0, 0, 100), 21);
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, -1, 100), 23);
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, 0, -1), 23);
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, 0, (int64_t)1 << 40), 23);
+        EXPECT_EQ(ZavPrepareImageRows(rec.context, 1 << 20, 1 << 20), 0) << "past the block: nothing to do";
+        EXPECT_EQ(Pending(rec.context, values), 0);
+        ASSERT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 0);
+        EXPECT_EQ(t.bytes, band);
+        EXPECT_EQ(t.rowStep, -20);   // 18 bytes of pixels, padded; bottom-up
+        WriteAtTarget(im, 0, im.rows, t);
+        EXPECT_EQ(ZavCommitImageRows(rec.context, points, size, -24), 0);
+        EXPECT_EQ(EndImage(rec.context), 0);
+        // The image has ended: the next one grows the block again, and its
+        // targets need room reserved anew.
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 22) << "second image not reserved";
+        EXPECT_EQ(WriteImageRows(rec.context, points, size, -24, 1, im.Row(0)), 0) << "past the first reserve";
+        EXPECT_EQ(EndImage(rec.context), 0);
+        emftest::Metafile m = rec.Close();
+        ASSERT_EQ(m.bands.size(), 2u);
+        // The top row's first pixel, blue first, in the last DIB row.
+        EXPECT_EQ(m.bands[0].pixels[3 * 20 + 0], im.Row(0)[2]);
+        EXPECT_EQ(m.bands[0].pixels[3 * 20 + 2], im.Row(0)[0]);
+    }
+    {
+        // A rectangular clip that cuts the band.
+        Recorder rec(64, 64);
+        PicturePoint outline[4] = {rec.Dev(12, 2), rec.Dev(12, 60), rec.Dev(50, 60), rec.Dev(50, 2)};
+        ASSERT_EQ(BeginPath(rec.context, 1), 0);
+        ASSERT_EQ(AddPolygon(rec.context, 4, outline), 0);
+        ASSERT_EQ(EndPath(rec.context), 0);
+        ASSERT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+        PicturePoint points[3] = {rec.Dev(10, 10), rec.Dev(16, 14), rec.Dev(16, 10)};
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        EXPECT_EQ(ZavReservePicture(rec.context, 4096), 0);
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 22) << "cut";
+        EXPECT_EQ(Pending(rec.context, values), 0);
+        EXPECT_EQ(EndImage(rec.context), 0);
+        rec.Close();
+    }
+    {
+        // A lost picture.
+        Recorder rec(64, 64);
+        PicturePoint points[3] = {rec.Dev(10, 10), rec.Dev(16, 14), rec.Dev(16, 10)};
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        EXPECT_EQ(ZavReservePicture(rec.context, 4096), 0);
+        ASSERT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 0);
+        int32_t tallSize[2] = {im.width, 300};
+        PicturePoint tall[3] = {rec.Dev(10, 10), rec.Dev(16, 310), rec.Dev(16, 10)};
+        std::vector<uint8_t> rows((size_t)20 * tallSize[1]);
+        EXPECT_EQ(WriteImageRows(rec.context, tall, tallSize, -24, 1, rows.data()), 300) << "past the pinned block";
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 22) << "lost";
+        EXPECT_EQ(ZavCommitImageRows(rec.context, points, size, -24), 300);
+        EXPECT_EQ(EndImage(rec.context), 0);
+        EXPECT_EQ(ClosePictureOutput(rec.context), 300);
+        EXPECT_FALSE(rec.record.pictureHandle);
+    }
+}
+
+// Once a target is handed out the block stays where it is: a picture that
+// passes its reserve is lost at once (where an unpinned one would grow), the
+// pixels written at the target are still there, and no metafile comes out.
+TEST_F(PictureRecorder, AppendPastAPinnedReserveFailsInsteadOfMoving)
+{
+    Image im = MakeImage(8, 6, 24);
+    Recorder rec(64, 64);
+    PicturePoint points[3] = {rec.Dev(10, 10), rec.Dev(18, 16), rec.Dev(18, 10)};
+    int32_t size[2] = {im.width, im.rows};
+    ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+    PicturePoint first[3] = {rec.Dev(10, 10), rec.Dev(18, 13), rec.Dev(18, 10)};
+    PicturePoint second[3] = {rec.Dev(10, 13), rec.Dev(18, 16), rec.Dev(18, 13)};
+    int32_t half[2] = {im.width, 3};
+    const int64_t band = ZavMeasureImageRows(rec.context, first, half, -24);
+    // Room for the first band only.
+    ASSERT_EQ(ZavReservePicture(rec.context, ZavMeasurePicture(rec.context) + band), 0);
+    ZavBandTarget t{};
+    ASSERT_EQ(ZavTargetImageRows(rec.context, 0, first, half, -24, &t), 0);
+    EXPECT_EQ(ZavTargetImageRows(rec.context, band, second, half, -24, &t), 22) << "past the reserve";
+    ASSERT_EQ(ZavTargetImageRows(rec.context, 0, first, half, -24, &t), 0);
+    WriteAtTarget(im, 0, 3, t);
+    const uint8_t* low = t.top + 2 * t.rowStep;   // DIB row 0: the band's bottom row
+    std::vector<uint8_t> placed(low, low + 3 * 24);
+    EXPECT_EQ(ZavCommitImageRows(rec.context, first, half, -24), 0);
+    EXPECT_EQ(ZavReservePicture(rec.context, 1 << 20), 300) << "the block cannot grow any more";
+    EXPECT_EQ(WriteImageRows(rec.context, second, half, -24, 1, im.Row(3)), 300);
+    // Still the same block (a moved one would have been freed under it).
+    EXPECT_TRUE(std::equal(placed.begin(), placed.end(), low));
+    uint16_t values[2];
+    EXPECT_EQ(Pending(rec.context, values), 1);
+    EXPECT_EQ(values[0], 300);
+    EXPECT_EQ(EndImage(rec.context), 0);
+    EXPECT_EQ(ClosePictureOutput(rec.context), 300);
+    EXPECT_FALSE(rec.record.pictureHandle);
+}
+
+// A picture large enough for its block to be asked onto huge pages, its
+// rows prepared a band ahead and written in place band by band, comes out as
+// WriteImageRows records it.
+TEST_F(PictureRecorder, LargePictureWrittenInPlaceMatchesWriteImageRows)
+{
+    const int32_t width = 2048, rows = 1536, band = 5;
+    Image im = MakeImage(width, rows, 24);
+    std::vector<uint8_t> bytes[2];
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+        Recorder rec(width, rows);
+        PicturePoint points[3] = {rec.Dev(0, 0), rec.Dev(width, rows), rec.Dev(width, 0)};
+        int32_t size[2] = {width, rows};
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        std::vector<std::array<PicturePoint, 3>> bandPoints;
+        std::vector<int32_t> counts;
+        int64_t total = ZavMeasurePicture(rec.context);
+        for (int32_t top = 0; top < rows; top += band) {
+            int32_t r = std::min(band, rows - top);
+            bandPoints.push_back({rec.Dev(0, top), rec.Dev(width, top + r), rec.Dev(width, top)});
+            counts.push_back(r);
+            int32_t bandSize[2] = {width, r};
+            total += ZavMeasureImageRows(rec.context, bandPoints.back().data(), bandSize, -24);
+        }
+        ASSERT_GT(total, 8 << 20);
+        ASSERT_EQ(ZavReservePicture(rec.context, total), 0);
+        int32_t top = 0;
+        for (size_t b = 0; b < counts.size(); ++b) {
+            int32_t bandSize[2] = {width, counts[b]};
+            if (inPlace) {
+                ZavBandTarget t{};
+                ASSERT_EQ(ZavTargetImageRows(rec.context, 0, bandPoints[b].data(), bandSize, -24, &t), 0);
+                EXPECT_EQ(ZavPrepareImageRows(rec.context, t.bytes, t.bytes), 0);   // the next band's room
+                WriteAtTarget(im, top, counts[b], t);
+                ASSERT_EQ(ZavCommitImageRows(rec.context, bandPoints[b].data(), bandSize, -24), 0);
+            } else {
+                ASSERT_EQ(WriteImageRows(rec.context, bandPoints[b].data(), bandSize, -24, 1, im.Row(top)), 0);
+            }
+            top += counts[b];
+        }
+        EXPECT_EQ(EndImage(rec.context), 0);
+        bytes[inPlace] = rec.Close().bytes;
+        EXPECT_EQ((int64_t)bytes[inPlace].size(), total);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]);
 }
 
 } // namespace
