@@ -206,7 +206,6 @@ int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, con
             block[kNaturalOrder[k]] = static_cast<int16_t>(value * static_cast<int32_t>(quant->values[k]));
             k++;
         }
-        InverseDct(block);
     }
     return kJpegOk;
 }

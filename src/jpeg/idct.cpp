@@ -1,6 +1,7 @@
 // Dequantisation and the integer inverse DCT (Loeffler-Ligtenberg-Moschytz,
 // 13-bit constants, rows then columns, 16-bit storage between the passes),
-// the range-limit table of the level shift, and the store-wide passes of
+// the transform stored straight into sample planes with the level shift and
+// chroma doubling, the range-limit table, and the store-wide passes of
 // progressive tiles.
 #include "jpeg/jpeg_internal.h"
 
@@ -114,6 +115,67 @@ void InverseDctPortable(int16_t* block)
     TransformLanes(rows, block, 131072, 18);
 }
 
+namespace {
+
+// The level shift and clamp of RangeLimit for any 16-bit value.
+inline uint8_t LevelShift(int32_t v)
+{
+    v += 128;
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Eight rows of eight samples stored at dest in the placement mode.
+inline void StoreSamples(const uint8_t samples[64], uint8_t* dest, uint32_t rowLength, int32_t mode)
+{
+    for (int32_t r = 0; r < 8; r++) {
+        const uint8_t* source = samples + 8 * r;
+        if (mode == kPlaceCopy) {
+            uint8_t* row = dest + static_cast<size_t>(r) * rowLength;
+            for (int32_t i = 0; i < 8; i++)
+                row[i] = source[i];
+            continue;
+        }
+        const int32_t repeat = mode == kPlaceDoubleBoth ? 2 : 1;
+        for (int32_t k = 0; k < repeat; k++) {
+            uint8_t* row = dest + static_cast<size_t>(repeat * r + k) * rowLength;
+            for (int32_t i = 0; i < 8; i++)
+                row[2 * i] = row[2 * i + 1] = source[i];
+        }
+    }
+}
+
+}  // namespace
+
+uint8_t DcOnlySample(int16_t dc)
+{
+    // Rows: row 0 gives (dc * 8192 + 1024) >> 11 = 4 dc everywhere, kept in
+    // 16 bits; the other rows give 0. Columns: (w * 8192 + 131072) >> 18,
+    // which is (w + 16) >> 5 and lies within -1024..1024.
+    int32_t w = static_cast<int16_t>(dc * 4);
+    return LevelShift((w + 16) >> 5);
+}
+
+void InverseDctPlacePortable(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode)
+{
+    alignas(16) int16_t values[64];
+    uint8_t samples[64];
+    bool acZero = true;
+    for (int32_t k = 1; k < 64; k++)
+        acZero = acZero && block[k] == 0;
+    if (acZero) {
+        uint8_t s = DcOnlySample(block[0]);
+        for (int32_t k = 0; k < 64; k++)
+            samples[k] = s;
+    } else {
+        for (int32_t k = 0; k < 64; k++)
+            values[k] = block[k];
+        InverseDctPortable(values);
+        for (int32_t k = 0; k < 64; k++)
+            samples[k] = LevelShift(values[k]);
+    }
+    StoreSamples(samples, dest, rowLength, mode);
+}
+
 #if defined(__SSE2__)
 namespace {
 
@@ -210,10 +272,75 @@ void InverseDct(int16_t* block)
     for (int32_t i = 0; i < 8; i++)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), x[i]);
 }
+
+namespace {
+
+// Eight rows of samples, two rows per register (row 2 i in the low eight
+// bytes of rows[i], row 2 i + 1 in the high ones), stored in the placement
+// mode: as they are, each byte twice across, or twice across and down.
+inline void StoreRows(const __m128i rows[4], uint8_t* dest, size_t rowLength, int32_t mode)
+{
+    if (mode == kPlaceCopy) {
+        for (int32_t i = 0; i < 4; i++) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + 2 * i * rowLength), rows[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + (2 * i + 1) * rowLength),
+                             _mm_unpackhi_epi64(rows[i], rows[i]));
+        }
+    } else if (mode == kPlaceDoubleWidth) {
+        for (int32_t i = 0; i < 4; i++) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * i * rowLength), _mm_unpacklo_epi8(rows[i], rows[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + (2 * i + 1) * rowLength),
+                             _mm_unpackhi_epi8(rows[i], rows[i]));
+        }
+    } else {
+        for (int32_t i = 0; i < 4; i++) {
+            __m128i top = _mm_unpacklo_epi8(rows[i], rows[i]), bottom = _mm_unpackhi_epi8(rows[i], rows[i]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 4 * i * rowLength), top);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + (4 * i + 1) * rowLength), top);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + (4 * i + 2) * rowLength), bottom);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + (4 * i + 3) * rowLength), bottom);
+        }
+    }
+}
+
+}  // namespace
+
+void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode)
+{
+    __m128i x[8];
+    __m128i rows[4];
+    for (int32_t i = 0; i < 8; i++)
+        x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+    // Blocks without AC values are common: every sample is the DC's.
+    __m128i ac = _mm_and_si128(x[0], _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+    for (int32_t i = 1; i < 8; i++)
+        ac = _mm_or_si128(ac, x[i]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
+        __m128i s = _mm_set1_epi8(static_cast<char>(DcOnlySample(block[0])));
+        rows[0] = rows[1] = rows[2] = rows[3] = s;
+        StoreRows(rows, dest, rowLength, mode);
+        return;
+    }
+    Transpose8(x);
+    TransformRegisters<11>(x, 1024);
+    Transpose8(x);
+    TransformRegisters<18>(x, 131072);
+    // v + 128 saturates in 16 bits only above 32639, where the pack gives 255
+    // all the same; the pack limits the rest to 0..255.
+    const __m128i shift = _mm_set1_epi16(128);
+    for (int32_t i = 0; i < 4; i++)
+        rows[i] = _mm_packus_epi16(_mm_adds_epi16(x[2 * i], shift), _mm_adds_epi16(x[2 * i + 1], shift));
+    StoreRows(rows, dest, rowLength, mode);
+}
 #else
 void InverseDct(int16_t* block)
 {
     InverseDctPortable(block);
+}
+
+void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode)
+{
+    InverseDctPlacePortable(block, dest, rowLength, mode);
 }
 #endif
 

@@ -223,7 +223,7 @@ inline int32_t DecodeHuffman(uint16_t* symbol, const HuffmanTable* table, BitRea
     return kJpegOk;
 }
 // Decodes count blocks of one component of one MCU into blocks (64 values
-// each, natural order), dequantised while decoding and inverse-transformed.
+// each, natural order), dequantised while decoding; the caller transforms them.
 // Answers 0 or -23 (bad code, DC category above 15, AC run past the block).
 int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, const HuffmanTable* acTable,
                              const QuantTable* quant, int16_t* blocks, int32_t count, int16_t* predictor);
@@ -265,6 +265,15 @@ constexpr int32_t kPlaceDoubleBoth = 3;    // H + 1 = Hs and V + 1 = Vs
 // Mode 0, 1 or 3 for a component of factors (h, v) in an MCU of (hs, vs), or
 // -23 when none applies or when its doubled rows would not fit the MCU.
 int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs);
+// The transform of one block (coefficients, left as they are) stored as
+// level-shifted samples at dest, rows rowLength apart: 8 x 8 for
+// kPlaceCopy, each sample twice across (8 rows of 16) for
+// kPlaceDoubleWidth, twice across and down (16 x 16) for kPlaceDoubleBoth.
+// The samples are RangeLimit of what InverseDct gives; a block whose AC
+// values are all zero takes DcOnlySample everywhere, the same value.
+void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
+void InverseDctPlacePortable(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
+uint8_t DcOnlySample(int16_t dc);
 // Places the blocks of one component of one MCU at dest (rows rowLength apart).
 void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
                  int32_t hs);
@@ -272,6 +281,17 @@ void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, 
 constexpr int32_t kOutputGrey = 1;         // one byte from plane 0
 constexpr int32_t kOutputInterleaved = 3;  // planes 0, 1, 2
 constexpr int32_t kOutputOpacity = 5;      // RGB from PhotoYCC + opacity, planes 0..3
+constexpr int32_t kOutputRgb = 6;          // RGB from JPEG YCbCr, planes 0, 1, 2
+constexpr int32_t kOutputRgbComplement = 7;   // the same, each byte complemented
+
+// JPEG YCbCr to RGB of count pixels from three planes, interleaved into out,
+// each byte xor-ed with flip: red y + t0(cr), green y + t3(cb) + t2(cr), blue
+// y + t1(cb), limited to 0..255, where t0 (i) = (91882 i - 11682187) >> 16,
+// t1 (i) = (116130 i - 14773807) >> 16, t2 (i) = (5967255 - 46802 i) >> 16 and
+// t3 (i) = (2908148 - 22552 i) >> 16. The portable form gives the same bytes.
+void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count, uint8_t flip);
+void YCbCrToRgbPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count,
+                        uint8_t flip);
 
 // Writes rows of the planes (planeRowLength bytes apart, width pixels used)
 // to out (outRowLength bytes apart) in the output mode.
@@ -279,10 +299,13 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
                 uint32_t width, uint32_t rows, int16_t* const conversionTables[5]);
 
 // ---------------------------------------------------------------- baseline
+// One baseline scan into out. An interleaved scan whose output fills
+// exactly outSize is turned into RGB when rgbRequest asks for it (*rgbDone
+// then 1 on success).
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
                            JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
                            uint32_t* bytesWritten, int32_t samplingByte, int16_t* const conversionTables[5],
-                           int32_t convertOpacity);
+                           int32_t convertOpacity, int32_t rgbRequest, int32_t* rgbDone);
 
 // ---------------------------------------------------------------- progressive
 struct ProgressiveGeometry {

@@ -122,10 +122,35 @@ int32_t FindFrameComponent(const FrameHeader* frame, uint8_t selector)
     return -1;
 }
 
+namespace {
+
+// Plane bytes of a scan kept on the stack; larger scans allocate theirs.
+constexpr uint32_t kStackPlaneBytes = 16384;
+
+// The transforms of one component's blocks of one MCU, stored where
+// PlaceBlocks puts them: in copy mode every block of the h x v grid, in the
+// doubling modes the first v blocks, one under the other.
+inline void PlaceComponent(const int16_t* blocks, uint8_t* dest, int32_t mode, int32_t h, int32_t v,
+                           uint32_t rowLength)
+{
+    if (mode == kPlaceCopy) {
+        for (int32_t r = 0; r < v; r++)
+            for (int32_t j = 0; j < h; j++)
+                InverseDctPlace(blocks + 64 * (j + h * r), dest + 8 * (static_cast<size_t>(r) * rowLength + j),
+                                rowLength, mode);
+        return;
+    }
+    const size_t step = (mode == kPlaceDoubleBoth ? 16 : 8) * static_cast<size_t>(rowLength);
+    for (int32_t b = 0; b < v; b++)
+        InverseDctPlace(blocks + 64 * b, dest + b * step, rowLength, mode);
+}
+
+}  // namespace
+
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
                            JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
                            uint32_t* bytesWritten, int32_t samplingByte, int16_t* const conversionTables[5],
-                           int32_t convertOpacity)
+                           int32_t convertOpacity, int32_t rgbRequest, int32_t* rgbDone)
 {
     int32_t code = kJpegOk;
     const int32_t hs = (samplingByte >> 4) & 15;
@@ -143,13 +168,14 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     int32_t dcSlot[4] = {}, acSlot[4] = {}, quantSlot[4] = {};
     int32_t blocks[4] = {}, modes[4] = {}, factorH[4] = {}, factorV[4] = {};
     int16_t predictors[4] = {};
-    HLOCAL workHandle = 0;
-    int16_t* work = nullptr;
+    alignas(16) int16_t work[kMaxBlocksPerMcu * 64];
+    alignas(16) uint8_t planeStore[kStackPlaneBytes];
     HGLOBAL planeHandles[4] = {};
     uint8_t* planes[4] = {};
     uint8_t* positions[4] = {};
 
     *bytesWritten = 0;
+    *rgbDone = 0;
     // The MCU comes from the tile's sampling byte; a zero factor gives none.
     if (hs == 0 || vs == 0)
         return kJpegUnsupported;
@@ -194,7 +220,8 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     }
 
     // Output mode: the opacity conversion reads four planes, the interleaved
-    // layout three.
+    // layout three. An interleaved scan that fills the whole output turns its
+    // samples into RGB on the way when asked to.
     if (convertOpacity) {
         if (ns < 4)
             return kJpegUnsupported;
@@ -208,6 +235,8 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         if (blocks[0] != 1)
             return kJpegUnsupported;
         outputMode = kOutputGrey;
+    } else if ((rgbRequest & kJpegToRgb) && total == outSize) {
+        outputMode = (rgbRequest & kJpegRgbComplement) ? kOutputRgbComplement : kOutputRgb;
     } else {
         outputMode = kOutputInterleaved;
     }
@@ -227,26 +256,23 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         quantTables[k] = static_cast<const QuantTable*>(tables[quantSlot[k]]);
     }
 
-    workHandle = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, kMaxBlocksPerMcu * 64 * sizeof(int16_t));
-    if (!workHandle) {
-        code = kJpegNoMemory;
-        goto done;
-    }
-    work = static_cast<int16_t*>(LocalLock(workHandle));
-    if (!work) {
-        code = kJpegNoMemory;
-        goto done;
-    }
-    for (int32_t k = 0; k < ns; k++) {
-        planeHandles[k] = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, planeBytes);
-        if (!planeHandles[k]) {
-            code = kJpegNoMemory;
-            goto done;
-        }
-        planes[k] = static_cast<uint8_t*>(GlobalLock(planeHandles[k]));
-        if (!planes[k]) {
-            code = kJpegNoMemory;
-            goto done;
+    // The planes start zero-filled: samples no block covers are read as 0.
+    if (static_cast<uint64_t>(planeBytes) * ns <= kStackPlaneBytes) {
+        std::memset(planeStore, 0, static_cast<size_t>(planeBytes) * ns);
+        for (int32_t k = 0; k < ns; k++)
+            planes[k] = planeStore + static_cast<size_t>(planeBytes) * k;
+    } else {
+        for (int32_t k = 0; k < ns; k++) {
+            planeHandles[k] = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, planeBytes);
+            if (!planeHandles[k]) {
+                code = kJpegNoMemory;
+                goto done;
+            }
+            planes[k] = static_cast<uint8_t*>(GlobalLock(planeHandles[k]));
+            if (!planes[k]) {
+                code = kJpegNoMemory;
+                goto done;
+            }
         }
     }
 
@@ -267,7 +293,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                                             &predictors[k]);
                 if (code)
                     goto done;
-                PlaceBlocks(positions[k], work, modes[k], factorH[k], factorV[k], padW, hs);
+                PlaceComponent(work, positions[k], modes[k], factorH[k], factorV[k], padW);
                 positions[k] += 8 * hs;
             }
             mcuCount++;
@@ -281,6 +307,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                    8u * vs, conversionTables);
     }
     *bytesWritten = static_cast<uint32_t>(total);
+    *rgbDone = outputMode == kOutputRgb || outputMode == kOutputRgbComplement;
 
 done:
     for (int32_t k = 0; k < ns; k++)
@@ -289,11 +316,6 @@ done:
                 GlobalUnlock(planeHandles[k]);
             GlobalFree(planeHandles[k]);
         }
-    if (workHandle) {
-        if (work)
-            LocalUnlock(workHandle);
-        LocalFree(workHandle);
-    }
     for (int32_t slot = 0; slot < kTableSlots; slot++)
         if (tables[slot])
             GlobalUnlock(tableSet->slots[slot]);
@@ -301,7 +323,8 @@ done:
 }
 
 int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
-                       int16_t* const conversionTables[5], int32_t convertOpacity)
+                       int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
+                       int32_t* rgbDone)
 {
     int32_t code = kJpegOk;
     FrameHeader frame;
@@ -313,6 +336,8 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
     uint32_t restartInterval = 0;
     int32_t scans = 0;
     uint16_t word = 0;
+    uint8_t* const start = out;
+    int32_t converted = 0;          // a scan wrote the whole output as RGB
 
     std::memset(&frame, 0, sizeof(frame));
     std::memset(&scan, 0, sizeof(scan));
@@ -320,6 +345,8 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
     std::memset(&stores, 0, sizeof(stores));
     std::memset(&reader, 0, sizeof(reader));
     samplingByte &= 0xFF;
+    if (rgbDone)
+        *rgbDone = 0;
     if (!tableSet || !out)
         return kJpegMalformed;
 
@@ -373,12 +400,17 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
                 code = kJpegMalformed;
             if (code == kJpegOk && frameKind == 0xFFC0) {
                 uint32_t written = 0;
+                int32_t rgb = 0;
                 ResetBitReader(&reader, stream);
+                // Only the first output may turn into RGB: it then fills the
+                // whole output, and nothing after it can be written.
                 code = DecodeBaselineScan(&reader, &frame, &scan, tableSet, restartInterval, out, outSize, &written,
-                                          samplingByte, conversionTables, convertOpacity);
+                                          samplingByte, conversionTables, convertOpacity,
+                                          out == start ? rgbRequest : 0, &rgb);
                 SettleBitReader(&reader);
                 out += written;
                 outSize -= written;
+                converted = converted || rgb;
             } else if (code == kJpegOk && frameKind == 0xFFC2) {
                 ResetBitReader(&reader, stream);
                 code = DecodeProgressiveScan(&reader, stores.coefficients, &frame, &geometry, &scan, tableSet,
@@ -402,5 +434,7 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
 done:
     ReleaseProgressiveStores(&stores);
     ReleaseFrameHeader(&frame);
+    if (rgbDone && code == kJpegOk)
+        *rgbDone = converted;
     return code;
 }

@@ -1,7 +1,7 @@
 // Upsampling and colour output: chroma replication by doubling, placement of
-// transformed blocks into full-resolution planes with the level shift, and
-// the output layouts (grey, interleaved, RGB from PhotoYCC with opacity),
-// including the progressive store's placement, interleave and row compaction.
+// transformed blocks into planes with the level shift, the output layouts
+// (grey, interleaved, RGB from JPEG YCbCr, RGB from PhotoYCC with opacity),
+// and the progressive store's placement, interleave and row compaction.
 #include "jpeg/jpeg_internal.h"
 
 #include <cstring>
@@ -44,13 +44,10 @@ inline __m128i Pack12(__m128i x)
     return _mm_or_si128(_mm_move_epi64(c), _mm_slli_si128(_mm_srli_si128(c, 8), 6));
 }
 
-// Sixteen pixels of three planes to 48 interleaved bytes.
-inline void Interleave16(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out)
+// Sixteen pixels of three channels (a register each) to 48 interleaved bytes.
+inline void Interleave16(__m128i r, __m128i g, __m128i b, uint8_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
-    __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2));
     __m128i rgLow = _mm_unpacklo_epi8(r, g), rgHigh = _mm_unpackhi_epi8(r, g);
     __m128i bLow = _mm_unpacklo_epi8(b, zero), bHigh = _mm_unpackhi_epi8(b, zero);
     __m128i q0 = Pack12(_mm_unpacklo_epi16(rgLow, bLow)), q1 = Pack12(_mm_unpackhi_epi16(rgLow, bLow));
@@ -58,6 +55,11 @@ inline void Interleave16(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
+}
+
+inline __m128i Load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 #endif
 
@@ -67,7 +69,7 @@ inline void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t
     size_t x = 0;
 #if defined(__SSE2__)
     for (; x + 16 <= count; x += 16)
-        Interleave16(p0 + x, p1 + x, p2 + x, out + 3 * x);
+        Interleave16(Load16(p0 + x), Load16(p1 + x), Load16(p2 + x), out + 3 * x);
 #endif
     for (; x < count; x++) {
         out[3 * x] = p0[x];
@@ -76,7 +78,113 @@ inline void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t
     }
 }
 
+// ------------------------------------------------ JPEG YCbCr to RGB
+// The four conversion terms by their formulas (>> of a negative value rounds
+// toward minus infinity): t0 red from Cr, t1 blue from Cb, t2 and t3 green
+// from Cr and Cb.
+struct YCbCrTerms {
+    int16_t t[4][256];
+};
+
+constexpr YCbCrTerms MakeYCbCrTerms()
+{
+    YCbCrTerms terms{};
+    for (int32_t i = 0; i < 256; i++) {
+        terms.t[0][i] = static_cast<int16_t>((91882 * i - 11682187) >> 16);
+        terms.t[1][i] = static_cast<int16_t>((116130 * i - 14773807) >> 16);
+        terms.t[2][i] = static_cast<int16_t>((5967255 - 46802 * i) >> 16);
+        terms.t[3][i] = static_cast<int16_t>((2908148 - 22552 * i) >> 16);
+    }
+    return terms;
+}
+
+constexpr YCbCrTerms kYCbCr = MakeYCbCrTerms();
+
+inline uint8_t ClampSample(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Each term as one 16-bit high product: entry i is
+// floor(((i << shift) + bias) multiplier / 65536) + add, the shifted sample
+// plus bias within 16 bits. The assertion below checks every entry against
+// the formulas.
+struct ProductTerm {
+    int32_t shift, multiplier, bias, add;
+};
+constexpr ProductTerm kProductTerms[4] = {
+    {3, 11485, -32681, 5549}, {5, 3629, -32261, 1561}, {7, -366, -32256, -89}, {3, -2819, -31347, -1304}};
+
+constexpr bool ProductTermsMatch()
+{
+    for (int32_t k = 0; k < 4; k++) {
+        const ProductTerm& term = kProductTerms[k];
+        for (int32_t i = 0; i < 256; i++) {
+            int32_t sample = (i << term.shift) + term.bias;
+            if (sample < -32768 || sample > 32767)
+                return false;
+            if (((sample * term.multiplier) >> 16) + term.add != kYCbCr.t[k][i])
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(ProductTermsMatch(), "the product terms give the conversion terms");
+
+#if defined(__SSE2__)
+// A term for eight 16-bit lanes of samples 0..255, its add included.
+template <int kTerm>
+inline __m128i Term(__m128i i)
+{
+    constexpr ProductTerm term = kProductTerms[kTerm];
+    __m128i sample = _mm_add_epi16(_mm_slli_epi16(i, term.shift), _mm_set1_epi16(static_cast<int16_t>(term.bias)));
+    return _mm_add_epi16(_mm_mulhi_epi16(sample, _mm_set1_epi16(static_cast<int16_t>(term.multiplier))),
+                         _mm_set1_epi16(static_cast<int16_t>(term.add)));
+}
+
+// Red, green and blue words of eight pixels; every sum stays within +-500.
+inline void ConvertWords(__m128i y, __m128i cb, __m128i cr, __m128i* red, __m128i* green, __m128i* blue)
+{
+    *red = _mm_add_epi16(y, Term<0>(cr));
+    *green = _mm_add_epi16(y, _mm_add_epi16(Term<3>(cb), Term<2>(cr)));
+    *blue = _mm_add_epi16(y, Term<1>(cb));
+}
+#endif
+
 }  // namespace
+
+void YCbCrToRgbPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count,
+                        uint8_t flip)
+{
+    for (size_t x = 0; x < count; x++) {
+        int32_t luma = y[x];
+        out[3 * x] = static_cast<uint8_t>(ClampSample(luma + kYCbCr.t[0][cr[x]]) ^ flip);
+        out[3 * x + 1] = static_cast<uint8_t>(ClampSample(luma + kYCbCr.t[3][cb[x]] + kYCbCr.t[2][cr[x]]) ^ flip);
+        out[3 * x + 2] = static_cast<uint8_t>(ClampSample(luma + kYCbCr.t[1][cb[x]]) ^ flip);
+    }
+}
+
+void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count, uint8_t flip)
+{
+    size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flipBytes = _mm_set1_epi8(static_cast<char>(flip));
+    for (; x + 16 <= count; x += 16) {
+        __m128i ys = Load16(y + x), cbs = Load16(cb + x), crs = Load16(cr + x);
+        __m128i r0, g0, b0, r1, g1, b1;
+        ConvertWords(_mm_unpacklo_epi8(ys, zero), _mm_unpacklo_epi8(cbs, zero), _mm_unpacklo_epi8(crs, zero), &r0,
+                     &g0, &b0);
+        ConvertWords(_mm_unpackhi_epi8(ys, zero), _mm_unpackhi_epi8(cbs, zero), _mm_unpackhi_epi8(crs, zero), &r1,
+                     &g1, &b1);
+        // The pack limits each word to 0..255.
+        Interleave16(_mm_xor_si128(_mm_packus_epi16(r0, r1), flipBytes),
+                     _mm_xor_si128(_mm_packus_epi16(g0, g1), flipBytes),
+                     _mm_xor_si128(_mm_packus_epi16(b0, b1), flipBytes), out + 3 * x);
+    }
+#endif
+    YCbCrToRgbPortable(y + x, cb + x, cr + x, out + 3 * x, count - x, flip);
+}
 
 void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
                  int32_t hs)
@@ -127,6 +235,10 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
         const uint8_t* p2 = planes[2] + planeOffset;
         if (mode == kOutputInterleaved) {
             InterleavePlanes(p0, p1, p2, target, width);
+            continue;
+        }
+        if (mode == kOutputRgb || mode == kOutputRgbComplement) {
+            YCbCrToRgb(p0, p1, p2, target, width, mode == kOutputRgb ? 0 : 0xFF);
             continue;
         }
         const uint8_t* p3 = planes[3] + planeOffset;
