@@ -18,6 +18,7 @@
 
 #include "fixture/fixture.h"
 #include "reference_decoder/reference_jpeg.h"
+#include "render/reference_colour/reference_colour.h"
 
 using namespace jpegtest;
 
@@ -38,6 +39,12 @@ struct ConversionTables {
             pointers[t] = values[t];
         }
     }
+};
+
+// The standard JPEG YCbCr tables, from the reference colour steps.
+struct YCbCrTerms {
+    int16_t t[4][256];
+    YCbCrTerms() { reference_colour::BuildYCbCrTables(t[0], t[1], t[2], t[3]); }
 };
 
 // One run of tiles sharing table sets, as the render driver decodes them: a
@@ -65,23 +72,42 @@ public:
     PairedDecoder& operator=(const PairedDecoder&) = delete;
 
     // Decodes tile (the bytes from the tile's start to its stream's end) with
-    // set `set` through both; false (after reporting) when they differ.
+    // set `set` through both; false (after reporting) when they differ. With
+    // rgbRequest the product is asked for RGB: when it says it converted, the
+    // reference's output goes through the reference YCbCr conversion (over
+    // outSize / 3 pixels, as the render converts a slot) before the
+    // comparison; expectRgb, unless -1, is whether it must have converted
+    // when the decode succeeds.
+    // A failing decode asked for RGB may have converted some rows: only the
+    // bytes after outSize are compared then.
     bool Decode(const Bytes& tile, size_t set, uint32_t outSize, int32_t samplingByte, int32_t convertOpacity,
-                const std::string& what)
+                const std::string& what, int32_t rgbRequest = 0, int32_t expectRgb = -1)
     {
         static ConversionTables tables;
+        static const YCbCrTerms terms;
         if (set >= product_.size())
             set = 0;
         const uint8_t fill = static_cast<uint8_t>(0x5A + decodes_++);
         Bytes outA(outSize + 64, fill), outB(outSize + 64, fill);
         MemoryStream a(tile), b(tile);
+        int32_t rgbDone = -1;
         int32_t codeA = DecodeJpegTile(a.handle, &product_[set], outA.data(), outSize, samplingByte, tables.pointers,
-                                       convertOpacity);
+                                       convertOpacity, rgbRequest, &rgbDone);
         int32_t codeB = reference_jpeg::DecodeJpegTile(b.handle, &reference_[set], outB.data(), outSize,
                                                        samplingByte, tables.pointers, convertOpacity);
         EXPECT_EQ(codeA, codeB) << what;
         if (codeA != codeB)
             return false;
+        EXPECT_TRUE(rgbDone == 0 || (rgbDone == 1 && rgbRequest && codeA == 0)) << what << ": rgbDone " << rgbDone;
+        if (expectRgb >= 0 && codeA == 0)
+            EXPECT_EQ(rgbDone, expectRgb) << what;
+        if (rgbDone == 1)
+            reference_colour::ConvertYCbCr(static_cast<int32_t>(outSize / 3), 1, 0, outB.data(), terms.t[0],
+                                           terms.t[1], terms.t[2], terms.t[3], rgbRequest & kJpegRgbComplement);
+        if (rgbRequest && codeA != 0) {
+            std::fill(outA.begin(), outA.begin() + outSize, 0);
+            std::fill(outB.begin(), outB.begin() + outSize, 0);
+        }
         if (outA != outB) {
             size_t first = 0;
             while (outA[first] == outB[first])
@@ -236,9 +262,22 @@ TEST(JpegDifferential, EncoderTilesAndTheirVariants)
                             for (const auto& [variant, bytes] : Variants(tile, seed++, many)) {
                                 std::string what = name + " / " + variant;
                                 ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, components == 4, what));
-                                compared++;
+                                // Asked for RGB: a baseline tile of three or four components
+                                // whose scan fills the output exactly is converted by the
+                                // decoder (the 37 x 21 tiles leave part of it: not converted).
+                                const int32_t rgb = kJpegToRgb | (seed % 2 ? kJpegRgbComplement : 0);
+                                const bool fills = components >= 3 && !progressive && shape.width == 64;
+                                ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, 0, what + " rgb", rgb,
+                                                           variant == "whole" ? fills : -1));
+                                compared += 2;
                                 if (variant != "whole")
                                     continue;
+                                ASSERT_TRUE(decoder.Decode(bytes, 1, 2 * exact, samplingByte, 0,
+                                                           what + " rgb double room", rgb, 0));
+                                if (components == 4) {
+                                    ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, 1,
+                                                               what + " rgb with opacity", rgb, 0));
+                                }
                                 // Output modes and rooms around the one the tile needs.
                                 ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, 0, what + " no opacity"));
                                 ASSERT_TRUE(decoder.Decode(bytes, 1, exact / 2, samplingByte, components == 4,
@@ -381,6 +420,10 @@ int CompareFileTiles(const Bytes& file, const std::string& name)
                 for (int opacity = 0; opacity < 2; opacity++)
                     if (!decoder.Decode(tile, set, room, samplingByte, opacity, what))
                         goto done;
+                // The tile as a marked tile of an RGB image: a slot of three bytes a pixel.
+                if (!decoder.Decode(tile, set, tileWidth * tileHeight * 3, samplingByte, 0, what + " rgb",
+                                    kJpegToRgb | (t % 2 ? kJpegRgbComplement : 0)))
+                    goto done;
                 compared++;
             }
         }
@@ -528,5 +571,107 @@ TEST(JpegDifferential, InverseDctPathsMatchTheReferenceOverTheWholeRange)
         reference_jpeg::InverseDct(reference.data());
         ASSERT_EQ(vector, reference) << "block " << n;
         ASSERT_EQ(portable, reference) << "block " << n;
+    }
+}
+
+TEST(JpegDifferential, DcOnlyBlocksTakeTheFullTransformsSampleForEveryDc)
+{
+    // Every 16-bit DC through the reference's transform, 4 DC wrapping at 16
+    // bits between the passes included.
+    for (int32_t dc = -32768; dc <= 32767; dc++) {
+        std::vector<int16_t> block(64, 0);
+        block[0] = static_cast<int16_t>(dc);
+        reference_jpeg::InverseDct(block.data());
+        for (int k = 0; k < 64; k++)
+            ASSERT_EQ(DcOnlySample(static_cast<int16_t>(dc)), reference_jpeg::RangeLimit(block[k])) << dc << " " << k;
+    }
+}
+
+TEST(JpegDifferential, TransformIntoPlanesMatchesTheReferenceTransformAndPlacement)
+{
+    // Blocks of every magnitude, DC-only blocks, blocks with one AC value
+    // anywhere (which must not take the DC-only shortcut), in each placement
+    // mode at an odd address and row length, through the vector and the
+    // portable path: the reference's transform, then its placement.
+    struct Mode {
+        int32_t mode, hs;
+    } modes[] = {{kPlaceCopy, 1}, {kPlaceDoubleWidth, 2}, {kPlaceDoubleBoth, 2}};
+    const uint32_t rowLength = 37;
+    uint32_t state = 4242;
+    for (int n = 0; n < 30000; n++) {
+        std::vector<int16_t> block(64, 0);
+        const int kind = n % 7;
+        for (int i = 0; i < 64; i++) {
+            uint32_t r = Random(&state);
+            switch (kind) {
+            case 0: block[i] = static_cast<int16_t>(r); break;
+            case 1: block[i] = static_cast<int16_t>(static_cast<int32_t>(r % 2048) - 1024); break;
+            case 2: block[i] = (r & 1) ? 32767 : -32768; break;
+            case 3: block[i] = (r % 9 == 0) ? static_cast<int16_t>(static_cast<int32_t>(r % 512) - 256) : 0; break;
+            default: break;
+            }
+        }
+        if (kind >= 4)
+            block[0] = static_cast<int16_t>(Random(&state));
+        if (kind == 5)
+            block[1 + Random(&state) % 63] = static_cast<int16_t>(Random(&state) % 2 ? 1 : -1);
+        if (kind == 6)
+            block[1 + Random(&state) % 63] = static_cast<int16_t>(Random(&state));
+        std::vector<int16_t> transformed = block;
+        reference_jpeg::InverseDct(transformed.data());
+        for (const Mode& m : modes) {
+            Bytes want(rowLength * 16 + 8, 0xEE), vector = want, portable = want;
+            reference_jpeg::PlaceBlocks(want.data() + 3, transformed.data(), m.mode, 1, 1, rowLength, m.hs);
+            const std::vector<int16_t> before = block;
+            InverseDctPlace(block.data(), vector.data() + 3, rowLength, m.mode);
+            InverseDctPlacePortable(block.data(), portable.data() + 3, rowLength, m.mode);
+            ASSERT_EQ(vector, want) << "block " << n << " mode " << m.mode;
+            ASSERT_EQ(portable, want) << "block " << n << " mode " << m.mode;
+            ASSERT_EQ(block, before) << "the coefficients stay";
+        }
+    }
+}
+
+TEST(JpegDifferential, YCbCrToRgbIsTheReferenceConversionForEveryTriple)
+{
+    // All 2^24 (y, cb, cr) triples, both complements, vector and portable
+    // paths, against the reference colour step on the interleaved samples;
+    // then every short count, for the vector path's tail.
+    const YCbCrTerms terms;
+    const size_t count = 256 * 256;
+    Bytes y(count), cb(count), cr(count), interleaved(3 * count), vector(3 * count), portable(3 * count);
+    for (int invert = 0; invert < 2; invert++) {
+        const uint8_t flip = invert ? 0xFF : 0;
+        for (int blue = 0; blue < 256; blue++) {
+            for (size_t i = 0; i < count; i++) {
+                y[i] = static_cast<uint8_t>(i);
+                cb[i] = static_cast<uint8_t>(blue);
+                cr[i] = static_cast<uint8_t>(i >> 8);
+                interleaved[3 * i] = y[i];
+                interleaved[3 * i + 1] = cb[i];
+                interleaved[3 * i + 2] = cr[i];
+            }
+            reference_colour::ConvertYCbCr(static_cast<int32_t>(count), 1, 0, interleaved.data(), terms.t[0],
+                                           terms.t[1], terms.t[2], terms.t[3], invert);
+            YCbCrToRgb(y.data(), cb.data(), cr.data(), vector.data(), count, flip);
+            YCbCrToRgbPortable(y.data(), cb.data(), cr.data(), portable.data(), count, flip);
+            ASSERT_EQ(vector, interleaved) << "cb " << blue << " invert " << invert;
+            ASSERT_EQ(portable, interleaved) << "cb " << blue << " invert " << invert;
+        }
+    }
+    for (size_t n = 0; n <= 40; n++) {
+        Bytes want(3 * n + 3, 0xCD), got = want;
+        for (size_t i = 0; i < n; i++) {
+            y[i] = static_cast<uint8_t>(i * 41 + 7);
+            cb[i] = static_cast<uint8_t>(i * 97);
+            cr[i] = static_cast<uint8_t>(255 - i * 13);
+            want[3 * i] = y[i];
+            want[3 * i + 1] = cb[i];
+            want[3 * i + 2] = cr[i];
+        }
+        reference_colour::ConvertYCbCr(static_cast<int32_t>(n), 1, 0, want.data(), terms.t[0], terms.t[1], terms.t[2],
+                                       terms.t[3], 1);
+        YCbCrToRgb(y.data(), cb.data(), cr.data(), got.data(), n, 0xFF);
+        ASSERT_EQ(got, want) << n << " pixels";
     }
 }
