@@ -205,11 +205,22 @@ inline __m128i Pair(int16_t a, int16_t b)
     return _mm_set_epi16(b, a, b, a, b, a, b, a);
 }
 
-// Low 16 bits of each 32-bit value (a plain pack would saturate).
-inline __m128i Truncate(__m128i lo, __m128i hi)
+// (v >> shift) kept in 16 bits for the eight 32-bit sums of lo and hi. A
+// shift of 11 needs the truncation (a plain pack would saturate): bits 11 to
+// 26 of v, sign-extended from bit 26, are what shifting left by 5 and then
+// right by 16 leaves. After a shift of 18 every value of a 32-bit sum fits 16
+// bits, so the saturating pack keeps it as it is.
+template <int kShift>
+inline __m128i Narrow(__m128i lo, __m128i hi)
 {
-    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
-    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    static_assert(kShift == 11 || kShift == 18, "the two passes' shifts");
+    if constexpr (kShift == 11) {
+        lo = _mm_srai_epi32(_mm_slli_epi32(lo, 5), 16);
+        hi = _mm_srai_epi32(_mm_slli_epi32(hi, 5), 16);
+    } else {
+        lo = _mm_srai_epi32(lo, 18);
+        hi = _mm_srai_epi32(hi, 18);
+    }
     return _mm_packs_epi32(lo, hi);
 }
 
@@ -248,14 +259,14 @@ inline void TransformRegisters(__m128i x[8], int32_t round)
     __m128i a3l = _mm_add_epi32(_mm_madd_epi16(p13l, cA3a), _mm_madd_epi16(p57l, cA3b));
     __m128i a3h = _mm_add_epi32(_mm_madd_epi16(p13h, cA3a), _mm_madd_epi16(p57h, cA3b));
 
-    x[0] = Truncate(_mm_srai_epi32(_mm_add_epi32(e10l, a3l), kShift), _mm_srai_epi32(_mm_add_epi32(e10h, a3h), kShift));
-    x[7] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e10l, a3l), kShift), _mm_srai_epi32(_mm_sub_epi32(e10h, a3h), kShift));
-    x[1] = Truncate(_mm_srai_epi32(_mm_add_epi32(e11l, a2l), kShift), _mm_srai_epi32(_mm_add_epi32(e11h, a2h), kShift));
-    x[6] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e11l, a2l), kShift), _mm_srai_epi32(_mm_sub_epi32(e11h, a2h), kShift));
-    x[2] = Truncate(_mm_srai_epi32(_mm_add_epi32(e12l, a1l), kShift), _mm_srai_epi32(_mm_add_epi32(e12h, a1h), kShift));
-    x[5] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e12l, a1l), kShift), _mm_srai_epi32(_mm_sub_epi32(e12h, a1h), kShift));
-    x[3] = Truncate(_mm_srai_epi32(_mm_add_epi32(e13l, a0l), kShift), _mm_srai_epi32(_mm_add_epi32(e13h, a0h), kShift));
-    x[4] = Truncate(_mm_srai_epi32(_mm_sub_epi32(e13l, a0l), kShift), _mm_srai_epi32(_mm_sub_epi32(e13h, a0h), kShift));
+    x[0] = Narrow<kShift>(_mm_add_epi32(e10l, a3l), _mm_add_epi32(e10h, a3h));
+    x[7] = Narrow<kShift>(_mm_sub_epi32(e10l, a3l), _mm_sub_epi32(e10h, a3h));
+    x[1] = Narrow<kShift>(_mm_add_epi32(e11l, a2l), _mm_add_epi32(e11h, a2h));
+    x[6] = Narrow<kShift>(_mm_sub_epi32(e11l, a2l), _mm_sub_epi32(e11h, a2h));
+    x[2] = Narrow<kShift>(_mm_add_epi32(e12l, a1l), _mm_add_epi32(e12h, a1h));
+    x[5] = Narrow<kShift>(_mm_sub_epi32(e12l, a1l), _mm_sub_epi32(e12h, a1h));
+    x[3] = Narrow<kShift>(_mm_add_epi32(e13l, a0l), _mm_add_epi32(e13h, a0h));
+    x[4] = Narrow<kShift>(_mm_sub_epi32(e13l, a0l), _mm_sub_epi32(e13h, a0h));
 }
 
 }  // namespace
@@ -324,12 +335,12 @@ void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, in
     Transpose8(x);
     TransformRegisters<11>(x, 1024);
     Transpose8(x);
-    TransformRegisters<18>(x, 131072);
-    // v + 128 saturates in 16 bits only above 32639, where the pack gives 255
-    // all the same; the pack limits the rest to 0..255.
-    const __m128i shift = _mm_set1_epi16(128);
+    // The level shift rides on the rounding: 128 << 18 added before the shift
+    // adds 128 after it, and the sums stay below 2^31 in magnitude (at most
+    // 61214 x 32768 + 131072 + 2^25). The pack limits the words to 0..255.
+    TransformRegisters<18>(x, 131072 + (128 << 18));
     for (int32_t i = 0; i < 4; i++)
-        rows[i] = _mm_packus_epi16(_mm_adds_epi16(x[2 * i], shift), _mm_adds_epi16(x[2 * i + 1], shift));
+        rows[i] = _mm_packus_epi16(x[2 * i], x[2 * i + 1]);
     StoreRows(rows, dest, rowLength, mode);
 }
 #else
