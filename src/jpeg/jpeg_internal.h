@@ -292,6 +292,15 @@ constexpr int32_t kOutputRgbComplement = 7;   // the same, each byte complemente
 void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count, uint8_t flip);
 void YCbCrToRgbPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count,
                         uint8_t flip);
+// The same with chroma at half width: pixel x takes chroma x / 2. Two rows
+// of luma (y1 and out1 may be null for one) share the chroma row.
+void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
+                          uint8_t* out1, size_t count, uint8_t flip);
+// Rows of RGB from a luma plane of width samples a row and two chroma planes
+// of width / 2, chromaRows (1 or 2) luma rows to a chroma row, into out
+// (3 width bytes a row).
+void EmitRgbHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint32_t rows, int32_t chromaRows,
+                       uint8_t flip);
 
 // Writes rows of the planes (planeRowLength bytes apart, width pixels used)
 // to out (outRowLength bytes apart) in the output mode.

@@ -173,6 +173,8 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     HGLOBAL planeHandles[4] = {};
     uint8_t* planes[4] = {};
     uint8_t* positions[4] = {};
+    uint32_t placeRow[4] = {}, advance[4] = {};   // a plane's row length, its step per MCU
+    int32_t chromaRows = 0;                          // luma rows per chroma row when chroma stays undoubled
 
     *bytesWritten = 0;
     *rgbDone = 0;
@@ -217,6 +219,8 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         modes[k] = ChooseReplication(factorH[k], factorV[k], hs, vs);
         if (modes[k] < 0 || blocks[k] > kMaxBlocksPerMcu)
             return kJpegUnsupported;
+        placeRow[k] = padW;
+        advance[k] = 8u * hs;
     }
 
     // Output mode: the opacity conversion reads four planes, the interleaved
@@ -256,6 +260,21 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         quantTables[k] = static_cast<const QuantTable*>(tables[quantSlot[k]]);
     }
 
+    // RGB output of doubled chroma (two columns from each chroma sample, two
+    // rows too for kPlaceDoubleBoth) keeps the chroma planes undoubled, and
+    // the conversion reads each sample for the pixels it covers: the bytes are
+    // the same. The doubled samples fill an MCU's columns only when Hs is 2.
+    if ((outputMode == kOutputRgb || outputMode == kOutputRgbComplement) && hs == 2 && modes[0] == kPlaceCopy &&
+        modes[1] != kPlaceCopy && modes[2] == modes[1]) {
+        chromaRows = modes[1] == kPlaceDoubleBoth ? 2 : 1;
+        for (int32_t k = 1; k < 3; k++) {
+            modes[k] = kPlaceCopy;
+            factorH[k] = 1;
+            placeRow[k] = padW / 2;
+            advance[k] = 8;
+        }
+    }
+
     // The planes start zero-filled: samples no block covers are read as 0.
     if (static_cast<uint64_t>(planeBytes) * ns <= kStackPlaneBytes) {
         std::memset(planeStore, 0, static_cast<size_t>(planeBytes) * ns);
@@ -293,8 +312,8 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                                             &predictors[k]);
                 if (code)
                     goto done;
-                PlaceComponent(work, positions[k], modes[k], factorH[k], factorV[k], padW);
-                positions[k] += 8 * hs;
+                PlaceComponent(work, positions[k], modes[k], factorH[k], factorV[k], placeRow[k]);
+                positions[k] += advance[k];
             }
             mcuCount++;
             // The stream ran out inside the data: the tile cannot be completed.
@@ -303,8 +322,12 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                 goto done;
             }
         }
-        EmitMcuRow(planes, out + static_cast<size_t>(row) * planeBytes * bpp, outputMode, padW, padW * bpp, padW,
-                   8u * vs, conversionTables);
+        if (chromaRows)
+            EmitRgbHalfChroma(planes, out + static_cast<size_t>(row) * planeBytes * bpp, padW, 8u * vs, chromaRows,
+                              outputMode == kOutputRgb ? 0 : 0xFF);
+        else
+            EmitMcuRow(planes, out + static_cast<size_t>(row) * planeBytes * bpp, outputMode, padW, padW * bpp, padW,
+                       8u * vs, conversionTables);
     }
     *bytesWritten = static_cast<uint32_t>(total);
     *rgbDone = outputMode == kOutputRgb || outputMode == kOutputRgbComplement;

@@ -186,6 +186,66 @@ void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t*
     YCbCrToRgbPortable(y + x, cb + x, cr + x, out + 3 * x, count - x, flip);
 }
 
+void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
+                          uint8_t* out1, size_t count, uint8_t flip)
+{
+    size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flipBytes = _mm_set1_epi8(static_cast<char>(flip));
+    for (; x + 16 <= count; x += 16) {
+        __m128i cbs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)), zero);
+        __m128i crs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)), zero);
+        // Each chroma term once for the two pixels (and two rows) sharing it.
+        __m128i red = Term<0>(crs), green = _mm_add_epi16(Term<3>(cbs), Term<2>(crs)), blue = Term<1>(cbs);
+        __m128i red0 = _mm_unpacklo_epi16(red, red), red1 = _mm_unpackhi_epi16(red, red);
+        __m128i green0 = _mm_unpacklo_epi16(green, green), green1 = _mm_unpackhi_epi16(green, green);
+        __m128i blue0 = _mm_unpacklo_epi16(blue, blue), blue1 = _mm_unpackhi_epi16(blue, blue);
+        for (int32_t row = 0; row < 2; row++) {
+            const uint8_t* y = row ? y1 : y0;
+            if (!y)
+                break;
+            __m128i ys = Load16(y + x);
+            __m128i yLow = _mm_unpacklo_epi8(ys, zero), yHigh = _mm_unpackhi_epi8(ys, zero);
+            // The pack limits each word to 0..255.
+            Interleave16(
+                _mm_xor_si128(_mm_packus_epi16(_mm_add_epi16(yLow, red0), _mm_add_epi16(yHigh, red1)), flipBytes),
+                _mm_xor_si128(_mm_packus_epi16(_mm_add_epi16(yLow, green0), _mm_add_epi16(yHigh, green1)), flipBytes),
+                _mm_xor_si128(_mm_packus_epi16(_mm_add_epi16(yLow, blue0), _mm_add_epi16(yHigh, blue1)), flipBytes),
+                (row ? out1 : out0) + 3 * x);
+        }
+    }
+#endif
+    for (; x < count; x++) {
+        const int32_t red = kYCbCr.t[0][cr[x / 2]], green = kYCbCr.t[3][cb[x / 2]] + kYCbCr.t[2][cr[x / 2]];
+        const int32_t blue = kYCbCr.t[1][cb[x / 2]];
+        for (int32_t row = 0; row < 2; row++) {
+            const uint8_t* y = row ? y1 : y0;
+            uint8_t* out = row ? out1 : out0;
+            if (!y)
+                break;
+            out[3 * x] = static_cast<uint8_t>(ClampSample(y[x] + red) ^ flip);
+            out[3 * x + 1] = static_cast<uint8_t>(ClampSample(y[x] + green) ^ flip);
+            out[3 * x + 2] = static_cast<uint8_t>(ClampSample(y[x] + blue) ^ flip);
+        }
+    }
+}
+
+void EmitRgbHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint32_t rows, int32_t chromaRows,
+                       uint8_t flip)
+{
+    const size_t outRow = 3 * static_cast<size_t>(width);
+    const size_t chromaLength = width / 2;
+    for (uint32_t r = 0; r < rows; r += chromaRows) {
+        const size_t chroma = static_cast<size_t>(r / chromaRows) * chromaLength;
+        const bool pair = chromaRows == 2 && r + 1 < rows;
+        const uint8_t* y0 = planes[0] + static_cast<size_t>(r) * width;
+        uint8_t* out0 = out + r * outRow;
+        YCbCrToRgbHalfChroma(y0, pair ? y0 + width : nullptr, planes[1] + chroma, planes[2] + chroma, out0,
+                             pair ? out0 + outRow : nullptr, width, flip);
+    }
+}
+
 void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
                  int32_t hs)
 {
