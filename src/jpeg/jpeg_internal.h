@@ -91,8 +91,8 @@ struct FrameHeader {
     uint16_t lines;                // Y
     uint16_t samplesPerLine;       // X
     uint8_t componentCount;        // Nf, 1..4 once read
-    HGLOBAL componentHandle;       // movable block of 3 x Nf bytes, locked while the header lives
-    FrameComponent* components;
+    FrameComponent* components;    // componentStore once read
+    FrameComponent componentStore[kMaxFrameComponents];
 };
 
 struct ScanComponent {
@@ -114,9 +114,9 @@ inline int32_t FactorV(uint8_t sampling) { return sampling & 15; }
 
 // Reads an SOF segment (stream after the marker). Answers 0, 21 (short read,
 // no lines or samples, 0 or more than 4 components, a factor outside 1..4, a
-// quantisation destination above 3) or 27. On failure nothing stays allocated.
+// quantisation destination above 3).
 int32_t ReadFrameHeader(ZavHandle stream, FrameHeader* header);
-// Unlocks and frees the component block, if any, and clears the header.
+// Clears the header.
 void ReleaseFrameHeader(FrameHeader* header);
 // Reads an SOS header (stream after the marker). Answers 0 or 21 (short read,
 // Ns of 0 or above 4).

@@ -39,11 +39,9 @@ bool IsUnsupportedMarker(uint16_t word)
 
 int32_t ReadFrameHeader(ZavHandle stream, FrameHeader* header)
 {
-    int32_t code = kJpegOk;
     uint16_t length = 0, lines = 0, samples = 0;
     uint8_t precision = 0, count = 0;
-    HGLOBAL handle = 0;
-    FrameComponent* components = nullptr;
+    FrameComponent components[kMaxFrameComponents] = {};
 
     std::memset(header, 0, sizeof(*header));
     if (ReadWord(stream, &length) || ReadByte(stream, &precision) || ReadWord(stream, &lines) ||
@@ -51,50 +49,26 @@ int32_t ReadFrameHeader(ZavHandle stream, FrameHeader* header)
         return kJpegMalformed;
     if (count == 0 || count > kMaxFrameComponents || lines == 0 || samples == 0)
         return kJpegMalformed;
-
-    handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 3u * count);
-    if (!handle)
-        return kJpegNoMemory;
-    components = static_cast<FrameComponent*>(GlobalLock(handle));
-    if (!components) {
-        code = kJpegNoMemory;
-        goto done;
-    }
-    if (ReadFormatted(stream, "3c", components, count) != count) {
-        code = kJpegMalformed;
-        goto done;
-    }
+    if (ReadFormatted(stream, "3c", components, count) != count)
+        return kJpegMalformed;
     // Factors outside 1..4 give no MCU, and only four quantisation slots exist.
-    for (int32_t i = 0; i < count && code == kJpegOk; i++) {
+    for (int32_t i = 0; i < count; i++) {
         int32_t h = FactorH(components[i].sampling), v = FactorV(components[i].sampling);
         if (h < 1 || h > kMaxSamplingFactor || v < 1 || v > kMaxSamplingFactor || components[i].quantDestination > 3)
-            code = kJpegMalformed;
-    }
-
-done:
-    if (code) {
-        if (components)
-            GlobalUnlock(handle);
-        GlobalFree(handle);
-        return code;
+            return kJpegMalformed;
     }
     header->length = length;
     header->precision = precision;
     header->lines = lines;
     header->samplesPerLine = samples;
     header->componentCount = count;
-    header->componentHandle = handle;
-    header->components = components;
+    std::memcpy(header->componentStore, components, sizeof(components));
+    header->components = header->componentStore;
     return kJpegOk;
 }
 
 void ReleaseFrameHeader(FrameHeader* header)
 {
-    if (header->componentHandle) {
-        if (header->components)
-            GlobalUnlock(header->componentHandle);
-        GlobalFree(header->componentHandle);
-    }
     std::memset(header, 0, sizeof(*header));
 }
 
