@@ -296,6 +296,10 @@ void YCbCrToRgbPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
 // of luma (y1 and out1 may be null for one) share the chroma row.
 void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
                           uint8_t* out1, size_t count, uint8_t flip);
+// Whether the RGB output takes its SSSE3 form (the same bytes) where the
+// processor and the build have it, as it does from the start; answers the
+// previous choice. For tests of both forms.
+int32_t UseJpegSsse3(int32_t use);
 // Rows of RGB from a luma plane of width samples a row and two chroma planes
 // of width / 2, chromaRows (1 or 2) luma rows to a chroma row, into out
 // (3 width bytes a row).

@@ -10,6 +10,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// With GCC the RGB output also has an SSSE3 form, taken when the processor
+// has it: the same bytes, interleaved by byte shuffles.
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__)
+#define FPX_JPEG_SSSE3 1
+#include <tmmintrin.h>
+#include <atomic>
+#endif
 
 int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs)
 {
@@ -164,12 +171,28 @@ void YCbCrToRgbPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
     }
 }
 
-void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count, uint8_t flip)
-{
-    size_t x = 0;
 #if defined(__SSE2__)
+namespace {
+
+#if defined(__GNUC__)
+#define FPX_FORCE_INLINE inline __attribute__((always_inline))
+#else
+#define FPX_FORCE_INLINE inline
+#endif
+
+// Sixteen pixels' red, green and blue bytes stored as 48 interleaved bytes.
+struct Sse2Store {
+    static FPX_FORCE_INLINE void Store(__m128i r, __m128i g, __m128i b, uint8_t* out) { Interleave16(r, g, b, out); }
+};
+
+// The vector part of YCbCrToRgb; answers the pixels done.
+template <typename Interleave>
+FPX_FORCE_INLINE size_t FullChromaRun(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                                      size_t count, uint8_t flip)
+{
     const __m128i zero = _mm_setzero_si128();
     const __m128i flipBytes = _mm_set1_epi8(static_cast<char>(flip));
+    size_t x = 0;
     for (; x + 16 <= count; x += 16) {
         __m128i ys = Load16(y + x), cbs = Load16(cb + x), crs = Load16(cr + x);
         __m128i r0, g0, b0, r1, g1, b1;
@@ -178,21 +201,21 @@ void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t*
         ConvertWords(_mm_unpackhi_epi8(ys, zero), _mm_unpackhi_epi8(cbs, zero), _mm_unpackhi_epi8(crs, zero), &r1,
                      &g1, &b1);
         // The pack limits each word to 0..255.
-        Interleave16(_mm_xor_si128(_mm_packus_epi16(r0, r1), flipBytes),
-                     _mm_xor_si128(_mm_packus_epi16(g0, g1), flipBytes),
-                     _mm_xor_si128(_mm_packus_epi16(b0, b1), flipBytes), out + 3 * x);
+        Interleave::Store(_mm_xor_si128(_mm_packus_epi16(r0, r1), flipBytes),
+                          _mm_xor_si128(_mm_packus_epi16(g0, g1), flipBytes),
+                          _mm_xor_si128(_mm_packus_epi16(b0, b1), flipBytes), out + 3 * x);
     }
-#endif
-    YCbCrToRgbPortable(y + x, cb + x, cr + x, out + 3 * x, count - x, flip);
+    return x;
 }
 
-void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
-                          uint8_t* out1, size_t count, uint8_t flip)
+// The vector part of YCbCrToRgbHalfChroma; answers the pixels done.
+template <typename Interleave>
+FPX_FORCE_INLINE size_t HalfChromaRun(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr,
+                                      uint8_t* out0, uint8_t* out1, size_t count, uint8_t flip)
 {
-    size_t x = 0;
-#if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i flipBytes = _mm_set1_epi8(static_cast<char>(flip));
+    size_t x = 0;
     for (; x + 16 <= count; x += 16) {
         __m128i cbs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)), zero);
         __m128i crs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)), zero);
@@ -208,13 +231,100 @@ void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* c
             __m128i ys = Load16(y + x);
             __m128i yLow = _mm_unpacklo_epi8(ys, zero), yHigh = _mm_unpackhi_epi8(ys, zero);
             // The pack limits each word to 0..255.
-            Interleave16(
+            Interleave::Store(
                 _mm_xor_si128(_mm_packus_epi16(_mm_add_epi16(yLow, red0), _mm_add_epi16(yHigh, red1)), flipBytes),
                 _mm_xor_si128(_mm_packus_epi16(_mm_add_epi16(yLow, green0), _mm_add_epi16(yHigh, green1)), flipBytes),
                 _mm_xor_si128(_mm_packus_epi16(_mm_add_epi16(yLow, blue0), _mm_add_epi16(yHigh, blue1)), flipBytes),
                 (row ? out1 : out0) + 3 * x);
         }
     }
+    return x;
+}
+
+#if defined(FPX_JPEG_SSSE3)
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+// Output byte i of register o is channel (16 o + i) % 3 of pixel (16 o + i) / 3.
+struct Ssse3Store {
+    static inline __m128i Gather(__m128i r, __m128i g, __m128i b, int32_t o)
+    {
+        alignas(16) int8_t m[3][16];
+        for (int32_t i = 0; i < 16; i++) {
+            const int32_t j = 16 * o + i;
+            for (int32_t c = 0; c < 3; c++)
+                m[c][i] = static_cast<int8_t>(j % 3 == c ? j / 3 : -128);
+        }
+        __m128i v = _mm_shuffle_epi8(r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0])));
+        v = _mm_or_si128(v, _mm_shuffle_epi8(g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1]))));
+        return _mm_or_si128(v, _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2]))));
+    }
+    static inline void Store(__m128i r, __m128i g, __m128i b, uint8_t* out)
+    {
+        for (int32_t o = 0; o < 3; o++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * o), Gather(r, g, b, o));
+    }
+};
+
+size_t FullChromaRunSsse3(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count,
+                          uint8_t flip)
+{
+    return FullChromaRun<Ssse3Store>(y, cb, cr, out, count, flip);
+}
+
+size_t HalfChromaRunSsse3(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
+                          uint8_t* out1, size_t count, uint8_t flip)
+{
+    return HalfChromaRun<Ssse3Store>(y0, y1, cb, cr, out0, out1, count, flip);
+}
+#pragma GCC pop_options
+
+bool ProcessorHasSsse3()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+std::atomic<int32_t> gUseSsse3{ProcessorHasSsse3() ? 1 : 0};
+#endif
+
+}  // namespace
+#endif
+
+int32_t UseJpegSsse3(int32_t use)
+{
+#if defined(FPX_JPEG_SSSE3)
+    return gUseSsse3.exchange(use && ProcessorHasSsse3() ? 1 : 0, std::memory_order_relaxed);
+#else
+    (void)use;
+    return 0;
+#endif
+}
+
+void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count, uint8_t flip)
+{
+    size_t x = 0;
+#if defined(FPX_JPEG_SSSE3)
+    if (gUseSsse3.load(std::memory_order_relaxed))
+        x = FullChromaRunSsse3(y, cb, cr, out, count, flip);
+    else
+        x = FullChromaRun<Sse2Store>(y, cb, cr, out, count, flip);
+#elif defined(__SSE2__)
+    x = FullChromaRun<Sse2Store>(y, cb, cr, out, count, flip);
+#endif
+    YCbCrToRgbPortable(y + x, cb + x, cr + x, out + 3 * x, count - x, flip);
+}
+
+void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
+                          uint8_t* out1, size_t count, uint8_t flip)
+{
+    size_t x = 0;
+#if defined(FPX_JPEG_SSSE3)
+    if (gUseSsse3.load(std::memory_order_relaxed))
+        x = HalfChromaRunSsse3(y0, y1, cb, cr, out0, out1, count, flip);
+    else
+        x = HalfChromaRun<Sse2Store>(y0, y1, cb, cr, out0, out1, count, flip);
+#elif defined(__SSE2__)
+    x = HalfChromaRun<Sse2Store>(y0, y1, cb, cr, out0, out1, count, flip);
 #endif
     for (; x < count; x++) {
         const int32_t red = kYCbCr.t[0][cr[x / 2]], green = kYCbCr.t[3][cb[x / 2]] + kYCbCr.t[2][cr[x / 2]];

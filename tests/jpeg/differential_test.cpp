@@ -99,8 +99,9 @@ public:
         if (codeA != codeB)
             return false;
         EXPECT_TRUE(rgbDone == 0 || (rgbDone == 1 && rgbRequest && codeA == 0)) << what << ": rgbDone " << rgbDone;
-        if (expectRgb >= 0 && codeA == 0)
+        if (expectRgb >= 0 && codeA == 0) {
             EXPECT_EQ(rgbDone, expectRgb) << what;
+        }
         if (rgbDone == 1)
             reference_colour::ConvertYCbCr(static_cast<int32_t>(outSize / 3), 1, 0, outB.data(), terms.t[0],
                                            terms.t[1], terms.t[2], terms.t[3], rgbRequest & kJpegRgbComplement);
@@ -634,31 +635,37 @@ TEST(JpegDifferential, TransformIntoPlanesMatchesTheReferenceTransformAndPlaceme
 
 TEST(JpegDifferential, YCbCrToRgbIsTheReferenceConversionForEveryTriple)
 {
-    // All 2^24 (y, cb, cr) triples, both complements, vector and portable
-    // paths, against the reference colour step on the interleaved samples;
-    // then every short count, for the vector path's tail.
+    // All 2^24 (y, cb, cr) triples, both complements, vector (SSE2 and, where
+    // the processor has it, SSSE3) and portable paths, against the reference
+    // colour step on the interleaved samples; then every short count, for the
+    // vector path's tail.
     const YCbCrTerms terms;
     const size_t count = 256 * 256;
     Bytes y(count), cb(count), cr(count), interleaved(3 * count), vector(3 * count), portable(3 * count);
-    for (int invert = 0; invert < 2; invert++) {
-        const uint8_t flip = invert ? 0xFF : 0;
-        for (int blue = 0; blue < 256; blue++) {
-            for (size_t i = 0; i < count; i++) {
-                y[i] = static_cast<uint8_t>(i);
-                cb[i] = static_cast<uint8_t>(blue);
-                cr[i] = static_cast<uint8_t>(i >> 8);
-                interleaved[3 * i] = y[i];
-                interleaved[3 * i + 1] = cb[i];
-                interleaved[3 * i + 2] = cr[i];
+    const int32_t was = UseJpegSsse3(0);
+    for (int form = 0; form < 2; form++) {
+        UseJpegSsse3(form);
+        for (int invert = 0; invert < 2; invert++) {
+            const uint8_t flip = invert ? 0xFF : 0;
+            for (int blue = 0; blue < 256; blue++) {
+                for (size_t i = 0; i < count; i++) {
+                    y[i] = static_cast<uint8_t>(i);
+                    cb[i] = static_cast<uint8_t>(blue);
+                    cr[i] = static_cast<uint8_t>(i >> 8);
+                    interleaved[3 * i] = y[i];
+                    interleaved[3 * i + 1] = cb[i];
+                    interleaved[3 * i + 2] = cr[i];
+                }
+                reference_colour::ConvertYCbCr(static_cast<int32_t>(count), 1, 0, interleaved.data(), terms.t[0],
+                                               terms.t[1], terms.t[2], terms.t[3], invert);
+                YCbCrToRgb(y.data(), cb.data(), cr.data(), vector.data(), count, flip);
+                YCbCrToRgbPortable(y.data(), cb.data(), cr.data(), portable.data(), count, flip);
+                ASSERT_EQ(vector, interleaved) << "cb " << blue << " invert " << invert << " form " << form;
+                ASSERT_EQ(portable, interleaved) << "cb " << blue << " invert " << invert;
             }
-            reference_colour::ConvertYCbCr(static_cast<int32_t>(count), 1, 0, interleaved.data(), terms.t[0],
-                                           terms.t[1], terms.t[2], terms.t[3], invert);
-            YCbCrToRgb(y.data(), cb.data(), cr.data(), vector.data(), count, flip);
-            YCbCrToRgbPortable(y.data(), cb.data(), cr.data(), portable.data(), count, flip);
-            ASSERT_EQ(vector, interleaved) << "cb " << blue << " invert " << invert;
-            ASSERT_EQ(portable, interleaved) << "cb " << blue << " invert " << invert;
         }
     }
+    UseJpegSsse3(was);
     for (size_t n = 0; n <= 40; n++) {
         Bytes want(3 * n + 3, 0xCD), got = want;
         for (size_t i = 0; i < n; i++) {
@@ -674,4 +681,42 @@ TEST(JpegDifferential, YCbCrToRgbIsTheReferenceConversionForEveryTriple)
         YCbCrToRgb(y.data(), cb.data(), cr.data(), got.data(), n, 0xFF);
         ASSERT_EQ(got, want) << n << " pixels";
     }
+}
+
+TEST(JpegDifferential, HalfChromaRgbIsTheConversionOfDoubledChroma)
+{
+    // Chroma at half width, shared by one or two luma rows, against the
+    // full-width conversion of the doubled chroma, for every count to 80 and
+    // both vector forms.
+    uint32_t state = 99;
+    const int32_t was = UseJpegSsse3(0);
+    for (int form = 0; form < 2; form++) {
+        UseJpegSsse3(form);
+        for (size_t n = 0; n <= 80; n++)
+            for (int rows = 1; rows <= 2; rows++) {
+                Bytes y0(n), y1(n), cb(n / 2 + 1), cr(n / 2 + 1), wide[2] = {Bytes(n), Bytes(n)};
+                for (size_t i = 0; i < n; i++) {
+                    y0[i] = static_cast<uint8_t>(Random(&state));
+                    y1[i] = static_cast<uint8_t>(Random(&state));
+                }
+                for (size_t i = 0; i < cb.size(); i++) {
+                    cb[i] = static_cast<uint8_t>(Random(&state));
+                    cr[i] = static_cast<uint8_t>(Random(&state));
+                }
+                for (size_t i = 0; i < n; i++) {
+                    wide[0][i] = cb[i / 2];
+                    wide[1][i] = cr[i / 2];
+                }
+                const uint8_t flip = n % 3 ? 0 : 0xFF;
+                Bytes want0(3 * n + 4, 0xCD), want1 = want0, got0 = want0, got1 = want0;
+                YCbCrToRgbPortable(y0.data(), wide[0].data(), wide[1].data(), want0.data(), n, flip);
+                if (rows == 2)
+                    YCbCrToRgbPortable(y1.data(), wide[0].data(), wide[1].data(), want1.data(), n, flip);
+                YCbCrToRgbHalfChroma(y0.data(), rows == 2 ? y1.data() : nullptr, cb.data(), cr.data(), got0.data(),
+                                     rows == 2 ? got1.data() : nullptr, n, flip);
+                ASSERT_EQ(got0, want0) << n << " pixels, form " << form;
+                ASSERT_EQ(got1, want1) << n << " pixels, form " << form;
+            }
+    }
+    UseJpegSsse3(was);
 }
