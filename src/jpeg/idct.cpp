@@ -1,8 +1,8 @@
 // Dequantisation and the integer inverse DCT (Loeffler-Ligtenberg-Moschytz,
 // 13-bit constants, rows then columns, 16-bit storage between the passes),
 // the transform stored straight into sample planes with the level shift and
-// chroma doubling, the range-limit table, and the store-wide passes of
-// progressive tiles.
+// chroma doubling, the range-limit table, and the dequantisation of
+// progressive tiles' coefficient stores.
 #include "jpeg/jpeg_internal.h"
 
 #if defined(__SSE2__)
@@ -379,7 +379,6 @@ int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeade
             int16_t* block = part + 64 * static_cast<size_t>(b);
             for (int32_t k = 0; k < 64; k++)
                 block[k] = static_cast<int16_t>(block[k] * static_cast<int32_t>(natural[k]));
-            InverseDct(block);
         }
     }
     return kJpegOk;

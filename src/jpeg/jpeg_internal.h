@@ -362,14 +362,15 @@ int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHead
 // quantisation table) or 27 (no memory, output does not fit).
 int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeometry* geometry,
                           JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, const FrameHeader* frame);
-// Dequantises and inverse-transforms the used blocks of every component of
-// the store, block by block. Answers 0, 21 (no quantisation table) or 27.
+// Dequantises the used blocks of every component of the store, block by
+// block (PlaceStoreRow transforms them). Answers 0, 21 (no quantisation
+// table) or 27.
 int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeader* frame,
                         const ProgressiveGeometry* geometry);
 // Samples of one plane's MCU row: 8 Vmax rows of padW.
 inline size_t SampleRowBytes(const ProgressiveGeometry* g) { return static_cast<size_t>(8) * g->vMax * g->padW; }
-// Places MCU row my of every component into planes (componentCount planes of
-// SampleRowBytes each). Full-resolution components hold their blocks in
+// Places the transforms of MCU row my of every component into planes
+// (componentCount planes of SampleRowBytes each). Full-resolution components hold their blocks in
 // block rows of Hmax x mcuX (DC and AC scans alike); subsampled ones one
 // column of blocks per MCU, MCU after MCU.
 void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeometry* geometry, uint32_t my);

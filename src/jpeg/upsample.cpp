@@ -417,20 +417,6 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
     }
 }
 
-namespace {
-
-// One transformed block into eight rows of eight samples, rowLength apart.
-inline void PlaceBlock(uint8_t* dest, const int16_t* block, uint32_t rowLength)
-{
-    for (int32_t r = 0; r < 8; r++) {
-        uint8_t* row = dest + static_cast<size_t>(r) * rowLength;
-        for (int32_t i = 0; i < 8; i++)
-            row[i] = Limit(block[8 * r + i]);
-    }
-}
-
-}  // namespace
-
 void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeometry* geometry, uint32_t my)
 {
     const ProgressiveGeometry* g = geometry;
@@ -444,15 +430,19 @@ void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeome
                 const int16_t* blocks = part + 64 * (static_cast<size_t>(my) * g->vMax + i) * stride;
                 uint8_t* rowStart = plane + static_cast<size_t>(i) * 8 * g->padW;
                 for (uint32_t bx = 0; bx < stride; bx++)
-                    PlaceBlock(rowStart + 8 * static_cast<size_t>(bx), blocks + 64 * static_cast<size_t>(bx), g->padW);
+                    InverseDctPlace(blocks + 64 * static_cast<size_t>(bx), rowStart + 8 * static_cast<size_t>(bx),
+                                    g->padW, kPlaceCopy);
             }
             continue;
         }
+        // Doubled: the MCU's first v blocks, one under the other, as PlaceBlocks places them.
         int32_t perMcu = g->blocksWide[c] * g->blocksHigh[c];
         size_t block = static_cast<size_t>(my) * g->mcuX * perMcu;
+        const size_t step = (g->mode[c] == kPlaceDoubleBoth ? 16 : 8) * static_cast<size_t>(g->padW);
         for (uint32_t mx = 0; mx < g->mcuX; mx++) {
-            PlaceBlocks(plane + static_cast<size_t>(mx) * 8 * g->hMax, part + 64 * block, g->mode[c], g->blocksWide[c],
-                        g->blocksHigh[c], g->padW, g->hMax);
+            uint8_t* dest = plane + static_cast<size_t>(mx) * 8 * g->hMax;
+            for (int32_t b = 0; b < g->blocksHigh[c]; b++)
+                InverseDctPlace(part + 64 * (block + b), dest + b * step, g->padW, g->mode[c]);
             block += perMcu;
         }
     }
