@@ -71,19 +71,7 @@ inline __m128i Load16(const uint8_t* p)
 #endif
 
 // count pixels of three planes interleaved into out.
-inline void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
-{
-    size_t x = 0;
-#if defined(__SSE2__)
-    for (; x + 16 <= count; x += 16)
-        Interleave16(Load16(p0 + x), Load16(p1 + x), Load16(p2 + x), out + 3 * x);
-#endif
-    for (; x < count; x++) {
-        out[3 * x] = p0[x];
-        out[3 * x + 1] = p1[x];
-        out[3 * x + 2] = p2[x];
-    }
-}
+void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count);
 
 // ------------------------------------------------ JPEG YCbCr to RGB
 // The four conversion terms by their formulas (>> of a negative value rounds
@@ -241,6 +229,17 @@ FPX_FORCE_INLINE size_t HalfChromaRun(const uint8_t* y0, const uint8_t* y1, cons
     return x;
 }
 
+// The vector part of InterleavePlanes; answers the pixels done.
+template <typename Interleave>
+FPX_FORCE_INLINE size_t InterleaveRun(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out,
+                                      size_t count)
+{
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16)
+        Interleave::Store(Load16(p0 + x), Load16(p1 + x), Load16(p2 + x), out + 3 * x);
+    return x;
+}
+
 #if defined(FPX_JPEG_SSSE3)
 #pragma GCC push_options
 #pragma GCC target("ssse3")
@@ -271,6 +270,11 @@ size_t FullChromaRunSsse3(const uint8_t* y, const uint8_t* cb, const uint8_t* cr
     return FullChromaRun<Ssse3Store>(y, cb, cr, out, count, flip);
 }
 
+size_t InterleaveRunSsse3(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
+{
+    return InterleaveRun<Ssse3Store>(p0, p1, p2, out, count);
+}
+
 size_t HalfChromaRunSsse3(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
                           uint8_t* out1, size_t count, uint8_t flip)
 {
@@ -299,6 +303,28 @@ int32_t UseJpegSsse3(int32_t use)
     return 0;
 #endif
 }
+
+namespace {
+
+void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
+{
+    size_t x = 0;
+#if defined(FPX_JPEG_SSSE3)
+    if (gUseSsse3.load(std::memory_order_relaxed))
+        x = InterleaveRunSsse3(p0, p1, p2, out, count);
+    else
+        x = InterleaveRun<Sse2Store>(p0, p1, p2, out, count);
+#elif defined(__SSE2__)
+    x = InterleaveRun<Sse2Store>(p0, p1, p2, out, count);
+#endif
+    for (; x < count; x++) {
+        out[3 * x] = p0[x];
+        out[3 * x + 1] = p1[x];
+        out[3 * x + 2] = p2[x];
+    }
+}
+
+}  // namespace
 
 void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count, uint8_t flip)
 {

@@ -720,3 +720,28 @@ TEST(JpegDifferential, HalfChromaRgbIsTheConversionOfDoubledChroma)
     }
     UseJpegSsse3(was);
 }
+
+TEST(JpegDifferential, InterleavedOutputMatchesTheReferenceInBothVectorForms)
+{
+    // Rows of three planes interleaved, every width to 80, padded rows apart,
+    // with the SSE2 and (where the processor has it) the SSSE3 form.
+    uint32_t state = 5;
+    const int32_t was = UseJpegSsse3(0);
+    for (int form = 0; form < 2; form++) {
+        UseJpegSsse3(form);
+        for (uint32_t width = 1; width <= 80; width++) {
+            const uint32_t planeRow = width + 7, rows = 3;
+            std::vector<Bytes> planeBytes(3, Bytes(planeRow * rows));
+            for (Bytes& p : planeBytes)
+                for (uint8_t& b : p)
+                    b = static_cast<uint8_t>(Random(&state));
+            uint8_t* const planes[4] = {planeBytes[0].data(), planeBytes[1].data(), planeBytes[2].data(), nullptr};
+            Bytes got(3 * planeRow * rows + 8, 0xCD), want = got;
+            EmitMcuRow(planes, got.data(), kOutputInterleaved, planeRow, 3 * planeRow, width, rows, nullptr);
+            reference_jpeg::EmitMcuRow(planes, want.data(), reference_jpeg::kOutputInterleaved, planeRow, 3 * planeRow,
+                                       width, rows, nullptr);
+            ASSERT_EQ(got, want) << width << " pixels, form " << form;
+        }
+    }
+    UseJpegSsse3(was);
+}
