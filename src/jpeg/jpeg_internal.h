@@ -274,6 +274,14 @@ int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs);
 void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
 void InverseDctPlacePortable(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
 uint8_t DcOnlySample(int16_t dc);
+// Two blocks, each as InverseDctPlace would store it; with AVX2 both go
+// through one transform.
+void InverseDctPlaceTwo(const int16_t* a, uint8_t* destA, uint32_t rowA, int32_t modeA, const int16_t* b,
+                        uint8_t* destB, uint32_t rowB, int32_t modeB);
+// Whether InverseDctPlaceTwo takes its AVX2 form (the same bytes) where the
+// processor and the build have it, as it does from the start; answers the
+// previous choice. For tests of both forms.
+int32_t UseJpegAvx2(int32_t use);
 // Places the blocks of one component of one MCU at dest (rows rowLength apart).
 void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
                  int32_t hs);

@@ -745,3 +745,51 @@ TEST(JpegDifferential, InterleavedOutputMatchesTheReferenceInBothVectorForms)
     }
     UseJpegSsse3(was);
 }
+
+TEST(JpegDifferential, TransformsInPairsMatchTheReferenceInBothForms)
+{
+    // Two blocks at once, of different kinds (DC-only ones among them), modes
+    // and row lengths, with and (where the processor has it) without AVX2:
+    // each as the reference transforms and places it.
+    const int32_t modes[3][2] = {{kPlaceCopy, 1}, {kPlaceDoubleWidth, 2}, {kPlaceDoubleBoth, 2}};
+    uint32_t state = 31337;
+    auto makeBlock = [&state](int kind) {
+        std::vector<int16_t> block(64, 0);
+        for (int i = 0; i < 64; i++) {
+            uint32_t r = Random(&state);
+            if (kind == 0)
+                block[i] = static_cast<int16_t>(r);
+            else if (kind == 1)
+                block[i] = static_cast<int16_t>(static_cast<int32_t>(r % 2048) - 1024);
+            else if (kind == 2)
+                block[i] = (r & 1) ? 32767 : -32768;
+        }
+        if (kind == 3)
+            block[0] = static_cast<int16_t>(Random(&state));
+        if (kind == 4) {
+            block[0] = static_cast<int16_t>(Random(&state));
+            block[1 + Random(&state) % 63] = 1;
+        }
+        return block;
+    };
+    const int32_t was = UseJpegAvx2(0);
+    for (int form = 0; form < 2; form++) {
+        UseJpegAvx2(form);
+        for (int n = 0; n < 6000; n++) {
+            const std::vector<int16_t> a = makeBlock(n % 5), b = makeBlock((n / 5) % 5);
+            const int32_t* ma = modes[n % 3];
+            const int32_t* mb = modes[(n / 3) % 3];
+            const uint32_t rowA = 40, rowB = 19 + n % 5;
+            std::vector<int16_t> ta = a, tb = b;
+            reference_jpeg::InverseDct(ta.data());
+            reference_jpeg::InverseDct(tb.data());
+            Bytes wantA(rowA * 16 + 8, 0xEE), wantB(rowB * 16 + 8, 0x11), gotA = wantA, gotB = wantB;
+            reference_jpeg::PlaceBlocks(wantA.data() + 1, ta.data(), ma[0], 1, 1, rowA, ma[1]);
+            reference_jpeg::PlaceBlocks(wantB.data() + 5, tb.data(), mb[0], 1, 1, rowB, mb[1]);
+            InverseDctPlaceTwo(a.data(), gotA.data() + 1, rowA, ma[0], b.data(), gotB.data() + 5, rowB, mb[0]);
+            ASSERT_EQ(gotA, wantA) << "pair " << n << " form " << form;
+            ASSERT_EQ(gotB, wantB) << "pair " << n << " form " << form;
+        }
+    }
+    UseJpegAvx2(was);
+}
