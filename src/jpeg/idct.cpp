@@ -323,22 +323,32 @@ inline void StoreRows(const __m128i rows[4], uint8_t* dest, size_t rowLength, in
 
 }  // namespace
 
-void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode)
+namespace {
+
+// No AC value in the block: every sample is the DC's.
+inline bool AcZero(const int16_t* block)
+{
+    __m128i ac = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                               _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+    for (int32_t i = 1; i < 8; i++)
+        ac = _mm_or_si128(ac, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF;
+}
+
+inline void PlaceDcOnly(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode)
+{
+    __m128i rows[4];
+    rows[0] = rows[1] = rows[2] = rows[3] = _mm_set1_epi8(static_cast<char>(DcOnlySample(block[0])));
+    StoreRows(rows, dest, rowLength, mode);
+}
+
+// The whole transform, whatever the block holds.
+void PlaceTransform(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode)
 {
     __m128i x[8];
     __m128i rows[4];
     for (int32_t i = 0; i < 8; i++)
         x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
-    // Blocks without AC values are common: every sample is the DC's.
-    __m128i ac = _mm_and_si128(x[0], _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
-    for (int32_t i = 1; i < 8; i++)
-        ac = _mm_or_si128(ac, x[i]);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
-        __m128i s = _mm_set1_epi8(static_cast<char>(DcOnlySample(block[0])));
-        rows[0] = rows[1] = rows[2] = rows[3] = s;
-        StoreRows(rows, dest, rowLength, mode);
-        return;
-    }
     Transpose8(x);
     TransformRegisters<11>(x, 1024);
     Transpose8(x);
@@ -349,6 +359,17 @@ void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, in
     for (int32_t i = 0; i < 4; i++)
         rows[i] = _mm_packus_epi16(x[2 * i], x[2 * i + 1]);
     StoreRows(rows, dest, rowLength, mode);
+}
+
+}  // namespace
+
+void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode)
+{
+    // Blocks without AC values are common.
+    if (AcZero(block))
+        PlaceDcOnly(block, dest, rowLength, mode);
+    else
+        PlaceTransform(block, dest, rowLength, mode);
 }
 
 #if defined(FPX_JPEG_AVX2)
@@ -485,18 +506,37 @@ bool ProcessorHasAvx2()
 
 std::atomic<int32_t> gUseAvx2{ProcessorHasAvx2() ? 1 : 0};
 
-// No AC value in the block: InverseDctPlace's shortcut applies.
-inline bool AcZero(const int16_t* block)
-{
-    __m128i ac = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
-                               _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
-    for (int32_t i = 1; i < 8; i++)
-        ac = _mm_or_si128(ac, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF;
-}
-
 }  // namespace
 #endif
+
+void QueueTransform(TransformQueue* queue, const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode)
+{
+    if (AcZero(block)) {
+        PlaceDcOnly(block, dest, rowLength, mode);
+        return;
+    }
+    if (!queue->block) {
+        *queue = TransformQueue{block, dest, rowLength, mode};
+        return;
+    }
+#if defined(FPX_JPEG_AVX2)
+    if (gUseAvx2.load(std::memory_order_relaxed)) {
+        InverseDctPlaceTwoAvx2(queue->block, queue->dest, queue->rowLength, queue->mode, block, dest, rowLength, mode);
+        queue->block = nullptr;
+        return;
+    }
+#endif
+    PlaceTransform(queue->block, queue->dest, queue->rowLength, queue->mode);
+    PlaceTransform(block, dest, rowLength, mode);
+    queue->block = nullptr;
+}
+
+void FlushTransforms(TransformQueue* queue)
+{
+    if (queue->block)
+        PlaceTransform(queue->block, queue->dest, queue->rowLength, queue->mode);
+    queue->block = nullptr;
+}
 
 int32_t UseJpegAvx2(int32_t use)
 {
@@ -534,6 +574,17 @@ void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, in
 int32_t UseJpegAvx2(int32_t)
 {
     return 0;
+}
+
+void QueueTransform(TransformQueue* queue, const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode)
+{
+    (void)queue;
+    InverseDctPlacePortable(block, dest, rowLength, mode);
+}
+
+void FlushTransforms(TransformQueue* queue)
+{
+    queue->block = nullptr;
 }
 
 void InverseDctPlaceTwo(const int16_t* a, uint8_t* destA, uint32_t rowA, int32_t modeA, const int16_t* b,

@@ -274,6 +274,18 @@ int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs);
 void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
 void InverseDctPlacePortable(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
 uint8_t DcOnlySample(int16_t dc);
+// Blocks waiting for their transform (as InverseDctPlace stores it): blocks
+// with AC values go two at a time, through one transform where AVX2 allows,
+// the others at once; FlushTransforms does a last one alone. A queued block
+// must stay in place until then.
+struct TransformQueue {
+    const int16_t* block;
+    uint8_t* dest;
+    uint32_t rowLength;
+    int32_t mode;
+};
+void QueueTransform(TransformQueue* queue, const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
+void FlushTransforms(TransformQueue* queue);
 // Two blocks, each as InverseDctPlace would store it; with AVX2 both go
 // through one transform.
 void InverseDctPlaceTwo(const int16_t* a, uint8_t* destA, uint32_t rowA, int32_t modeA, const int16_t* b,

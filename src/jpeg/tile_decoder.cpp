@@ -101,49 +101,22 @@ namespace {
 // Plane bytes of a scan kept on the stack; larger scans allocate theirs.
 constexpr uint32_t kStackPlaneBytes = 16384;
 
-// Blocks waiting for their transform: they go two at a time (one transform
-// for both where the processor allows), a last one alone.
-struct PlacementQueue {
-    const int16_t* block;
-    uint8_t* dest;
-    uint32_t rowLength;
-    int32_t mode;
-};
-
-inline void QueuePlacement(PlacementQueue* queue, const int16_t* block, uint8_t* dest, uint32_t rowLength,
-                           int32_t mode)
-{
-    if (!queue->block) {
-        *queue = PlacementQueue{block, dest, rowLength, mode};
-        return;
-    }
-    InverseDctPlaceTwo(queue->block, queue->dest, queue->rowLength, queue->mode, block, dest, rowLength, mode);
-    queue->block = nullptr;
-}
-
-inline void FlushPlacements(PlacementQueue* queue)
-{
-    if (queue->block)
-        InverseDctPlace(queue->block, queue->dest, queue->rowLength, queue->mode);
-    queue->block = nullptr;
-}
-
 // The transforms of one component's blocks of one MCU, stored where
 // PlaceBlocks puts them: in copy mode every block of the h x v grid, in the
 // doubling modes the first v blocks, one under the other.
-inline void PlaceComponent(PlacementQueue* queue, const int16_t* blocks, uint8_t* dest, int32_t mode, int32_t h,
+inline void PlaceComponent(TransformQueue* queue, const int16_t* blocks, uint8_t* dest, int32_t mode, int32_t h,
                            int32_t v, uint32_t rowLength)
 {
     if (mode == kPlaceCopy) {
         for (int32_t r = 0; r < v; r++)
             for (int32_t j = 0; j < h; j++)
-                QueuePlacement(queue, blocks + 64 * (j + h * r),
+                QueueTransform(queue, blocks + 64 * (j + h * r),
                                dest + 8 * (static_cast<size_t>(r) * rowLength + j), rowLength, mode);
         return;
     }
     const size_t step = (mode == kPlaceDoubleBoth ? 16 : 8) * static_cast<size_t>(rowLength);
     for (int32_t b = 0; b < v; b++)
-        QueuePlacement(queue, blocks + 64 * b, dest + b * step, rowLength, mode);
+        QueueTransform(queue, blocks + 64 * b, dest + b * step, rowLength, mode);
 }
 
 }  // namespace
@@ -170,7 +143,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     int32_t blocks[4] = {}, modes[4] = {}, factorH[4] = {}, factorV[4] = {};
     int16_t predictors[4] = {};
     alignas(16) int16_t work[kMaxScanComponents][kMaxBlocksPerMcu * 64];
-    PlacementQueue queue = {};
+    TransformQueue queue = {};
     alignas(16) uint8_t planeStore[kStackPlaneBytes];
     HGLOBAL planeHandles[4] = {};
     uint8_t* planes[4] = {};
@@ -319,7 +292,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                 PlaceComponent(&queue, work[k], positions[k], modes[k], factorH[k], factorV[k], placeRow[k]);
                 positions[k] += advance[k];
             }
-            FlushPlacements(&queue);
+            FlushTransforms(&queue);
             mcuCount++;
             // The stream ran out inside the data: the tile cannot be completed.
             if (ReaderExhausted(reader)) {

@@ -748,9 +748,10 @@ TEST(JpegDifferential, InterleavedOutputMatchesTheReferenceInBothVectorForms)
 
 TEST(JpegDifferential, TransformsInPairsMatchTheReferenceInBothForms)
 {
-    // Two blocks at once, of different kinds (DC-only ones among them), modes
-    // and row lengths, with and (where the processor has it) without AVX2:
-    // each as the reference transforms and places it.
+    // Two blocks at once, directly and through the tile decoder's queue, of
+    // different kinds (DC-only ones among them), modes and row lengths, with
+    // and (where the processor has it) without AVX2: each as the reference
+    // transforms and places it.
     const int32_t modes[3][2] = {{kPlaceCopy, 1}, {kPlaceDoubleWidth, 2}, {kPlaceDoubleBoth, 2}};
     uint32_t state = 31337;
     auto makeBlock = [&state](int kind) {
@@ -789,6 +790,14 @@ TEST(JpegDifferential, TransformsInPairsMatchTheReferenceInBothForms)
             InverseDctPlaceTwo(a.data(), gotA.data() + 1, rowA, ma[0], b.data(), gotB.data() + 5, rowB, mb[0]);
             ASSERT_EQ(gotA, wantA) << "pair " << n << " form " << form;
             ASSERT_EQ(gotB, wantB) << "pair " << n << " form " << form;
+            // The same two through the queue the tile decoder uses.
+            Bytes queuedA(wantA.size(), 0xEE), queuedB(wantB.size(), 0x11);
+            TransformQueue queue = {};
+            QueueTransform(&queue, a.data(), queuedA.data() + 1, rowA, ma[0]);
+            QueueTransform(&queue, b.data(), queuedB.data() + 5, rowB, mb[0]);
+            FlushTransforms(&queue);
+            ASSERT_EQ(queuedA, wantA) << "queued pair " << n << " form " << form;
+            ASSERT_EQ(queuedB, wantB) << "queued pair " << n << " form " << form;
         }
     }
     UseJpegAvx2(was);
