@@ -1,8 +1,7 @@
-// Dequantisation and the integer inverse DCT (Loeffler-Ligtenberg-Moschytz,
-// 13-bit constants, rows then columns, 16-bit storage between the passes),
-// the transform stored straight into sample planes with the level shift and
-// chroma doubling, the range-limit table, and the dequantisation of
-// progressive tiles' coefficient stores.
+// The integer inverse DCT (Loeffler-Ligtenberg-Moschytz, 13-bit constants,
+// rows then columns, 16-bit storage between the passes), also stored straight
+// into sample planes with the level shift and doubling, one or two blocks at a
+// time; the range-limit table; dequantisation of progressive stores.
 #include "jpeg/jpeg_internal.h"
 
 #if defined(__SSE2__)

@@ -390,9 +390,9 @@ int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeade
 // Samples of one plane's MCU row: 8 Vmax rows of padW.
 inline size_t SampleRowBytes(const ProgressiveGeometry* g) { return static_cast<size_t>(8) * g->vMax * g->padW; }
 // Places the transforms of MCU row my of every component into planes
-// (componentCount planes of SampleRowBytes each). Full-resolution components hold their blocks in
-// block rows of Hmax x mcuX (DC and AC scans alike); subsampled ones one
-// column of blocks per MCU, MCU after MCU.
+// (componentCount planes of SampleRowBytes each). Full-resolution components
+// hold their blocks in block rows of Hmax x mcuX (DC and AC scans alike);
+// subsampled ones one column of blocks per MCU, MCU after MCU.
 void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeometry* geometry, uint32_t my);
 // Three planes of one MCU row interleaved into out.
 void InterleaveRow(const uint8_t* planes, uint8_t* out, const ProgressiveGeometry* geometry);

@@ -398,7 +398,7 @@ int32_t YCbCrRequest(const RenderState* st, int32_t invert)
 }
 
 // A JPEG tile through the tile decoder; an RGB image's tile whose conversion
-// byte is set is turned from YCbCr after decoding. 14 when the tile names no
+// byte is set is turned from YCbCr by the decoder or after it. 14 when the tile names no
 // table set or cannot be reached, 27 when the YCbCr tables cannot be had.
 // *decoded is 0 when the decoder refused the tile's data.
 int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot, int32_t* decoded)
