@@ -537,6 +537,15 @@ void FlushTransforms(TransformQueue* queue)
     queue->block = nullptr;
 }
 
+int32_t JpegAvx2Active()
+{
+#if defined(FPX_JPEG_AVX2)
+    return gUseAvx2.load(std::memory_order_relaxed);
+#else
+    return 0;
+#endif
+}
+
 int32_t UseJpegAvx2(int32_t use)
 {
 #if defined(FPX_JPEG_AVX2)
@@ -571,6 +580,11 @@ void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, in
 }
 
 int32_t UseJpegAvx2(int32_t)
+{
+    return 0;
+}
+
+int32_t JpegAvx2Active()
 {
     return 0;
 }

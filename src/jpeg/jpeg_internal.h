@@ -294,6 +294,8 @@ void InverseDctPlaceTwo(const int16_t* a, uint8_t* destA, uint32_t rowA, int32_t
 // processor and the build have it, as it does from the start; answers the
 // previous choice. For tests of both forms.
 int32_t UseJpegAvx2(int32_t use);
+// Whether the AVX2 forms are taken (the RGB output's too).
+int32_t JpegAvx2Active();
 // Places the blocks of one component of one MCU at dest (rows rowLength apart).
 void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
                  int32_t hs);

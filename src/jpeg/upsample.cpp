@@ -17,6 +17,12 @@
 #include <tmmintrin.h>
 #include <atomic>
 #endif
+// With GCC off Windows (see idct.cpp) the RGB output of undoubled chroma has
+// an AVX2 form too, taken when the transform's AVX2 form is.
+#if defined(FPX_JPEG_SSSE3) && !defined(_WIN32)
+#define FPX_JPEG_AVX2 1
+#include <immintrin.h>
+#endif
 
 int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs)
 {
@@ -282,6 +288,75 @@ size_t HalfChromaRunSsse3(const uint8_t* y0, const uint8_t* y1, const uint8_t* c
 }
 #pragma GCC pop_options
 
+#if defined(FPX_JPEG_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// HalfChromaRun for 32 pixels at a time. Each 128-bit lane works alone: the
+// low lanes hold pixels 0..15 of the group, the high lanes 16..31, each
+// worked as the 128-bit form works its 16 (the chroma words are widened
+// across the lanes first so that each lane has its own 8).
+inline __m256i Term256(__m256i i, int32_t kTerm)
+{
+    const ProductTerm term = kProductTerms[kTerm];
+    __m256i sample = _mm256_add_epi16(_mm256_sll_epi16(i, _mm_cvtsi32_si128(term.shift)),
+                                      _mm256_set1_epi16(static_cast<int16_t>(term.bias)));
+    return _mm256_add_epi16(_mm256_mulhi_epi16(sample, _mm256_set1_epi16(static_cast<int16_t>(term.multiplier))),
+                            _mm256_set1_epi16(static_cast<int16_t>(term.add)));
+}
+
+inline __m256i Gather256(__m256i r, __m256i g, __m256i b, int32_t o)
+{
+    alignas(32) int8_t m[3][32];
+    for (int32_t i = 0; i < 32; i++) {
+        const int32_t j = 16 * o + i % 16;
+        for (int32_t c = 0; c < 3; c++)
+            m[c][i] = static_cast<int8_t>(j % 3 == c ? j / 3 : -128);
+    }
+    __m256i v = _mm256_shuffle_epi8(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(m[0])));
+    v = _mm256_or_si256(v, _mm256_shuffle_epi8(g, _mm256_load_si256(reinterpret_cast<const __m256i*>(m[1]))));
+    return _mm256_or_si256(v, _mm256_shuffle_epi8(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(m[2]))));
+}
+
+size_t HalfChromaRunAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
+                         uint8_t* out1, size_t count, uint8_t flip)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i flipBytes = _mm256_set1_epi8(static_cast<char>(flip));
+    size_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        __m256i cbs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x / 2)));
+        __m256i crs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x / 2)));
+        __m256i red = Term256(crs, 0), green = _mm256_add_epi16(Term256(cbs, 3), Term256(crs, 2));
+        __m256i blue = Term256(cbs, 1);
+        // Lane-wise: the low lane's words are chroma 0..7 (pixels 0..15), the high lane's 8..15.
+        __m256i red0 = _mm256_unpacklo_epi16(red, red), red1 = _mm256_unpackhi_epi16(red, red);
+        __m256i green0 = _mm256_unpacklo_epi16(green, green), green1 = _mm256_unpackhi_epi16(green, green);
+        __m256i blue0 = _mm256_unpacklo_epi16(blue, blue), blue1 = _mm256_unpackhi_epi16(blue, blue);
+        for (int32_t row = 0; row < 2; row++) {
+            const uint8_t* y = row ? y1 : y0;
+            uint8_t* out = (row ? out1 : out0) + 3 * x;
+            if (!y)
+                break;
+            __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+            __m256i yLow = _mm256_unpacklo_epi8(ys, zero), yHigh = _mm256_unpackhi_epi8(ys, zero);
+            __m256i r = _mm256_xor_si256(
+                _mm256_packus_epi16(_mm256_add_epi16(yLow, red0), _mm256_add_epi16(yHigh, red1)), flipBytes);
+            __m256i g = _mm256_xor_si256(
+                _mm256_packus_epi16(_mm256_add_epi16(yLow, green0), _mm256_add_epi16(yHigh, green1)), flipBytes);
+            __m256i b = _mm256_xor_si256(
+                _mm256_packus_epi16(_mm256_add_epi16(yLow, blue0), _mm256_add_epi16(yHigh, blue1)), flipBytes);
+            // v[o]: part o of pixels 0..15 in the low lane, of 16..31 in the high one.
+            __m256i v0 = Gather256(r, g, b, 0), v1 = Gather256(r, g, b, 1), v2 = Gather256(r, g, b, 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(v0, v1, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(v2, v0, 0x30));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(v1, v2, 0x31));
+        }
+    }
+    return x;
+}
+#pragma GCC pop_options
+#endif
+
 bool ProcessorHasSsse3()
 {
     __builtin_cpu_init();
@@ -344,11 +419,17 @@ void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* c
                           uint8_t* out1, size_t count, uint8_t flip)
 {
     size_t x = 0;
+#if defined(FPX_JPEG_AVX2)
+    if (JpegAvx2Active())
+        x = HalfChromaRunAvx2(y0, y1, cb, cr, out0, out1, count, flip);
+#endif
 #if defined(FPX_JPEG_SSSE3)
     if (gUseSsse3.load(std::memory_order_relaxed))
-        x = HalfChromaRunSsse3(y0, y1, cb, cr, out0, out1, count, flip);
+        x += HalfChromaRunSsse3(y0 + x, y1 ? y1 + x : nullptr, cb + x / 2, cr + x / 2, out0 + 3 * x,
+                                out1 ? out1 + 3 * x : nullptr, count - x, flip);
     else
-        x = HalfChromaRun<Sse2Store>(y0, y1, cb, cr, out0, out1, count, flip);
+        x += HalfChromaRun<Sse2Store>(y0 + x, y1 ? y1 + x : nullptr, cb + x / 2, cr + x / 2, out0 + 3 * x,
+                                      out1 ? out1 + 3 * x : nullptr, count - x, flip);
 #elif defined(__SSE2__)
     x = HalfChromaRun<Sse2Store>(y0, y1, cb, cr, out0, out1, count, flip);
 #endif

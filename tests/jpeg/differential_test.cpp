@@ -686,13 +686,15 @@ TEST(JpegDifferential, YCbCrToRgbIsTheReferenceConversionForEveryTriple)
 TEST(JpegDifferential, HalfChromaRgbIsTheConversionOfDoubledChroma)
 {
     // Chroma at half width, shared by one or two luma rows, against the
-    // full-width conversion of the doubled chroma, for every count to 80 and
-    // both vector forms.
+    // full-width conversion of the doubled chroma (exhaustively proven above),
+    // for every count to 100 and then every triple, in each vector form:
+    // SSE2, SSSE3, AVX2 (where the processor has them).
     uint32_t state = 99;
-    const int32_t was = UseJpegSsse3(0);
-    for (int form = 0; form < 2; form++) {
-        UseJpegSsse3(form);
-        for (size_t n = 0; n <= 80; n++)
+    const int32_t was = UseJpegSsse3(0), wasAvx2 = UseJpegAvx2(0);
+    for (int form = 0; form < 3; form++) {
+        UseJpegSsse3(form >= 1);
+        UseJpegAvx2(form == 2);
+        for (size_t n = 0; n <= 100; n++)
             for (int rows = 1; rows <= 2; rows++) {
                 Bytes y0(n), y1(n), cb(n / 2 + 1), cr(n / 2 + 1), wide[2] = {Bytes(n), Bytes(n)};
                 for (size_t i = 0; i < n; i++) {
@@ -718,7 +720,39 @@ TEST(JpegDifferential, HalfChromaRgbIsTheConversionOfDoubledChroma)
                 ASSERT_EQ(got1, want1) << n << " pixels, form " << form;
             }
     }
+    // Every (y, cb, cr) once per form: rows of 256 chroma samples (all cr),
+    // each under two luma rows of y 4 g .. 4 g + 3.
+    Bytes cbRow(256), crRow(256), wideCb(512), wideCr(512), y0(512), y1(512);
+    for (int form = 0; form < 3; form++) {
+        UseJpegSsse3(form >= 1);
+        UseJpegAvx2(form == 2);
+        for (int blue = 0; blue < 256; blue++) {
+            const uint8_t flip = blue % 2 ? 0xFF : 0;
+            for (int i = 0; i < 256; i++) {
+                cbRow[i] = static_cast<uint8_t>(blue);
+                crRow[i] = static_cast<uint8_t>(i);
+            }
+            for (int i = 0; i < 512; i++) {
+                wideCb[i] = cbRow[i / 2];
+                wideCr[i] = crRow[i / 2];
+            }
+            for (int g = 0; g < 64; g++) {
+                for (int i = 0; i < 512; i++) {
+                    y0[i] = static_cast<uint8_t>(4 * g + i % 2);
+                    y1[i] = static_cast<uint8_t>(4 * g + 2 + i % 2);
+                }
+                Bytes want0(3 * 512), want1(3 * 512), got0(3 * 512), got1(3 * 512);
+                YCbCrToRgbPortable(y0.data(), wideCb.data(), wideCr.data(), want0.data(), 512, flip);
+                YCbCrToRgbPortable(y1.data(), wideCb.data(), wideCr.data(), want1.data(), 512, flip);
+                YCbCrToRgbHalfChroma(y0.data(), y1.data(), cbRow.data(), crRow.data(), got0.data(), got1.data(), 512,
+                                     flip);
+                ASSERT_EQ(got0, want0) << "cb " << blue << " luma group " << g << " form " << form;
+                ASSERT_EQ(got1, want1) << "cb " << blue << " luma group " << g << " form " << form;
+            }
+        }
+    }
     UseJpegSsse3(was);
+    UseJpegAvx2(wasAvx2);
 }
 
 TEST(JpegDifferential, InterleavedOutputMatchesTheReferenceInBothVectorForms)
