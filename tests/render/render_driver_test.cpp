@@ -874,10 +874,11 @@ TEST_F(RenderTest, JpegTileSmallerThanItsSlotKeepsTheSlotsOlderBytes)
             for (int y = 16; y < 32; ++y)
                 for (int x = 16; x < 32; ++x)
                     for (int b = 0; b < 3; ++b) {
-                        if (y >= 20)
+                        if (y >= 20) {
                             ASSERT_EQ(Pixel(rows, x, y)[b], older[b]) << x << "," << y;
-                        else if (marked)
+                        } else if (marked) {
                             ASSERT_NEAR(Pixel(rows, x, y)[b], invert ? 255 - want[b] : want[b], 4) << x << "," << y;
+                        }
                     }
             TearDown();
         }
