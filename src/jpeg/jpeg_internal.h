@@ -322,11 +322,15 @@ void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* c
 // processor and the build have it, as it does from the start; answers the
 // previous choice. For tests of both forms.
 int32_t UseJpegSsse3(int32_t use);
-// Rows of RGB from a luma plane of width samples a row and two chroma planes
-// of width / 2, chromaRows (1 or 2) luma rows to a chroma row, into out
-// (3 width bytes a row).
-void EmitRgbHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint32_t rows, int32_t chromaRows,
-                       uint8_t flip);
+// Three planes interleaved, the second and third at half width (pixel x
+// takes their samples x / 2).
+void InterleaveHalfChroma(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count);
+// Rows of a luma plane of width samples a row and two chroma planes of
+// width / 2, chromaRows (1 or 2) luma rows to a chroma row, into out (3 width
+// bytes a row) in output mode kOutputInterleaved, kOutputRgb or
+// kOutputRgbComplement: what EmitMcuRow gives from the doubled planes.
+void EmitHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint32_t rows, int32_t chromaRows,
+                    int32_t mode);
 
 // Writes rows of the planes (planeRowLength bytes apart, width pixels used)
 // to out (outRowLength bytes apart) in the output mode.

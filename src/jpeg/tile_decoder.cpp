@@ -235,11 +235,12 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         quantTables[k] = static_cast<const QuantTable*>(tables[quantSlot[k]]);
     }
 
-    // RGB output of doubled chroma (two columns from each chroma sample, two
-    // rows too for kPlaceDoubleBoth) keeps the chroma planes undoubled, and
-    // the conversion reads each sample for the pixels it covers: the bytes are
-    // the same. The doubled samples fill an MCU's columns only when Hs is 2.
-    if ((outputMode == kOutputRgb || outputMode == kOutputRgbComplement) && hs == 2 && modes[0] == kPlaceCopy &&
+    // Interleaved or RGB output of doubled chroma (two columns from each
+    // chroma sample, two rows too for kPlaceDoubleBoth) keeps the chroma
+    // planes undoubled, and the output reads each sample for the pixels it
+    // covers: the bytes are the same. The doubled samples fill an MCU's
+    // columns only when Hs is 2.
+    if (outputMode != kOutputGrey && outputMode != kOutputOpacity && hs == 2 && modes[0] == kPlaceCopy &&
         modes[1] != kPlaceCopy && modes[2] == modes[1]) {
         chromaRows = modes[1] == kPlaceDoubleBoth ? 2 : 1;
         for (int32_t k = 1; k < 3; k++) {
@@ -301,8 +302,8 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
             }
         }
         if (chromaRows)
-            EmitRgbHalfChroma(planes, out + static_cast<size_t>(row) * planeBytes * bpp, padW, 8u * vs, chromaRows,
-                              outputMode == kOutputRgb ? 0 : 0xFF);
+            EmitHalfChroma(planes, out + static_cast<size_t>(row) * planeBytes * bpp, padW, 8u * vs, chromaRows,
+                           outputMode);
         else
             EmitMcuRow(planes, out + static_cast<size_t>(row) * planeBytes * bpp, outputMode, padW, padW * bpp, padW,
                        8u * vs, conversionTables);

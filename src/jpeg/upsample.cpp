@@ -246,6 +246,21 @@ FPX_FORCE_INLINE size_t InterleaveRun(const uint8_t* p0, const uint8_t* p1, cons
     return x;
 }
 
+// InterleavePlanes with the second and third plane at half width: pixel x
+// takes their samples x / 2. Answers the pixels done.
+template <typename Interleave>
+FPX_FORCE_INLINE size_t InterleaveHalfRun(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out,
+                                          size_t count)
+{
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + x / 2));
+        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p2 + x / 2));
+        Interleave::Store(Load16(p0 + x), _mm_unpacklo_epi8(a, a), _mm_unpacklo_epi8(b, b), out + 3 * x);
+    }
+    return x;
+}
+
 #if defined(FPX_JPEG_SSSE3)
 #pragma GCC push_options
 #pragma GCC target("ssse3")
@@ -279,6 +294,11 @@ size_t FullChromaRunSsse3(const uint8_t* y, const uint8_t* cb, const uint8_t* cr
 size_t InterleaveRunSsse3(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
 {
     return InterleaveRun<Ssse3Store>(p0, p1, p2, out, count);
+}
+
+size_t InterleaveHalfRunSsse3(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
+{
+    return InterleaveHalfRun<Ssse3Store>(p0, p1, p2, out, count);
 }
 
 size_t HalfChromaRunSsse3(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
@@ -448,11 +468,38 @@ void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* c
     }
 }
 
-void EmitRgbHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint32_t rows, int32_t chromaRows,
-                       uint8_t flip)
+void InterleaveHalfChroma(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count)
+{
+    size_t x = 0;
+#if defined(FPX_JPEG_SSSE3)
+    if (gUseSsse3.load(std::memory_order_relaxed))
+        x = InterleaveHalfRunSsse3(y, cb, cr, out, count);
+    else
+        x = InterleaveHalfRun<Sse2Store>(y, cb, cr, out, count);
+#elif defined(__SSE2__)
+    x = InterleaveHalfRun<Sse2Store>(y, cb, cr, out, count);
+#endif
+    for (; x < count; x++) {
+        out[3 * x] = y[x];
+        out[3 * x + 1] = cb[x / 2];
+        out[3 * x + 2] = cr[x / 2];
+    }
+}
+
+void EmitHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint32_t rows, int32_t chromaRows,
+                    int32_t mode)
 {
     const size_t outRow = 3 * static_cast<size_t>(width);
     const size_t chromaLength = width / 2;
+    const uint8_t flip = mode == kOutputRgbComplement ? 0xFF : 0;
+    if (mode == kOutputInterleaved) {
+        for (uint32_t r = 0; r < rows; r++) {
+            const size_t chroma = static_cast<size_t>(r / chromaRows) * chromaLength;
+            InterleaveHalfChroma(planes[0] + static_cast<size_t>(r) * width, planes[1] + chroma, planes[2] + chroma,
+                                 out + r * outRow, width);
+        }
+        return;
+    }
     for (uint32_t r = 0; r < rows; r += chromaRows) {
         const size_t chroma = static_cast<size_t>(r / chromaRows) * chromaLength;
         const bool pair = chromaRows == 2 && r + 1 < rows;

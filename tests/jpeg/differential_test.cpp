@@ -758,7 +758,8 @@ TEST(JpegDifferential, HalfChromaRgbIsTheConversionOfDoubledChroma)
 TEST(JpegDifferential, InterleavedOutputMatchesTheReferenceInBothVectorForms)
 {
     // Rows of three planes interleaved, every width to 80, padded rows apart,
-    // with the SSE2 and (where the processor has it) the SSSE3 form.
+    // and with the second and third plane at half width, with the SSE2 and
+    // (where the processor has it) the SSSE3 form.
     uint32_t state = 5;
     const int32_t was = UseJpegSsse3(0);
     for (int form = 0; form < 2; form++) {
@@ -775,6 +776,22 @@ TEST(JpegDifferential, InterleavedOutputMatchesTheReferenceInBothVectorForms)
             reference_jpeg::EmitMcuRow(planes, want.data(), reference_jpeg::kOutputInterleaved, planeRow, 3 * planeRow,
                                        width, rows, nullptr);
             ASSERT_EQ(got, want) << width << " pixels, form " << form;
+            // The second and third plane at half width: the reference's
+            // output of the doubled planes.
+            Bytes half1(width / 2 + 1), half2(width / 2 + 1);
+            for (uint32_t i = 0; i < half1.size(); i++) {
+                half1[i] = static_cast<uint8_t>(Random(&state));
+                half2[i] = static_cast<uint8_t>(Random(&state));
+            }
+            for (uint32_t i = 0; i < width; i++) {
+                planeBytes[1][i] = half1[i / 2];
+                planeBytes[2][i] = half2[i / 2];
+            }
+            Bytes halfGot(3 * width + 8, 0xCD), halfWant = halfGot;
+            InterleaveHalfChroma(planeBytes[0].data(), half1.data(), half2.data(), halfGot.data(), width);
+            reference_jpeg::EmitMcuRow(planes, halfWant.data(), reference_jpeg::kOutputInterleaved, planeRow,
+                                       3 * planeRow, width, 1, nullptr);
+            ASSERT_EQ(halfGot, halfWant) << width << " pixels at half width, form " << form;
         }
     }
     UseJpegSsse3(was);
