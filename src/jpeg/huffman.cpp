@@ -385,7 +385,6 @@ int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, con
             if (k > 63)
                 break;
         }
-        InverseDct(block);
     }
 
 done:

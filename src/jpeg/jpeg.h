@@ -24,10 +24,22 @@ int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots);
 // Frees every block held in count sets (the array itself stays).
 void ReleaseJpegTableSets(JpegTableSet* sets, int32_t count);
 
+// Bits of DecodeJpegTile's rgbRequest: turn YCbCr samples into RGB where the
+// tile allows it (each byte then complemented for kJpegRgbComplement).
+constexpr int32_t kJpegToRgb = 1;
+constexpr int32_t kJpegRgbComplement = 2;
+
 // Decodes one JPEG tile from stream (big-endian, at the tile's first byte) into
 // out (outSize bytes). conversionTables: five 256-entry tables (PhotoYCC),
 // read only when convertOpacity is nonzero. Answers 0, 21, 27 or -23.
+// With kJpegToRgb in rgbRequest, a tile whose first output is an
+// interleaved baseline scan (three or four components, no opacity) filling
+// exactly outSize bytes, and which decodes, comes out as RGB: the JPEG YCbCr
+// conversion of what it would give otherwise; *rgbDone (when given) is then
+// 1. In every other case the output is as without the request and *rgbDone
+// is 0.
 int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
-                       int16_t* const conversionTables[5], int32_t convertOpacity);
+                       int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest = 0,
+                       int32_t* rgbDone = nullptr);
 
 #endif

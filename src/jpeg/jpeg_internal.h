@@ -106,8 +106,8 @@ struct FrameHeader {
     uint16_t lines;                // Y
     uint16_t samplesPerLine;       // X
     uint8_t componentCount;        // Nf, 1..4 once read
-    HGLOBAL componentHandle;       // movable block of 3 x Nf bytes, locked while the header lives
-    FrameComponent* components;
+    FrameComponent* components;    // componentStore once read
+    FrameComponent componentStore[kMaxFrameComponents];
 };
 
 struct ScanComponent {
@@ -129,9 +129,9 @@ inline int32_t FactorV(uint8_t sampling) { return sampling & 15; }
 
 // Reads an SOF segment (stream after the marker). Answers 0, 21 (short read,
 // no lines or samples, 0 or more than 4 components, a factor outside 1..4, a
-// quantisation destination above 3) or 27. On failure nothing stays allocated.
+// quantisation destination above 3).
 int32_t ReadFrameHeader(ZavHandle stream, FrameHeader* header);
-// Unlocks and frees the component block, if any, and clears the header.
+// Clears the header.
 void ReleaseFrameHeader(FrameHeader* header);
 // Reads an SOS header (stream after the marker). Answers 0 or 21 (short read,
 // Ns of 0 or above 4).
@@ -239,7 +239,7 @@ inline int32_t DecodeHuffman(uint16_t* symbol, const HuffmanTable* table, BitRea
     return kJpegOk;
 }
 // Decodes count blocks of one component of one MCU into blocks (64 values
-// each, natural order), dequantised while decoding and inverse-transformed.
+// each, natural order), dequantised while decoding; the caller transforms them.
 // Answers 0 or -23 (bad code, DC category above 15, AC run past the block).
 int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, const HuffmanTable* acTable,
                              const QuantTable* quant, int16_t* blocks, int32_t count, int16_t* predictor);
@@ -281,6 +281,37 @@ constexpr int32_t kPlaceDoubleBoth = 3;    // H + 1 = Hs and V + 1 = Vs
 // Mode 0, 1 or 3 for a component of factors (h, v) in an MCU of (hs, vs), or
 // -23 when none applies or when its doubled rows would not fit the MCU.
 int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs);
+// The transform of one block (coefficients, left as they are) stored as
+// level-shifted samples at dest, rows rowLength apart: 8 x 8 for
+// kPlaceCopy, each sample twice across (8 rows of 16) for
+// kPlaceDoubleWidth, twice across and down (16 x 16) for kPlaceDoubleBoth.
+// The samples are RangeLimit of what InverseDct gives; a block whose AC
+// values are all zero takes DcOnlySample everywhere, the same value.
+void InverseDctPlace(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
+void InverseDctPlacePortable(const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
+uint8_t DcOnlySample(int16_t dc);
+// Blocks waiting for their transform (as InverseDctPlace stores it): blocks
+// with AC values go two at a time, through one transform where AVX2 allows,
+// the others at once; FlushTransforms does a last one alone. A queued block
+// must stay in place until then.
+struct TransformQueue {
+    const int16_t* block;
+    uint8_t* dest;
+    uint32_t rowLength;
+    int32_t mode;
+};
+void QueueTransform(TransformQueue* queue, const int16_t* block, uint8_t* dest, uint32_t rowLength, int32_t mode);
+void FlushTransforms(TransformQueue* queue);
+// Two blocks, each as InverseDctPlace would store it; with AVX2 both go
+// through one transform.
+void InverseDctPlaceTwo(const int16_t* a, uint8_t* destA, uint32_t rowA, int32_t modeA, const int16_t* b,
+                        uint8_t* destB, uint32_t rowB, int32_t modeB);
+// Whether InverseDctPlaceTwo takes its AVX2 form (the same bytes) where the
+// processor and the build have it, as it does from the start; answers the
+// previous choice. For tests of both forms.
+int32_t UseJpegAvx2(int32_t use);
+// Whether the AVX2 forms are taken (the RGB output's too).
+int32_t JpegAvx2Active();
 // Places the blocks of one component of one MCU at dest (rows rowLength apart).
 void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
                  int32_t hs);
@@ -288,6 +319,34 @@ void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, 
 constexpr int32_t kOutputGrey = 1;         // one byte from plane 0
 constexpr int32_t kOutputInterleaved = 3;  // planes 0, 1, 2
 constexpr int32_t kOutputOpacity = 5;      // RGB from PhotoYCC + opacity, planes 0..3
+constexpr int32_t kOutputRgb = 6;          // RGB from JPEG YCbCr, planes 0, 1, 2
+constexpr int32_t kOutputRgbComplement = 7;   // the same, each byte complemented
+
+// JPEG YCbCr to RGB of count pixels from three planes, interleaved into out,
+// each byte xor-ed with flip: red y + t0(cr), green y + t3(cb) + t2(cr), blue
+// y + t1(cb), limited to 0..255, where t0 (i) = (91882 i - 11682187) >> 16,
+// t1 (i) = (116130 i - 14773807) >> 16, t2 (i) = (5967255 - 46802 i) >> 16 and
+// t3 (i) = (2908148 - 22552 i) >> 16. The portable form gives the same bytes.
+void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count, uint8_t flip);
+void YCbCrToRgbPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count,
+                        uint8_t flip);
+// The same with chroma at half width: pixel x takes chroma x / 2. Two rows
+// of luma (y1 and out1 may be null for one) share the chroma row.
+void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
+                          uint8_t* out1, size_t count, uint8_t flip);
+// Whether the RGB output takes its SSSE3 form (the same bytes) where the
+// processor and the build have it, as it does from the start; answers the
+// previous choice. For tests of both forms.
+int32_t UseJpegSsse3(int32_t use);
+// Three planes interleaved, the second and third at half width (pixel x
+// takes their samples x / 2).
+void InterleaveHalfChroma(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count);
+// Rows of a luma plane of width samples a row and two chroma planes of
+// width / 2, chromaRows (1 or 2) luma rows to a chroma row, into out (3 width
+// bytes a row) in output mode kOutputInterleaved, kOutputRgb or
+// kOutputRgbComplement: what EmitMcuRow gives from the doubled planes.
+void EmitHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint32_t rows, int32_t chromaRows,
+                    int32_t mode);
 
 // Writes rows of the planes (planeRowLength bytes apart, width pixels used)
 // to out (outRowLength bytes apart) in the output mode.
@@ -295,10 +354,13 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
                 uint32_t width, uint32_t rows, int16_t* const conversionTables[5]);
 
 // ---------------------------------------------------------------- baseline
+// One baseline scan into out. An interleaved scan whose output fills
+// exactly outSize is turned into RGB when rgbRequest asks for it (*rgbDone
+// then 1 on success).
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
                            JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
                            uint32_t* bytesWritten, int32_t samplingByte, int16_t* const conversionTables[5],
-                           int32_t convertOpacity);
+                           int32_t convertOpacity, int32_t rgbRequest, int32_t* rgbDone);
 
 // ---------------------------------------------------------------- progressive
 struct ProgressiveGeometry {
@@ -342,16 +404,17 @@ int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHead
 // quantisation table) or 27 (no memory, output does not fit).
 int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeometry* geometry,
                           JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, const FrameHeader* frame);
-// Dequantises and inverse-transforms the used blocks of every component of
-// the store, block by block. Answers 0, 21 (no quantisation table) or 27.
+// Dequantises the used blocks of every component of the store, block by
+// block (PlaceStoreRow transforms them). Answers 0, 21 (no quantisation
+// table) or 27.
 int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeader* frame,
                         const ProgressiveGeometry* geometry);
 // Samples of one plane's MCU row: 8 Vmax rows of padW.
 inline size_t SampleRowBytes(const ProgressiveGeometry* g) { return static_cast<size_t>(8) * g->vMax * g->padW; }
-// Places MCU row my of every component into planes (componentCount planes of
-// SampleRowBytes each). Full-resolution components hold their blocks in
-// block rows of Hmax x mcuX (DC and AC scans alike); subsampled ones one
-// column of blocks per MCU, MCU after MCU.
+// Places the transforms of MCU row my of every component into planes
+// (componentCount planes of SampleRowBytes each). Full-resolution components
+// hold their blocks in block rows of Hmax x mcuX (DC and AC scans alike);
+// subsampled ones one column of blocks per MCU, MCU after MCU.
 void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeometry* geometry, uint32_t my);
 // Three planes of one MCU row interleaved into out.
 void InterleaveRow(const uint8_t* planes, uint8_t* out, const ProgressiveGeometry* geometry);

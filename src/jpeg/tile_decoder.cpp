@@ -39,11 +39,9 @@ bool IsUnsupportedMarker(uint16_t word)
 
 int32_t ReadFrameHeader(ZavHandle stream, FrameHeader* header)
 {
-    int32_t code = kJpegOk;
     uint16_t length = 0, lines = 0, samples = 0;
     uint8_t precision = 0, count = 0;
-    HGLOBAL handle = 0;
-    FrameComponent* components = nullptr;
+    FrameComponent components[kMaxFrameComponents] = {};
 
     std::memset(header, 0, sizeof(*header));
     if (ReadWord(stream, &length) || ReadByte(stream, &precision) || ReadWord(stream, &lines) ||
@@ -51,50 +49,26 @@ int32_t ReadFrameHeader(ZavHandle stream, FrameHeader* header)
         return kJpegMalformed;
     if (count == 0 || count > kMaxFrameComponents || lines == 0 || samples == 0)
         return kJpegMalformed;
-
-    handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 3u * count);
-    if (!handle)
-        return kJpegNoMemory;
-    components = static_cast<FrameComponent*>(GlobalLock(handle));
-    if (!components) {
-        code = kJpegNoMemory;
-        goto done;
-    }
-    if (ReadFormatted(stream, "3c", components, count) != count) {
-        code = kJpegMalformed;
-        goto done;
-    }
+    if (ReadFormatted(stream, "3c", components, count) != count)
+        return kJpegMalformed;
     // Factors outside 1..4 give no MCU, and only four quantisation slots exist.
-    for (int32_t i = 0; i < count && code == kJpegOk; i++) {
+    for (int32_t i = 0; i < count; i++) {
         int32_t h = FactorH(components[i].sampling), v = FactorV(components[i].sampling);
         if (h < 1 || h > kMaxSamplingFactor || v < 1 || v > kMaxSamplingFactor || components[i].quantDestination > 3)
-            code = kJpegMalformed;
-    }
-
-done:
-    if (code) {
-        if (components)
-            GlobalUnlock(handle);
-        GlobalFree(handle);
-        return code;
+            return kJpegMalformed;
     }
     header->length = length;
     header->precision = precision;
     header->lines = lines;
     header->samplesPerLine = samples;
     header->componentCount = count;
-    header->componentHandle = handle;
-    header->components = components;
+    std::memcpy(header->componentStore, components, sizeof(components));
+    header->components = header->componentStore;
     return kJpegOk;
 }
 
 void ReleaseFrameHeader(FrameHeader* header)
 {
-    if (header->componentHandle) {
-        if (header->components)
-            GlobalUnlock(header->componentHandle);
-        GlobalFree(header->componentHandle);
-    }
     std::memset(header, 0, sizeof(*header));
 }
 
@@ -122,10 +96,35 @@ int32_t FindFrameComponent(const FrameHeader* frame, uint8_t selector)
     return -1;
 }
 
+namespace {
+
+// Plane bytes of a scan kept on the stack; larger scans allocate theirs.
+constexpr uint32_t kStackPlaneBytes = 16384;
+
+// The transforms of one component's blocks of one MCU, stored where
+// PlaceBlocks puts them: in copy mode every block of the h x v grid, in the
+// doubling modes the first v blocks, one under the other.
+inline void PlaceComponent(TransformQueue* queue, const int16_t* blocks, uint8_t* dest, int32_t mode, int32_t h,
+                           int32_t v, uint32_t rowLength)
+{
+    if (mode == kPlaceCopy) {
+        for (int32_t r = 0; r < v; r++)
+            for (int32_t j = 0; j < h; j++)
+                QueueTransform(queue, blocks + 64 * (j + h * r),
+                               dest + 8 * (static_cast<size_t>(r) * rowLength + j), rowLength, mode);
+        return;
+    }
+    const size_t step = (mode == kPlaceDoubleBoth ? 16 : 8) * static_cast<size_t>(rowLength);
+    for (int32_t b = 0; b < v; b++)
+        QueueTransform(queue, blocks + 64 * b, dest + b * step, rowLength, mode);
+}
+
+}  // namespace
+
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
                            JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
                            uint32_t* bytesWritten, int32_t samplingByte, int16_t* const conversionTables[5],
-                           int32_t convertOpacity)
+                           int32_t convertOpacity, int32_t rgbRequest, int32_t* rgbDone)
 {
     int32_t code = kJpegOk;
     const int32_t hs = (samplingByte >> 4) & 15;
@@ -143,13 +142,17 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     int32_t dcSlot[4] = {}, acSlot[4] = {}, quantSlot[4] = {};
     int32_t blocks[4] = {}, modes[4] = {}, factorH[4] = {}, factorV[4] = {};
     int16_t predictors[4] = {};
-    HLOCAL workHandle = 0;
-    int16_t* work = nullptr;
+    alignas(16) int16_t work[kMaxScanComponents][kMaxBlocksPerMcu * 64];
+    TransformQueue queue = {};
+    alignas(16) uint8_t planeStore[kStackPlaneBytes];
     HGLOBAL planeHandles[4] = {};
     uint8_t* planes[4] = {};
     uint8_t* positions[4] = {};
+    uint32_t placeRow[4] = {}, advance[4] = {};   // a plane's row length, its step per MCU
+    int32_t chromaRows = 0;                          // luma rows per chroma row when chroma stays undoubled
 
     *bytesWritten = 0;
+    *rgbDone = 0;
     // The MCU comes from the tile's sampling byte; a zero factor gives none.
     if (hs == 0 || vs == 0)
         return kJpegUnsupported;
@@ -191,10 +194,13 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         modes[k] = ChooseReplication(factorH[k], factorV[k], hs, vs);
         if (modes[k] < 0 || blocks[k] > kMaxBlocksPerMcu)
             return kJpegUnsupported;
+        placeRow[k] = padW;
+        advance[k] = 8u * hs;
     }
 
     // Output mode: the opacity conversion reads four planes, the interleaved
-    // layout three.
+    // layout three. An interleaved scan that fills the whole output turns its
+    // samples into RGB on the way when asked to.
     if (convertOpacity) {
         if (ns < 4)
             return kJpegUnsupported;
@@ -208,6 +214,8 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         if (blocks[0] != 1)
             return kJpegUnsupported;
         outputMode = kOutputGrey;
+    } else if ((rgbRequest & kJpegToRgb) && total == outSize) {
+        outputMode = (rgbRequest & kJpegRgbComplement) ? kOutputRgbComplement : kOutputRgb;
     } else {
         outputMode = kOutputInterleaved;
     }
@@ -227,26 +235,39 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         quantTables[k] = static_cast<const QuantTable*>(tables[quantSlot[k]]);
     }
 
-    workHandle = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, kMaxBlocksPerMcu * 64 * sizeof(int16_t));
-    if (!workHandle) {
-        code = kJpegNoMemory;
-        goto done;
-    }
-    work = static_cast<int16_t*>(LocalLock(workHandle));
-    if (!work) {
-        code = kJpegNoMemory;
-        goto done;
-    }
-    for (int32_t k = 0; k < ns; k++) {
-        planeHandles[k] = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, planeBytes);
-        if (!planeHandles[k]) {
-            code = kJpegNoMemory;
-            goto done;
+    // Interleaved or RGB output of doubled chroma (two columns from each
+    // chroma sample, two rows too for kPlaceDoubleBoth) keeps the chroma
+    // planes undoubled, and the output reads each sample for the pixels it
+    // covers: the bytes are the same. The doubled samples fill an MCU's
+    // columns only when Hs is 2.
+    if (outputMode != kOutputGrey && outputMode != kOutputOpacity && hs == 2 && modes[0] == kPlaceCopy &&
+        modes[1] != kPlaceCopy && modes[2] == modes[1]) {
+        chromaRows = modes[1] == kPlaceDoubleBoth ? 2 : 1;
+        for (int32_t k = 1; k < 3; k++) {
+            modes[k] = kPlaceCopy;
+            factorH[k] = 1;
+            placeRow[k] = padW / 2;
+            advance[k] = 8;
         }
-        planes[k] = static_cast<uint8_t*>(GlobalLock(planeHandles[k]));
-        if (!planes[k]) {
-            code = kJpegNoMemory;
-            goto done;
+    }
+
+    // The planes start zero-filled: samples no block covers are read as 0.
+    if (static_cast<uint64_t>(planeBytes) * ns <= kStackPlaneBytes) {
+        std::memset(planeStore, 0, static_cast<size_t>(planeBytes) * ns);
+        for (int32_t k = 0; k < ns; k++)
+            planes[k] = planeStore + static_cast<size_t>(planeBytes) * k;
+    } else {
+        for (int32_t k = 0; k < ns; k++) {
+            planeHandles[k] = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, planeBytes);
+            if (!planeHandles[k]) {
+                code = kJpegNoMemory;
+                goto done;
+            }
+            planes[k] = static_cast<uint8_t*>(GlobalLock(planeHandles[k]));
+            if (!planes[k]) {
+                code = kJpegNoMemory;
+                goto done;
+            }
         }
     }
 
@@ -262,14 +283,17 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                     goto done;
                 std::memset(predictors, 0, sizeof(predictors));
             }
+            // Each component's blocks in a work area of its own, so the
+            // transforms of the whole MCU can go in pairs.
             for (int32_t k = 0; k < ns; k++) {
-                code = DecodeBaselineBlocks(reader, dcTables[k], acTables[k], quantTables[k], work, blocks[k],
+                code = DecodeBaselineBlocks(reader, dcTables[k], acTables[k], quantTables[k], work[k], blocks[k],
                                             &predictors[k]);
                 if (code)
                     goto done;
-                PlaceBlocks(positions[k], work, modes[k], factorH[k], factorV[k], padW, hs);
-                positions[k] += 8 * hs;
+                PlaceComponent(&queue, work[k], positions[k], modes[k], factorH[k], factorV[k], placeRow[k]);
+                positions[k] += advance[k];
             }
+            FlushTransforms(&queue);
             mcuCount++;
             // The stream ran out inside the data: the tile cannot be completed.
             if (ReaderExhausted(reader)) {
@@ -277,10 +301,15 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                 goto done;
             }
         }
-        EmitMcuRow(planes, out + static_cast<size_t>(row) * planeBytes * bpp, outputMode, padW, padW * bpp, padW,
-                   8u * vs, conversionTables);
+        if (chromaRows)
+            EmitHalfChroma(planes, out + static_cast<size_t>(row) * planeBytes * bpp, padW, 8u * vs, chromaRows,
+                           outputMode);
+        else
+            EmitMcuRow(planes, out + static_cast<size_t>(row) * planeBytes * bpp, outputMode, padW, padW * bpp, padW,
+                       8u * vs, conversionTables);
     }
     *bytesWritten = static_cast<uint32_t>(total);
+    *rgbDone = outputMode == kOutputRgb || outputMode == kOutputRgbComplement;
 
 done:
     for (int32_t k = 0; k < ns; k++)
@@ -289,11 +318,6 @@ done:
                 GlobalUnlock(planeHandles[k]);
             GlobalFree(planeHandles[k]);
         }
-    if (workHandle) {
-        if (work)
-            LocalUnlock(workHandle);
-        LocalFree(workHandle);
-    }
     for (int32_t slot = 0; slot < kTableSlots; slot++)
         if (tables[slot])
             GlobalUnlock(tableSet->slots[slot]);
@@ -301,7 +325,8 @@ done:
 }
 
 int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
-                       int16_t* const conversionTables[5], int32_t convertOpacity)
+                       int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
+                       int32_t* rgbDone)
 {
     int32_t code = kJpegOk;
     FrameHeader frame;
@@ -313,6 +338,8 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
     uint32_t restartInterval = 0;
     int32_t scans = 0;
     uint16_t word = 0;
+    uint8_t* const start = out;
+    int32_t converted = 0;          // a scan wrote the whole output as RGB
 
     std::memset(&frame, 0, sizeof(frame));
     std::memset(&scan, 0, sizeof(scan));
@@ -320,6 +347,8 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
     std::memset(&stores, 0, sizeof(stores));
     std::memset(&reader, 0, sizeof(reader));
     samplingByte &= 0xFF;
+    if (rgbDone)
+        *rgbDone = 0;
     if (!tableSet || !out)
         return kJpegMalformed;
 
@@ -373,12 +402,17 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
                 code = kJpegMalformed;
             if (code == kJpegOk && frameKind == 0xFFC0) {
                 uint32_t written = 0;
+                int32_t rgb = 0;
                 ResetBitReader(&reader, stream);
+                // Only the first output may turn into RGB: it then fills the
+                // whole output, and nothing after it can be written.
                 code = DecodeBaselineScan(&reader, &frame, &scan, tableSet, restartInterval, out, outSize, &written,
-                                          samplingByte, conversionTables, convertOpacity);
+                                          samplingByte, conversionTables, convertOpacity,
+                                          out == start ? rgbRequest : 0, &rgb);
                 SettleBitReader(&reader);
                 out += written;
                 outSize -= written;
+                converted = converted || rgb;
             } else if (code == kJpegOk && frameKind == 0xFFC2) {
                 ResetBitReader(&reader, stream);
                 code = DecodeProgressiveScan(&reader, stores.coefficients, &frame, &geometry, &scan, tableSet,
@@ -402,5 +436,7 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
 done:
     ReleaseProgressiveStores(&stores);
     ReleaseFrameHeader(&frame);
+    if (rgbDone && code == kJpegOk)
+        *rgbDone = converted;
     return code;
 }

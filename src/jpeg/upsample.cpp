@@ -1,7 +1,7 @@
 // Upsampling and colour output: chroma replication by doubling, placement of
-// transformed blocks into full-resolution planes with the level shift, and
-// the output layouts (grey, interleaved, RGB from PhotoYCC with opacity),
-// including the progressive store's placement, interleave and row compaction.
+// transformed blocks into planes with the level shift, the output layouts
+// (grey, interleaved, RGB from JPEG YCbCr, RGB from PhotoYCC with opacity),
+// and the progressive store's placement, interleave and row compaction.
 #include "jpeg/jpeg_internal.h"
 
 #include <cstring>
@@ -9,6 +9,19 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// With GCC the RGB output also has an SSSE3 form, taken when the processor
+// has it: the same bytes, interleaved by byte shuffles.
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__)
+#define FPX_JPEG_SSSE3 1
+#include <tmmintrin.h>
+#include <atomic>
+#endif
+// With GCC off Windows (see idct.cpp) the RGB output of undoubled chroma has
+// an AVX2 form too, taken when the transform's AVX2 form is.
+#if defined(FPX_JPEG_SSSE3) && !defined(_WIN32)
+#define FPX_JPEG_AVX2 1
+#include <immintrin.h>
 #endif
 
 int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs)
@@ -44,13 +57,10 @@ inline __m128i Pack12(__m128i x)
     return _mm_or_si128(_mm_move_epi64(c), _mm_slli_si128(_mm_srli_si128(c, 8), 6));
 }
 
-// Sixteen pixels of three planes to 48 interleaved bytes.
-inline void Interleave16(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out)
+// Sixteen pixels of three channels (a register each) to 48 interleaved bytes.
+inline void Interleave16(__m128i r, __m128i g, __m128i b, uint8_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
-    __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2));
     __m128i rgLow = _mm_unpacklo_epi8(r, g), rgHigh = _mm_unpackhi_epi8(r, g);
     __m128i bLow = _mm_unpacklo_epi8(b, zero), bHigh = _mm_unpackhi_epi8(b, zero);
     __m128i q0 = Pack12(_mm_unpacklo_epi16(rgLow, bLow)), q1 = Pack12(_mm_unpackhi_epi16(rgLow, bLow));
@@ -59,15 +69,348 @@ inline void Interleave16(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
 }
+
+inline __m128i Load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 #endif
 
 // count pixels of three planes interleaved into out.
-inline void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
+void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count);
+
+// ------------------------------------------------ JPEG YCbCr to RGB
+// The four conversion terms by their formulas (>> of a negative value rounds
+// toward minus infinity): t0 red from Cr, t1 blue from Cb, t2 and t3 green
+// from Cr and Cb.
+struct YCbCrTerms {
+    int16_t t[4][256];
+};
+
+constexpr YCbCrTerms MakeYCbCrTerms()
+{
+    YCbCrTerms terms{};
+    for (int32_t i = 0; i < 256; i++) {
+        terms.t[0][i] = static_cast<int16_t>((91882 * i - 11682187) >> 16);
+        terms.t[1][i] = static_cast<int16_t>((116130 * i - 14773807) >> 16);
+        terms.t[2][i] = static_cast<int16_t>((5967255 - 46802 * i) >> 16);
+        terms.t[3][i] = static_cast<int16_t>((2908148 - 22552 * i) >> 16);
+    }
+    return terms;
+}
+
+constexpr YCbCrTerms kYCbCr = MakeYCbCrTerms();
+
+inline uint8_t ClampSample(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Each term as one 16-bit high product: entry i is
+// floor(((i << shift) + bias) multiplier / 65536) + add, the shifted sample
+// plus bias within 16 bits. The assertion below checks every entry against
+// the formulas.
+struct ProductTerm {
+    int32_t shift, multiplier, bias, add;
+};
+constexpr ProductTerm kProductTerms[4] = {
+    {3, 11485, -32681, 5549}, {5, 3629, -32261, 1561}, {7, -366, -32256, -89}, {3, -2819, -31347, -1304}};
+
+constexpr bool ProductTermsMatch()
+{
+    for (int32_t k = 0; k < 4; k++) {
+        const ProductTerm& term = kProductTerms[k];
+        for (int32_t i = 0; i < 256; i++) {
+            int32_t sample = (i << term.shift) + term.bias;
+            if (sample < -32768 || sample > 32767)
+                return false;
+            if (((sample * term.multiplier) >> 16) + term.add != kYCbCr.t[k][i])
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(ProductTermsMatch(), "the product terms give the conversion terms");
+
+#if defined(__SSE2__)
+// A term for eight 16-bit lanes of samples 0..255, its add included.
+template <int kTerm>
+inline __m128i Term(__m128i i)
+{
+    constexpr ProductTerm term = kProductTerms[kTerm];
+    __m128i sample = _mm_add_epi16(_mm_slli_epi16(i, term.shift), _mm_set1_epi16(static_cast<int16_t>(term.bias)));
+    return _mm_add_epi16(_mm_mulhi_epi16(sample, _mm_set1_epi16(static_cast<int16_t>(term.multiplier))),
+                         _mm_set1_epi16(static_cast<int16_t>(term.add)));
+}
+
+// Red, green and blue words of eight pixels; every sum stays within +-500.
+inline void ConvertWords(__m128i y, __m128i cb, __m128i cr, __m128i* red, __m128i* green, __m128i* blue)
+{
+    *red = _mm_add_epi16(y, Term<0>(cr));
+    *green = _mm_add_epi16(y, _mm_add_epi16(Term<3>(cb), Term<2>(cr)));
+    *blue = _mm_add_epi16(y, Term<1>(cb));
+}
+#endif
+
+}  // namespace
+
+void YCbCrToRgbPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count,
+                        uint8_t flip)
+{
+    for (size_t x = 0; x < count; x++) {
+        int32_t luma = y[x];
+        out[3 * x] = static_cast<uint8_t>(ClampSample(luma + kYCbCr.t[0][cr[x]]) ^ flip);
+        out[3 * x + 1] = static_cast<uint8_t>(ClampSample(luma + kYCbCr.t[3][cb[x]] + kYCbCr.t[2][cr[x]]) ^ flip);
+        out[3 * x + 2] = static_cast<uint8_t>(ClampSample(luma + kYCbCr.t[1][cb[x]]) ^ flip);
+    }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+#if defined(__GNUC__)
+#define FPX_FORCE_INLINE inline __attribute__((always_inline))
+#else
+#define FPX_FORCE_INLINE inline
+#endif
+
+// Sixteen pixels' red, green and blue bytes stored as 48 interleaved bytes.
+struct Sse2Store {
+    static FPX_FORCE_INLINE void Store(__m128i r, __m128i g, __m128i b, uint8_t* out) { Interleave16(r, g, b, out); }
+};
+
+// The vector part of YCbCrToRgb; answers the pixels done.
+template <typename Interleave>
+FPX_FORCE_INLINE size_t FullChromaRun(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
+                                      size_t count, uint8_t flip)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flipBytes = _mm_set1_epi8(static_cast<char>(flip));
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i ys = Load16(y + x), cbs = Load16(cb + x), crs = Load16(cr + x);
+        __m128i r0, g0, b0, r1, g1, b1;
+        ConvertWords(_mm_unpacklo_epi8(ys, zero), _mm_unpacklo_epi8(cbs, zero), _mm_unpacklo_epi8(crs, zero), &r0,
+                     &g0, &b0);
+        ConvertWords(_mm_unpackhi_epi8(ys, zero), _mm_unpackhi_epi8(cbs, zero), _mm_unpackhi_epi8(crs, zero), &r1,
+                     &g1, &b1);
+        // The pack limits each word to 0..255.
+        Interleave::Store(_mm_xor_si128(_mm_packus_epi16(r0, r1), flipBytes),
+                          _mm_xor_si128(_mm_packus_epi16(g0, g1), flipBytes),
+                          _mm_xor_si128(_mm_packus_epi16(b0, b1), flipBytes), out + 3 * x);
+    }
+    return x;
+}
+
+// The vector part of YCbCrToRgbHalfChroma; answers the pixels done.
+template <typename Interleave>
+FPX_FORCE_INLINE size_t HalfChromaRun(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr,
+                                      uint8_t* out0, uint8_t* out1, size_t count, uint8_t flip)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flipBytes = _mm_set1_epi8(static_cast<char>(flip));
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i cbs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)), zero);
+        __m128i crs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)), zero);
+        // Each chroma term once for the two pixels (and two rows) sharing it.
+        __m128i red = Term<0>(crs), green = _mm_add_epi16(Term<3>(cbs), Term<2>(crs)), blue = Term<1>(cbs);
+        __m128i red0 = _mm_unpacklo_epi16(red, red), red1 = _mm_unpackhi_epi16(red, red);
+        __m128i green0 = _mm_unpacklo_epi16(green, green), green1 = _mm_unpackhi_epi16(green, green);
+        __m128i blue0 = _mm_unpacklo_epi16(blue, blue), blue1 = _mm_unpackhi_epi16(blue, blue);
+        for (int32_t row = 0; row < 2; row++) {
+            const uint8_t* y = row ? y1 : y0;
+            if (!y)
+                break;
+            __m128i ys = Load16(y + x);
+            __m128i yLow = _mm_unpacklo_epi8(ys, zero), yHigh = _mm_unpackhi_epi8(ys, zero);
+            // The pack limits each word to 0..255.
+            Interleave::Store(
+                _mm_xor_si128(_mm_packus_epi16(_mm_add_epi16(yLow, red0), _mm_add_epi16(yHigh, red1)), flipBytes),
+                _mm_xor_si128(_mm_packus_epi16(_mm_add_epi16(yLow, green0), _mm_add_epi16(yHigh, green1)), flipBytes),
+                _mm_xor_si128(_mm_packus_epi16(_mm_add_epi16(yLow, blue0), _mm_add_epi16(yHigh, blue1)), flipBytes),
+                (row ? out1 : out0) + 3 * x);
+        }
+    }
+    return x;
+}
+
+// The vector part of InterleavePlanes; answers the pixels done.
+template <typename Interleave>
+FPX_FORCE_INLINE size_t InterleaveRun(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out,
+                                      size_t count)
 {
     size_t x = 0;
-#if defined(__SSE2__)
     for (; x + 16 <= count; x += 16)
-        Interleave16(p0 + x, p1 + x, p2 + x, out + 3 * x);
+        Interleave::Store(Load16(p0 + x), Load16(p1 + x), Load16(p2 + x), out + 3 * x);
+    return x;
+}
+
+// InterleavePlanes with the second and third plane at half width: pixel x
+// takes their samples x / 2. Answers the pixels done.
+template <typename Interleave>
+FPX_FORCE_INLINE size_t InterleaveHalfRun(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out,
+                                          size_t count)
+{
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + x / 2));
+        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p2 + x / 2));
+        Interleave::Store(Load16(p0 + x), _mm_unpacklo_epi8(a, a), _mm_unpacklo_epi8(b, b), out + 3 * x);
+    }
+    return x;
+}
+
+#if defined(FPX_JPEG_SSSE3)
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+// Output byte i of register o is channel (16 o + i) % 3 of pixel (16 o + i) / 3.
+struct Ssse3Store {
+    static inline __m128i Gather(__m128i r, __m128i g, __m128i b, int32_t o)
+    {
+        alignas(16) int8_t m[3][16];
+        for (int32_t i = 0; i < 16; i++) {
+            const int32_t j = 16 * o + i;
+            for (int32_t c = 0; c < 3; c++)
+                m[c][i] = static_cast<int8_t>(j % 3 == c ? j / 3 : -128);
+        }
+        __m128i v = _mm_shuffle_epi8(r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0])));
+        v = _mm_or_si128(v, _mm_shuffle_epi8(g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1]))));
+        return _mm_or_si128(v, _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2]))));
+    }
+    static inline void Store(__m128i r, __m128i g, __m128i b, uint8_t* out)
+    {
+        for (int32_t o = 0; o < 3; o++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * o), Gather(r, g, b, o));
+    }
+};
+
+size_t FullChromaRunSsse3(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count,
+                          uint8_t flip)
+{
+    return FullChromaRun<Ssse3Store>(y, cb, cr, out, count, flip);
+}
+
+size_t InterleaveRunSsse3(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
+{
+    return InterleaveRun<Ssse3Store>(p0, p1, p2, out, count);
+}
+
+size_t InterleaveHalfRunSsse3(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
+{
+    return InterleaveHalfRun<Ssse3Store>(p0, p1, p2, out, count);
+}
+
+size_t HalfChromaRunSsse3(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
+                          uint8_t* out1, size_t count, uint8_t flip)
+{
+    return HalfChromaRun<Ssse3Store>(y0, y1, cb, cr, out0, out1, count, flip);
+}
+#pragma GCC pop_options
+
+#if defined(FPX_JPEG_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// HalfChromaRun for 32 pixels at a time. Each 128-bit lane works alone: the
+// low lanes hold pixels 0..15 of the group, the high lanes 16..31, each
+// worked as the 128-bit form works its 16 (the chroma words are widened
+// across the lanes first so that each lane has its own 8).
+inline __m256i Term256(__m256i i, int32_t kTerm)
+{
+    const ProductTerm term = kProductTerms[kTerm];
+    __m256i sample = _mm256_add_epi16(_mm256_sll_epi16(i, _mm_cvtsi32_si128(term.shift)),
+                                      _mm256_set1_epi16(static_cast<int16_t>(term.bias)));
+    return _mm256_add_epi16(_mm256_mulhi_epi16(sample, _mm256_set1_epi16(static_cast<int16_t>(term.multiplier))),
+                            _mm256_set1_epi16(static_cast<int16_t>(term.add)));
+}
+
+inline __m256i Gather256(__m256i r, __m256i g, __m256i b, int32_t o)
+{
+    alignas(32) int8_t m[3][32];
+    for (int32_t i = 0; i < 32; i++) {
+        const int32_t j = 16 * o + i % 16;
+        for (int32_t c = 0; c < 3; c++)
+            m[c][i] = static_cast<int8_t>(j % 3 == c ? j / 3 : -128);
+    }
+    __m256i v = _mm256_shuffle_epi8(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(m[0])));
+    v = _mm256_or_si256(v, _mm256_shuffle_epi8(g, _mm256_load_si256(reinterpret_cast<const __m256i*>(m[1]))));
+    return _mm256_or_si256(v, _mm256_shuffle_epi8(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(m[2]))));
+}
+
+size_t HalfChromaRunAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
+                         uint8_t* out1, size_t count, uint8_t flip)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i flipBytes = _mm256_set1_epi8(static_cast<char>(flip));
+    size_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        __m256i cbs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x / 2)));
+        __m256i crs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x / 2)));
+        __m256i red = Term256(crs, 0), green = _mm256_add_epi16(Term256(cbs, 3), Term256(crs, 2));
+        __m256i blue = Term256(cbs, 1);
+        // Lane-wise: the low lane's words are chroma 0..7 (pixels 0..15), the high lane's 8..15.
+        __m256i red0 = _mm256_unpacklo_epi16(red, red), red1 = _mm256_unpackhi_epi16(red, red);
+        __m256i green0 = _mm256_unpacklo_epi16(green, green), green1 = _mm256_unpackhi_epi16(green, green);
+        __m256i blue0 = _mm256_unpacklo_epi16(blue, blue), blue1 = _mm256_unpackhi_epi16(blue, blue);
+        for (int32_t row = 0; row < 2; row++) {
+            const uint8_t* y = row ? y1 : y0;
+            uint8_t* out = (row ? out1 : out0) + 3 * x;
+            if (!y)
+                break;
+            __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+            __m256i yLow = _mm256_unpacklo_epi8(ys, zero), yHigh = _mm256_unpackhi_epi8(ys, zero);
+            __m256i r = _mm256_xor_si256(
+                _mm256_packus_epi16(_mm256_add_epi16(yLow, red0), _mm256_add_epi16(yHigh, red1)), flipBytes);
+            __m256i g = _mm256_xor_si256(
+                _mm256_packus_epi16(_mm256_add_epi16(yLow, green0), _mm256_add_epi16(yHigh, green1)), flipBytes);
+            __m256i b = _mm256_xor_si256(
+                _mm256_packus_epi16(_mm256_add_epi16(yLow, blue0), _mm256_add_epi16(yHigh, blue1)), flipBytes);
+            // v[o]: part o of pixels 0..15 in the low lane, of 16..31 in the high one.
+            __m256i v0 = Gather256(r, g, b, 0), v1 = Gather256(r, g, b, 1), v2 = Gather256(r, g, b, 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(v0, v1, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(v2, v0, 0x30));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(v1, v2, 0x31));
+        }
+    }
+    return x;
+}
+#pragma GCC pop_options
+#endif
+
+bool ProcessorHasSsse3()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+std::atomic<int32_t> gUseSsse3{ProcessorHasSsse3() ? 1 : 0};
+#endif
+
+}  // namespace
+#endif
+
+int32_t UseJpegSsse3(int32_t use)
+{
+#if defined(FPX_JPEG_SSSE3)
+    return gUseSsse3.exchange(use && ProcessorHasSsse3() ? 1 : 0, std::memory_order_relaxed);
+#else
+    (void)use;
+    return 0;
+#endif
+}
+
+namespace {
+
+void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, size_t count)
+{
+    size_t x = 0;
+#if defined(FPX_JPEG_SSSE3)
+    if (gUseSsse3.load(std::memory_order_relaxed))
+        x = InterleaveRunSsse3(p0, p1, p2, out, count);
+    else
+        x = InterleaveRun<Sse2Store>(p0, p1, p2, out, count);
+#elif defined(__SSE2__)
+    x = InterleaveRun<Sse2Store>(p0, p1, p2, out, count);
 #endif
     for (; x < count; x++) {
         out[3 * x] = p0[x];
@@ -77,6 +420,95 @@ inline void InterleavePlanes(const uint8_t* p0, const uint8_t* p1, const uint8_t
 }
 
 }  // namespace
+
+void YCbCrToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count, uint8_t flip)
+{
+    size_t x = 0;
+#if defined(FPX_JPEG_SSSE3)
+    if (gUseSsse3.load(std::memory_order_relaxed))
+        x = FullChromaRunSsse3(y, cb, cr, out, count, flip);
+    else
+        x = FullChromaRun<Sse2Store>(y, cb, cr, out, count, flip);
+#elif defined(__SSE2__)
+    x = FullChromaRun<Sse2Store>(y, cb, cr, out, count, flip);
+#endif
+    YCbCrToRgbPortable(y + x, cb + x, cr + x, out + 3 * x, count - x, flip);
+}
+
+void YCbCrToRgbHalfChroma(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* out0,
+                          uint8_t* out1, size_t count, uint8_t flip)
+{
+    size_t x = 0;
+#if defined(FPX_JPEG_AVX2)
+    if (JpegAvx2Active())
+        x = HalfChromaRunAvx2(y0, y1, cb, cr, out0, out1, count, flip);
+#endif
+#if defined(FPX_JPEG_SSSE3)
+    if (gUseSsse3.load(std::memory_order_relaxed))
+        x += HalfChromaRunSsse3(y0 + x, y1 ? y1 + x : nullptr, cb + x / 2, cr + x / 2, out0 + 3 * x,
+                                out1 ? out1 + 3 * x : nullptr, count - x, flip);
+    else
+        x += HalfChromaRun<Sse2Store>(y0 + x, y1 ? y1 + x : nullptr, cb + x / 2, cr + x / 2, out0 + 3 * x,
+                                      out1 ? out1 + 3 * x : nullptr, count - x, flip);
+#elif defined(__SSE2__)
+    x = HalfChromaRun<Sse2Store>(y0, y1, cb, cr, out0, out1, count, flip);
+#endif
+    for (; x < count; x++) {
+        const int32_t red = kYCbCr.t[0][cr[x / 2]], green = kYCbCr.t[3][cb[x / 2]] + kYCbCr.t[2][cr[x / 2]];
+        const int32_t blue = kYCbCr.t[1][cb[x / 2]];
+        for (int32_t row = 0; row < 2; row++) {
+            const uint8_t* y = row ? y1 : y0;
+            uint8_t* out = row ? out1 : out0;
+            if (!y)
+                break;
+            out[3 * x] = static_cast<uint8_t>(ClampSample(y[x] + red) ^ flip);
+            out[3 * x + 1] = static_cast<uint8_t>(ClampSample(y[x] + green) ^ flip);
+            out[3 * x + 2] = static_cast<uint8_t>(ClampSample(y[x] + blue) ^ flip);
+        }
+    }
+}
+
+void InterleaveHalfChroma(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count)
+{
+    size_t x = 0;
+#if defined(FPX_JPEG_SSSE3)
+    if (gUseSsse3.load(std::memory_order_relaxed))
+        x = InterleaveHalfRunSsse3(y, cb, cr, out, count);
+    else
+        x = InterleaveHalfRun<Sse2Store>(y, cb, cr, out, count);
+#elif defined(__SSE2__)
+    x = InterleaveHalfRun<Sse2Store>(y, cb, cr, out, count);
+#endif
+    for (; x < count; x++) {
+        out[3 * x] = y[x];
+        out[3 * x + 1] = cb[x / 2];
+        out[3 * x + 2] = cr[x / 2];
+    }
+}
+
+void EmitHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint32_t rows, int32_t chromaRows,
+                    int32_t mode)
+{
+    const size_t outRow = 3 * static_cast<size_t>(width);
+    const size_t chromaLength = width / 2;
+    const uint8_t flip = mode == kOutputRgbComplement ? 0xFF : 0;
+    if (mode == kOutputInterleaved) {
+        for (uint32_t r = 0; r < rows; r++) {
+            const size_t chroma = static_cast<size_t>(r / chromaRows) * chromaLength;
+            InterleaveHalfChroma(planes[0] + static_cast<size_t>(r) * width, planes[1] + chroma, planes[2] + chroma,
+                                 out + r * outRow, width);
+        }
+        return;
+    }
+    for (uint32_t r = 0; r < rows; r += chromaRows) {
+        const size_t chroma = static_cast<size_t>(r / chromaRows) * chromaLength;
+        const bool pair = chromaRows == 2 && r + 1 < rows;
+        const uint8_t* y0 = planes[0] + static_cast<size_t>(r) * width;
+        uint8_t* out0 = out + r * outRow;
+        YCbCrToRgbHalfChroma(y0, pair ? y0 + width : nullptr, planes[1] + chroma, planes[2] + chroma, out0,
+                             pair ? out0 + outRow : nullptr, width, flip);
+    }
+}
 
 void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
                  int32_t hs)
@@ -129,25 +561,15 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
             InterleavePlanes(p0, p1, p2, target, width);
             continue;
         }
+        if (mode == kOutputRgb || mode == kOutputRgbComplement) {
+            YCbCrToRgb(p0, p1, p2, target, width, mode == kOutputRgb ? 0 : 0xFF);
+            continue;
+        }
         const uint8_t* p3 = planes[3] + planeOffset;
         for (uint32_t x = 0; x < width; x++)
             PhotoYccOpacityPixel(p0[x], p1[x], p2[x], p3[x], conversionTables, target + 3 * x);
     }
 }
-
-namespace {
-
-// One transformed block into eight rows of eight samples, rowLength apart.
-inline void PlaceBlock(uint8_t* dest, const int16_t* block, uint32_t rowLength)
-{
-    for (int32_t r = 0; r < 8; r++) {
-        uint8_t* row = dest + static_cast<size_t>(r) * rowLength;
-        for (int32_t i = 0; i < 8; i++)
-            row[i] = Limit(block[8 * r + i]);
-    }
-}
-
-}  // namespace
 
 void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeometry* geometry, uint32_t my)
 {
@@ -162,15 +584,19 @@ void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeome
                 const int16_t* blocks = part + 64 * (static_cast<size_t>(my) * g->vMax + i) * stride;
                 uint8_t* rowStart = plane + static_cast<size_t>(i) * 8 * g->padW;
                 for (uint32_t bx = 0; bx < stride; bx++)
-                    PlaceBlock(rowStart + 8 * static_cast<size_t>(bx), blocks + 64 * static_cast<size_t>(bx), g->padW);
+                    InverseDctPlace(blocks + 64 * static_cast<size_t>(bx), rowStart + 8 * static_cast<size_t>(bx),
+                                    g->padW, kPlaceCopy);
             }
             continue;
         }
+        // Doubled: the MCU's first v blocks, one under the other, as PlaceBlocks places them.
         int32_t perMcu = g->blocksWide[c] * g->blocksHigh[c];
         size_t block = static_cast<size_t>(my) * g->mcuX * perMcu;
+        const size_t step = (g->mode[c] == kPlaceDoubleBoth ? 16 : 8) * static_cast<size_t>(g->padW);
         for (uint32_t mx = 0; mx < g->mcuX; mx++) {
-            PlaceBlocks(plane + static_cast<size_t>(mx) * 8 * g->hMax, part + 64 * block, g->mode[c], g->blocksWide[c],
-                        g->blocksHigh[c], g->padW, g->hMax);
+            uint8_t* dest = plane + static_cast<size_t>(mx) * 8 * g->hMax;
+            for (int32_t b = 0; b < g->blocksHigh[c]; b++)
+                InverseDctPlace(part + 64 * (block + b), dest + b * step, g->padW, g->mode[c]);
             block += perMcu;
         }
     }

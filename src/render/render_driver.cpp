@@ -466,8 +466,18 @@ void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t*
         std::memcpy(slot + y * tileRowBytes, slot, (size_t)tileRowBytes);
 }
 
+// What a marked tile asks the tile decoder for: YCbCr turned into RGB (and
+// complemented) when its slot holds three bytes per pixel, which is what
+// ConvertYCbCr converts.
+int32_t YCbCrRequest(const RenderState* st, int32_t invert)
+{
+    if (st->tileBytes != (int64_t)st->tileWidth * st->tileHeight * 3)
+        return 0;
+    return kJpegToRgb | (invert ? kJpegRgbComplement : 0);
+}
+
 // A JPEG tile through the tile decoder; an RGB image's tile whose conversion
-// byte is set is turned from YCbCr after decoding. 14 when the tile names no
+// byte is set is turned from YCbCr by the decoder or after it. 14 when the tile names no
 // table set or cannot be reached, 27 when the YCbCr tables cannot be had.
 // *decoded is 0 when the decoder refused the tile's data.
 int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot, int32_t* decoded)
@@ -492,11 +502,15 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
         return FPX_FAIL(kFpxMissing);
     if (!SeekTile(stream, st->streamSize, tile))
         return FPX_FAIL(kFpxMissing);
+    // The decoder converts a tile it writes whole itself (the tables are the
+    // standard YCbCr ones its arithmetic equals); any other is converted here.
+    int32_t rgbRequest = marked ? YCbCrRequest(st, st->invertColours) : 0, rgbDone = 0;
     *decoded = DecodeJpegTile(stream, &st->tableSets[tile->subtype[3]], slot, (uint32_t)st->tileBytes,
-                              tile->subtype[1], st->conversionTables, st->convertOpacity) == 0;
+                              tile->subtype[1], st->conversionTables, st->convertOpacity, rgbRequest, &rgbDone) == 0;
     if (*decoded && marked) {
-        ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
-                     st->conversionTables[2], st->conversionTables[3], st->invertColours);
+        if (!rgbDone)
+            ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
+                         st->conversionTables[2], st->conversionTables[3], st->invertColours);
         st->invertColours = 0;
     }
     return kFpxOk;
@@ -751,6 +765,7 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     JpegTableSet* set = nullptr;
     JpegTableSet before;
     int32_t index = tile->subtype[3];
+    int32_t rgbRequest = 0, rgbDone = 0;
 
     job->decoded = 1;
     job->again = 0;
@@ -772,8 +787,9 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
             break;
         }
         before = *set;
+        rgbRequest = job->marked ? YCbCrRequest(st, (st->channels[0].channelCode >> 15) & 1) : 0;
         job->decoded = DecodeJpegTile(worker->stream, set, slot, (uint32_t)st->tileBytes, tile->subtype[1],
-                                      st->conversionTables, st->convertOpacity) == 0;
+                                      st->conversionTables, st->convertOpacity, rgbRequest, &rgbDone) == 0;
         // Tables the tile defined go to the job; the copy gets back what it held.
         for (int32_t s = 0; s < 12; ++s) {
             if (set->slots[s] == before.slots[s])
@@ -786,7 +802,7 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
         // An empty volatile slot may be why the tile failed.
         if (!job->decoded && tw->volatileSlots[index])
             job->again = 1;
-        if (job->decoded && job->marked)
+        if (job->decoded && job->marked && !rgbDone)
             ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
                          st->conversionTables[2], st->conversionTables[3], (st->channels[0].channelCode >> 15) & 1);
         break;

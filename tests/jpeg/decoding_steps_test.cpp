@@ -36,13 +36,12 @@ QuantTable Quant(uint16_t value)
     return q;
 }
 
-// A transformed block from coefficients given at zig-zag positions.
-std::vector<int16_t> TransformedBlock(std::initializer_list<std::pair<int, int>> zigzagValues)
+// A block of coefficients (natural order) given at zig-zag positions.
+std::vector<int16_t> CoefficientBlock(std::initializer_list<std::pair<int, int>> zigzagValues)
 {
     std::vector<int16_t> block(64, 0);
     for (auto [k, v] : zigzagValues)
         block[kNaturalOrder[k]] = static_cast<int16_t>(v);
-    InverseDct(block.data());
     return block;
 }
 
@@ -195,7 +194,7 @@ TEST(JpegHuffman, BaselineBlocksOnWorkedNumbers)
         int count;
         uint16_t quant;
         int32_t code;
-        std::vector<std::vector<int16_t>> blocks;   // expected transformed blocks
+        std::vector<std::vector<int16_t>> blocks;   // expected dequantised blocks
         int16_t predictor;
     };
     auto stream = [](auto write) {
@@ -206,23 +205,23 @@ TEST(JpegHuffman, BaselineBlocksOnWorkedNumbers)
     const Case cases[] = {
         {"category 11 bits 01111111111 give -1024",
          stream([](BitWriter* w) { PutDc(w, 11, 0x3FF); PutAc(w, 0x00); }), 1, 8, 0,
-         {TransformedBlock({{0, -1024 * 8}})}, -1024},
+         {CoefficientBlock({{0, -1024 * 8}})}, -1024},
         {"category 0 keeps and stores the predictor",
          stream([](BitWriter* w) { PutBlock(w, 5); PutDc(w, 0, 0); PutAc(w, 0x00); }), 2, 3, 0,
-         {TransformedBlock({{0, 15}}), TransformedBlock({{0, 15}})}, 5},
+         {CoefficientBlock({{0, 15}}), CoefficientBlock({{0, 15}})}, 5},
         {"ZRL skips sixteen, run and size place the value",
          stream([](BitWriter* w) { PutDc(w, 0, 0); PutAc(w, 0xF0); PutAc(w, 0x22); w->Put(0, 2); PutAc(w, 0x00); }), 1,
-         2, 0, {TransformedBlock({{19, -3 * 2}})}, 0},
+         2, 0, {CoefficientBlock({{19, -3 * 2}})}, 0},
         {"size 0 with run 3 ends the block too",
          stream([](BitWriter* w) { PutDc(w, 1, 1); PutAc(w, 0x01); w->Put(1, 1); PutAc(w, 0x30); PutBlock(w, 1); }), 2,
-         1, 0, {TransformedBlock({{0, 1}, {1, 1}}), TransformedBlock({{0, 2}})}, 2},
+         1, 0, {CoefficientBlock({{0, 1}, {1, 1}}), CoefficientBlock({{0, 2}})}, 2},
         {"a dequantised value wraps at 16 bits",
          stream([](BitWriter* w) { PutDc(w, 0, 0); PutAc(w, 0x08); w->Put(200, 8); PutAc(w, 0x00); }), 1, 255, 0,
-         {TransformedBlock({{1, static_cast<int16_t>(200 * 255)}})}, 0},
+         {CoefficientBlock({{1, static_cast<int16_t>(200 * 255)}})}, 0},
         {"the 63rd coefficient ends the block without EOB",
          stream([](BitWriter* w) { PutDc(w, 0, 0); for (int i = 0; i < 3; i++) PutAc(w, 0xF0); PutAc(w, 0xE1); w->Put(1, 1);
                                    PutBlock(w, 2); }), 2, 1, 0,
-         {TransformedBlock({{63, 1}}), TransformedBlock({{0, 2}})}, 2},
+         {CoefficientBlock({{63, 1}}), CoefficientBlock({{0, 2}})}, 2},
         {"a run past the block is refused",
          stream([](BitWriter* w) { PutDc(w, 0, 0); for (int i = 0; i < 3; i++) PutAc(w, 0xF0); PutAc(w, 0xF1); w->Put(1, 1); }),
          1, 1, -23, {}, 0},

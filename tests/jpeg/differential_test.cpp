@@ -19,6 +19,7 @@
 
 #include "fixture/fixture.h"
 #include "reference_decoder/reference_jpeg.h"
+#include "render/reference_colour/reference_colour.h"
 
 using namespace jpegtest;
 
@@ -39,6 +40,12 @@ struct ConversionTables {
             pointers[t] = values[t];
         }
     }
+};
+
+// The standard JPEG YCbCr tables, from the reference colour steps.
+struct YCbCrTerms {
+    int16_t t[4][256];
+    YCbCrTerms() { reference_colour::BuildYCbCrTables(t[0], t[1], t[2], t[3]); }
 };
 
 // One run of tiles sharing table sets, as the render driver decodes them: a
@@ -66,23 +73,43 @@ public:
     PairedDecoder& operator=(const PairedDecoder&) = delete;
 
     // Decodes tile (the bytes from the tile's start to its stream's end) with
-    // set `set` through both; false (after reporting) when they differ.
+    // set `set` through both; false (after reporting) when they differ. With
+    // rgbRequest the product is asked for RGB: when it says it converted, the
+    // reference's output goes through the reference YCbCr conversion (over
+    // outSize / 3 pixels, as the render converts a slot) before the
+    // comparison; expectRgb, unless -1, is whether it must have converted
+    // when the decode succeeds.
+    // A failing decode asked for RGB may have converted some rows: only the
+    // bytes after outSize are compared then.
     bool Decode(const Bytes& tile, size_t set, uint32_t outSize, int32_t samplingByte, int32_t convertOpacity,
-                const std::string& what)
+                const std::string& what, int32_t rgbRequest = 0, int32_t expectRgb = -1)
     {
         static ConversionTables tables;
+        static const YCbCrTerms terms;
         if (set >= product_.size())
             set = 0;
         const uint8_t fill = static_cast<uint8_t>(0x5A + decodes_++);
         Bytes outA(outSize + 64, fill), outB(outSize + 64, fill);
         MemoryStream a(tile), b(tile);
+        int32_t rgbDone = -1;
         int32_t codeA = DecodeJpegTile(a.handle, &product_[set], outA.data(), outSize, samplingByte, tables.pointers,
-                                       convertOpacity);
+                                       convertOpacity, rgbRequest, &rgbDone);
         int32_t codeB = reference_jpeg::DecodeJpegTile(b.handle, &reference_[set], outB.data(), outSize,
                                                        samplingByte, tables.pointers, convertOpacity);
         EXPECT_EQ(codeA, codeB) << what;
         if (codeA != codeB)
             return false;
+        EXPECT_TRUE(rgbDone == 0 || (rgbDone == 1 && rgbRequest && codeA == 0)) << what << ": rgbDone " << rgbDone;
+        if (expectRgb >= 0 && codeA == 0) {
+            EXPECT_EQ(rgbDone, expectRgb) << what;
+        }
+        if (rgbDone == 1)
+            reference_colour::ConvertYCbCr(static_cast<int32_t>(outSize / 3), 1, 0, outB.data(), terms.t[0],
+                                           terms.t[1], terms.t[2], terms.t[3], rgbRequest & kJpegRgbComplement);
+        if (rgbRequest && codeA != 0) {
+            std::fill(outA.begin(), outA.begin() + outSize, 0);
+            std::fill(outB.begin(), outB.begin() + outSize, 0);
+        }
         if (outA != outB) {
             size_t first = 0;
             while (outA[first] == outB[first])
@@ -237,9 +264,22 @@ TEST(JpegDifferential, EncoderTilesAndTheirVariants)
                             for (const auto& [variant, bytes] : Variants(tile, seed++, many)) {
                                 std::string what = name + " / " + variant;
                                 ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, components == 4, what));
-                                compared++;
+                                // Asked for RGB: a baseline tile of three or four components
+                                // whose scan fills the output exactly is converted by the
+                                // decoder (the 37 x 21 tiles leave part of it: not converted).
+                                const int32_t rgb = kJpegToRgb | (seed % 2 ? kJpegRgbComplement : 0);
+                                const bool fills = components >= 3 && !progressive && shape.width == 64;
+                                ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, 0, what + " rgb", rgb,
+                                                           variant == "whole" ? fills : -1));
+                                compared += 2;
                                 if (variant != "whole")
                                     continue;
+                                ASSERT_TRUE(decoder.Decode(bytes, 1, 2 * exact, samplingByte, 0,
+                                                           what + " rgb double room", rgb, 0));
+                                if (components == 4) {
+                                    ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, 1,
+                                                               what + " rgb with opacity", rgb, 0));
+                                }
                                 // Output modes and rooms around the one the tile needs.
                                 ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, 0, what + " no opacity"));
                                 ASSERT_TRUE(decoder.Decode(bytes, 1, exact / 2, samplingByte, components == 4,
@@ -528,6 +568,10 @@ int CompareFileTiles(const Bytes& file, const std::string& name)
                 for (int opacity = 0; opacity < 2; opacity++)
                     if (!decoder.Decode(tile, set, room, samplingByte, opacity, what))
                         goto done;
+                // The tile as a marked tile of an RGB image: a slot of three bytes a pixel.
+                if (!decoder.Decode(tile, set, tileWidth * tileHeight * 3, samplingByte, 0, what + " rgb",
+                                    kJpegToRgb | (t % 2 ? kJpegRgbComplement : 0)))
+                    goto done;
                 compared++;
             }
         }
@@ -676,4 +720,283 @@ TEST(JpegDifferential, InverseDctPathsMatchTheReferenceOverTheWholeRange)
         ASSERT_EQ(vector, reference) << "block " << n;
         ASSERT_EQ(portable, reference) << "block " << n;
     }
+}
+
+TEST(JpegDifferential, DcOnlyBlocksTakeTheFullTransformsSampleForEveryDc)
+{
+    // Every 16-bit DC through the reference's transform, 4 DC wrapping at 16
+    // bits between the passes included.
+    for (int32_t dc = -32768; dc <= 32767; dc++) {
+        std::vector<int16_t> block(64, 0);
+        block[0] = static_cast<int16_t>(dc);
+        reference_jpeg::InverseDct(block.data());
+        for (int k = 0; k < 64; k++)
+            ASSERT_EQ(DcOnlySample(static_cast<int16_t>(dc)), reference_jpeg::RangeLimit(block[k])) << dc << " " << k;
+    }
+}
+
+TEST(JpegDifferential, TransformIntoPlanesMatchesTheReferenceTransformAndPlacement)
+{
+    // Blocks of every magnitude, DC-only blocks, blocks with one AC value
+    // anywhere (which must not take the DC-only shortcut), in each placement
+    // mode at an odd address and row length, through the vector and the
+    // portable path: the reference's transform, then its placement.
+    struct Mode {
+        int32_t mode, hs;
+    } modes[] = {{kPlaceCopy, 1}, {kPlaceDoubleWidth, 2}, {kPlaceDoubleBoth, 2}};
+    const uint32_t rowLength = 37;
+    uint32_t state = 4242;
+    for (int n = 0; n < 30000; n++) {
+        std::vector<int16_t> block(64, 0);
+        const int kind = n % 7;
+        for (int i = 0; i < 64; i++) {
+            uint32_t r = Random(&state);
+            switch (kind) {
+            case 0: block[i] = static_cast<int16_t>(r); break;
+            case 1: block[i] = static_cast<int16_t>(static_cast<int32_t>(r % 2048) - 1024); break;
+            case 2: block[i] = (r & 1) ? 32767 : -32768; break;
+            case 3: block[i] = (r % 9 == 0) ? static_cast<int16_t>(static_cast<int32_t>(r % 512) - 256) : 0; break;
+            default: break;
+            }
+        }
+        if (kind >= 4)
+            block[0] = static_cast<int16_t>(Random(&state));
+        if (kind == 5)
+            block[1 + Random(&state) % 63] = static_cast<int16_t>(Random(&state) % 2 ? 1 : -1);
+        if (kind == 6)
+            block[1 + Random(&state) % 63] = static_cast<int16_t>(Random(&state));
+        std::vector<int16_t> transformed = block;
+        reference_jpeg::InverseDct(transformed.data());
+        for (const Mode& m : modes) {
+            Bytes want(rowLength * 16 + 8, 0xEE), vector = want, portable = want;
+            reference_jpeg::PlaceBlocks(want.data() + 3, transformed.data(), m.mode, 1, 1, rowLength, m.hs);
+            const std::vector<int16_t> before = block;
+            InverseDctPlace(block.data(), vector.data() + 3, rowLength, m.mode);
+            InverseDctPlacePortable(block.data(), portable.data() + 3, rowLength, m.mode);
+            ASSERT_EQ(vector, want) << "block " << n << " mode " << m.mode;
+            ASSERT_EQ(portable, want) << "block " << n << " mode " << m.mode;
+            ASSERT_EQ(block, before) << "the coefficients stay";
+        }
+    }
+}
+
+TEST(JpegDifferential, YCbCrToRgbIsTheReferenceConversionForEveryTriple)
+{
+    // All 2^24 (y, cb, cr) triples, both complements, vector (SSE2 and, where
+    // the processor has it, SSSE3) and portable paths, against the reference
+    // colour step on the interleaved samples; then every short count, for the
+    // vector path's tail.
+    const YCbCrTerms terms;
+    const size_t count = 256 * 256;
+    Bytes y(count), cb(count), cr(count), interleaved(3 * count), vector(3 * count), portable(3 * count);
+    const int32_t was = UseJpegSsse3(0);
+    for (int form = 0; form < 2; form++) {
+        UseJpegSsse3(form);
+        for (int invert = 0; invert < 2; invert++) {
+            const uint8_t flip = invert ? 0xFF : 0;
+            for (int blue = 0; blue < 256; blue++) {
+                for (size_t i = 0; i < count; i++) {
+                    y[i] = static_cast<uint8_t>(i);
+                    cb[i] = static_cast<uint8_t>(blue);
+                    cr[i] = static_cast<uint8_t>(i >> 8);
+                    interleaved[3 * i] = y[i];
+                    interleaved[3 * i + 1] = cb[i];
+                    interleaved[3 * i + 2] = cr[i];
+                }
+                reference_colour::ConvertYCbCr(static_cast<int32_t>(count), 1, 0, interleaved.data(), terms.t[0],
+                                               terms.t[1], terms.t[2], terms.t[3], invert);
+                YCbCrToRgb(y.data(), cb.data(), cr.data(), vector.data(), count, flip);
+                YCbCrToRgbPortable(y.data(), cb.data(), cr.data(), portable.data(), count, flip);
+                ASSERT_EQ(vector, interleaved) << "cb " << blue << " invert " << invert << " form " << form;
+                ASSERT_EQ(portable, interleaved) << "cb " << blue << " invert " << invert;
+            }
+        }
+    }
+    UseJpegSsse3(was);
+    for (size_t n = 0; n <= 40; n++) {
+        Bytes want(3 * n + 3, 0xCD), got = want;
+        for (size_t i = 0; i < n; i++) {
+            y[i] = static_cast<uint8_t>(i * 41 + 7);
+            cb[i] = static_cast<uint8_t>(i * 97);
+            cr[i] = static_cast<uint8_t>(255 - i * 13);
+            want[3 * i] = y[i];
+            want[3 * i + 1] = cb[i];
+            want[3 * i + 2] = cr[i];
+        }
+        reference_colour::ConvertYCbCr(static_cast<int32_t>(n), 1, 0, want.data(), terms.t[0], terms.t[1], terms.t[2],
+                                       terms.t[3], 1);
+        YCbCrToRgb(y.data(), cb.data(), cr.data(), got.data(), n, 0xFF);
+        ASSERT_EQ(got, want) << n << " pixels";
+    }
+}
+
+TEST(JpegDifferential, HalfChromaRgbIsTheConversionOfDoubledChroma)
+{
+    // Chroma at half width, shared by one or two luma rows, against the
+    // full-width conversion of the doubled chroma (exhaustively proven above),
+    // for every count to 100 and then every triple, in each vector form:
+    // SSE2, SSSE3, AVX2 (where the processor has them).
+    uint32_t state = 99;
+    const int32_t was = UseJpegSsse3(0), wasAvx2 = UseJpegAvx2(0);
+    for (int form = 0; form < 3; form++) {
+        UseJpegSsse3(form >= 1);
+        UseJpegAvx2(form == 2);
+        for (size_t n = 0; n <= 100; n++)
+            for (int rows = 1; rows <= 2; rows++) {
+                Bytes y0(n), y1(n), cb(n / 2 + 1), cr(n / 2 + 1), wide[2] = {Bytes(n), Bytes(n)};
+                for (size_t i = 0; i < n; i++) {
+                    y0[i] = static_cast<uint8_t>(Random(&state));
+                    y1[i] = static_cast<uint8_t>(Random(&state));
+                }
+                for (size_t i = 0; i < cb.size(); i++) {
+                    cb[i] = static_cast<uint8_t>(Random(&state));
+                    cr[i] = static_cast<uint8_t>(Random(&state));
+                }
+                for (size_t i = 0; i < n; i++) {
+                    wide[0][i] = cb[i / 2];
+                    wide[1][i] = cr[i / 2];
+                }
+                const uint8_t flip = n % 3 ? 0 : 0xFF;
+                Bytes want0(3 * n + 4, 0xCD), want1 = want0, got0 = want0, got1 = want0;
+                YCbCrToRgbPortable(y0.data(), wide[0].data(), wide[1].data(), want0.data(), n, flip);
+                if (rows == 2)
+                    YCbCrToRgbPortable(y1.data(), wide[0].data(), wide[1].data(), want1.data(), n, flip);
+                YCbCrToRgbHalfChroma(y0.data(), rows == 2 ? y1.data() : nullptr, cb.data(), cr.data(), got0.data(),
+                                     rows == 2 ? got1.data() : nullptr, n, flip);
+                ASSERT_EQ(got0, want0) << n << " pixels, form " << form;
+                ASSERT_EQ(got1, want1) << n << " pixels, form " << form;
+            }
+    }
+    // Every (y, cb, cr) once per form: rows of 256 chroma samples (all cr),
+    // each under two luma rows of y 4 g .. 4 g + 3.
+    Bytes cbRow(256), crRow(256), wideCb(512), wideCr(512), y0(512), y1(512);
+    for (int form = 0; form < 3; form++) {
+        UseJpegSsse3(form >= 1);
+        UseJpegAvx2(form == 2);
+        for (int blue = 0; blue < 256; blue++) {
+            const uint8_t flip = blue % 2 ? 0xFF : 0;
+            for (int i = 0; i < 256; i++) {
+                cbRow[i] = static_cast<uint8_t>(blue);
+                crRow[i] = static_cast<uint8_t>(i);
+            }
+            for (int i = 0; i < 512; i++) {
+                wideCb[i] = cbRow[i / 2];
+                wideCr[i] = crRow[i / 2];
+            }
+            for (int g = 0; g < 64; g++) {
+                for (int i = 0; i < 512; i++) {
+                    y0[i] = static_cast<uint8_t>(4 * g + i % 2);
+                    y1[i] = static_cast<uint8_t>(4 * g + 2 + i % 2);
+                }
+                Bytes want0(3 * 512), want1(3 * 512), got0(3 * 512), got1(3 * 512);
+                YCbCrToRgbPortable(y0.data(), wideCb.data(), wideCr.data(), want0.data(), 512, flip);
+                YCbCrToRgbPortable(y1.data(), wideCb.data(), wideCr.data(), want1.data(), 512, flip);
+                YCbCrToRgbHalfChroma(y0.data(), y1.data(), cbRow.data(), crRow.data(), got0.data(), got1.data(), 512,
+                                     flip);
+                ASSERT_EQ(got0, want0) << "cb " << blue << " luma group " << g << " form " << form;
+                ASSERT_EQ(got1, want1) << "cb " << blue << " luma group " << g << " form " << form;
+            }
+        }
+    }
+    UseJpegSsse3(was);
+    UseJpegAvx2(wasAvx2);
+}
+
+TEST(JpegDifferential, InterleavedOutputMatchesTheReferenceInBothVectorForms)
+{
+    // Rows of three planes interleaved, every width to 80, padded rows apart,
+    // and with the second and third plane at half width, with the SSE2 and
+    // (where the processor has it) the SSSE3 form.
+    uint32_t state = 5;
+    const int32_t was = UseJpegSsse3(0);
+    for (int form = 0; form < 2; form++) {
+        UseJpegSsse3(form);
+        for (uint32_t width = 1; width <= 80; width++) {
+            const uint32_t planeRow = width + 7, rows = 3;
+            std::vector<Bytes> planeBytes(3, Bytes(planeRow * rows));
+            for (Bytes& p : planeBytes)
+                for (uint8_t& b : p)
+                    b = static_cast<uint8_t>(Random(&state));
+            uint8_t* const planes[4] = {planeBytes[0].data(), planeBytes[1].data(), planeBytes[2].data(), nullptr};
+            Bytes got(3 * planeRow * rows + 8, 0xCD), want = got;
+            EmitMcuRow(planes, got.data(), kOutputInterleaved, planeRow, 3 * planeRow, width, rows, nullptr);
+            reference_jpeg::EmitMcuRow(planes, want.data(), reference_jpeg::kOutputInterleaved, planeRow, 3 * planeRow,
+                                       width, rows, nullptr);
+            ASSERT_EQ(got, want) << width << " pixels, form " << form;
+            // The second and third plane at half width: the reference's
+            // output of the doubled planes.
+            Bytes half1(width / 2 + 1), half2(width / 2 + 1);
+            for (uint32_t i = 0; i < half1.size(); i++) {
+                half1[i] = static_cast<uint8_t>(Random(&state));
+                half2[i] = static_cast<uint8_t>(Random(&state));
+            }
+            for (uint32_t i = 0; i < width; i++) {
+                planeBytes[1][i] = half1[i / 2];
+                planeBytes[2][i] = half2[i / 2];
+            }
+            Bytes halfGot(3 * width + 8, 0xCD), halfWant = halfGot;
+            InterleaveHalfChroma(planeBytes[0].data(), half1.data(), half2.data(), halfGot.data(), width);
+            reference_jpeg::EmitMcuRow(planes, halfWant.data(), reference_jpeg::kOutputInterleaved, planeRow,
+                                       3 * planeRow, width, 1, nullptr);
+            ASSERT_EQ(halfGot, halfWant) << width << " pixels at half width, form " << form;
+        }
+    }
+    UseJpegSsse3(was);
+}
+
+TEST(JpegDifferential, TransformsInPairsMatchTheReferenceInBothForms)
+{
+    // Two blocks at once, directly and through the tile decoder's queue, of
+    // different kinds (DC-only ones among them), modes and row lengths, with
+    // and (where the processor has it) without AVX2: each as the reference
+    // transforms and places it.
+    const int32_t modes[3][2] = {{kPlaceCopy, 1}, {kPlaceDoubleWidth, 2}, {kPlaceDoubleBoth, 2}};
+    uint32_t state = 31337;
+    auto makeBlock = [&state](int kind) {
+        std::vector<int16_t> block(64, 0);
+        for (int i = 0; i < 64; i++) {
+            uint32_t r = Random(&state);
+            if (kind == 0)
+                block[i] = static_cast<int16_t>(r);
+            else if (kind == 1)
+                block[i] = static_cast<int16_t>(static_cast<int32_t>(r % 2048) - 1024);
+            else if (kind == 2)
+                block[i] = (r & 1) ? 32767 : -32768;
+        }
+        if (kind == 3)
+            block[0] = static_cast<int16_t>(Random(&state));
+        if (kind == 4) {
+            block[0] = static_cast<int16_t>(Random(&state));
+            block[1 + Random(&state) % 63] = 1;
+        }
+        return block;
+    };
+    const int32_t was = UseJpegAvx2(0);
+    for (int form = 0; form < 2; form++) {
+        UseJpegAvx2(form);
+        for (int n = 0; n < 6000; n++) {
+            const std::vector<int16_t> a = makeBlock(n % 5), b = makeBlock((n / 5) % 5);
+            const int32_t* ma = modes[n % 3];
+            const int32_t* mb = modes[(n / 3) % 3];
+            const uint32_t rowA = 40, rowB = 19 + n % 5;
+            std::vector<int16_t> ta = a, tb = b;
+            reference_jpeg::InverseDct(ta.data());
+            reference_jpeg::InverseDct(tb.data());
+            Bytes wantA(rowA * 16 + 8, 0xEE), wantB(rowB * 16 + 8, 0x11), gotA = wantA, gotB = wantB;
+            reference_jpeg::PlaceBlocks(wantA.data() + 1, ta.data(), ma[0], 1, 1, rowA, ma[1]);
+            reference_jpeg::PlaceBlocks(wantB.data() + 5, tb.data(), mb[0], 1, 1, rowB, mb[1]);
+            InverseDctPlaceTwo(a.data(), gotA.data() + 1, rowA, ma[0], b.data(), gotB.data() + 5, rowB, mb[0]);
+            ASSERT_EQ(gotA, wantA) << "pair " << n << " form " << form;
+            ASSERT_EQ(gotB, wantB) << "pair " << n << " form " << form;
+            // The same two through the queue the tile decoder uses.
+            Bytes queuedA(wantA.size(), 0xEE), queuedB(wantB.size(), 0x11);
+            TransformQueue queue = {};
+            QueueTransform(&queue, a.data(), queuedA.data() + 1, rowA, ma[0]);
+            QueueTransform(&queue, b.data(), queuedB.data() + 5, rowB, mb[0]);
+            FlushTransforms(&queue);
+            ASSERT_EQ(queuedA, wantA) << "queued pair " << n << " form " << form;
+            ASSERT_EQ(queuedB, wantB) << "queued pair " << n << " form " << form;
+        }
+    }
+    UseJpegAvx2(was);
 }

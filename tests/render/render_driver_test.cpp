@@ -828,6 +828,63 @@ TEST_F(RenderTest, JpegColourConversionEndsTheReorderingAndMayComplement)
     }
 }
 
+TEST_F(RenderTest, JpegTileSmallerThanItsSlotKeepsTheSlotsOlderBytes)
+{
+    // Two tile columns; tile row 0 is raw (10, 20, 30); in tile row 1 column 0
+    // is raw again and column 1 a JPEG tile of 8 x 8 samples in a 16 x 16
+    // slot: its 192 bytes fill the slot's first 64 pixels (rows 16 to 19), and
+    // the rest of the slot keeps the row above's bytes - which, for a tile
+    // marked for the YCbCr conversion, the conversion turns like the rest. On
+    // one thread and on the tile workers alike, complemented or not.
+    int16_t t[4][256];
+    BuildYCbCrTables(t[0], t[1], t[2], t[3]);
+    for (const char* threads : {"1", "4"})
+        for (int variant = 0; variant < 3; ++variant) {
+            const bool marked = variant > 0, invert = variant == 2;
+            SCOPED_TRACE(std::string(threads) + " threads, variant " + std::to_string(variant));
+            setenv("FPX_THREADS", threads, 1);
+            SetUp();
+            tiles_.clear();
+            Image(32, 32, 16, 16, {Ch(invert ? 0x8000 : 0, 3), Ch(1, 3), Ch(2, 3)});
+            std::vector<uint8_t> raw;
+            for (int i = 0; i < 256; ++i)
+                raw.insert(raw.end(), {10, 20, 30});
+            uint8_t sampling = 0;
+            std::vector<uint8_t> jpeg = FlatJpegTile(8, 200, 100, 50, &sampling);
+            ASSERT_FALSE(jpeg.empty());
+            Raw(raw);
+            Raw(raw);
+            Raw(raw);
+            Raw(jpeg);
+            tiles_.back().compression = 2;
+            tiles_.back().subtype[1] = sampling;
+            tiles_.back().subtype[2] = marked;
+            JpegTableSet sets[1];
+            std::memset(sets, 0, sizeof sets);
+            ASSERT_EQ(Render(sets, 1), 0);
+            ReleaseJpegTableSets(sets, 1);
+            if (std::string(threads) == "4" && WorkerThreadCount() >= 2) {
+                EXPECT_GT(LastRenderThreadUse().threads, 1) << "the render took the serial path";
+            }
+            std::vector<uint8_t> older = {10, 20, 30};
+            if (marked)
+                ConvertYCbCr(1, 1, 0, older.data(), t[0], t[1], t[2], t[3], invert);
+            std::vector<uint8_t> rows = Rows();
+            const uint8_t want[3] = {200, 100, 50};
+            for (int y = 16; y < 32; ++y)
+                for (int x = 16; x < 32; ++x)
+                    for (int b = 0; b < 3; ++b) {
+                        if (y >= 20) {
+                            ASSERT_EQ(Pixel(rows, x, y)[b], older[b]) << x << "," << y;
+                        } else if (marked) {
+                            ASSERT_NEAR(Pixel(rows, x, y)[b], invert ? 255 - want[b] : want[b], 4) << x << "," << y;
+                        }
+                    }
+            TearDown();
+        }
+    unsetenv("FPX_THREADS");
+}
+
 TEST_F(RenderTest, MarkedJpegTilesShareOneConversionTableBlock)
 {
     // Two JPEG tiles side by side, both, one or none marked for the YCbCr
