@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include <ir_fpx.h>
+
 #include "drawn_output.h"
 #include "emf_bands.h"
 #include "png_writer.h"
@@ -57,26 +59,49 @@ bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, con
     return WritePng(fd, width, height, colour, rows, PngSettingsFor(settings, height), error);
 }
 
+struct DrawingModule {
+    DrawPictureFunction draw = nullptr;
+    std::string failure;
+};
+
+// The module beside the filter library fpxconv runs with (in the build tree
+// and in an installed, possibly moved, tree alike), else wherever the
+// loader's search finds it. Found explicitly rather than through the run
+// path, which does not apply when a sanitizer's runtime makes the call.
+DrawingModule LoadDrawingModule()
+{
+    DrawingModule m;
+    std::string beside;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&GetFilterInfo), &info) && info.dli_fname) {
+        std::string library = info.dli_fname;
+        size_t slash = library.rfind('/');
+        if (slash != std::string::npos)
+            beside = library.substr(0, slash + 1) + kDrawModuleName;
+    }
+    void* module = beside.empty() ? nullptr : dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const char* why = module ? nullptr : dlerror();
+    std::string firstWhy = why ? why : "";
+    if (!module)
+        module = dlopen(kDrawModuleName, RTLD_NOW | RTLD_LOCAL);
+    if (module)
+        m.draw = reinterpret_cast<DrawPictureFunction>(dlsym(module, kDrawEntryName));
+    if (!m.draw) {
+        why = dlerror();
+        m.failure = std::string("cannot load the drawing module ") + kDrawModuleName + ": " +
+                    (!firstWhy.empty() ? firstWhy : why ? why : "no entry point");
+    }
+    return m;
+}
+
 // The drawing module's entry, loaded once; null with the reason in error
 // when it cannot be had.
-DrawPictureFunction DrawingModule(std::string* error)
+DrawPictureFunction DrawingEntry(std::string* error)
 {
-    static DrawPictureFunction draw = nullptr;
-    static std::string failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        void* module = dlopen(kDrawModuleName, RTLD_NOW | RTLD_LOCAL);
-        if (module)
-            draw = reinterpret_cast<DrawPictureFunction>(dlsym(module, kDrawEntryName));
-        if (!draw) {
-            const char* why = dlerror();
-            failure = std::string("cannot load the drawing module ") + kDrawModuleName + (why ? std::string(": ") + why : "");
-        }
-    }
-    if (!draw)
-        *error = failure;
-    return draw;
+    static const DrawingModule module = LoadDrawingModule();
+    if (!module.draw)
+        *error = module.failure;
+    return module.draw;
 }
 
 } // namespace
@@ -106,6 +131,6 @@ bool WritePicture(const uint8_t* emf, size_t size, OutputFormat format, int fd, 
     case OutputFormat::Svg:
         break;
     }
-    DrawPictureFunction draw = DrawingModule(error);
+    DrawPictureFunction draw = DrawingEntry(error);
     return draw && draw(emf, size, static_cast<int>(format), fd, &settings, error);
 }
