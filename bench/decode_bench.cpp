@@ -92,7 +92,8 @@ double TimeTileDecoder(const fixture::Bytes& tables, const std::vector<fixture::
     for (const fixture::Bytes& tile : tiles) {
         ZavHandle stream = ZavOpenMemoryStream(tile.data(), (uint32_t)tile.size());
         SetByteOrder(stream, ZAV_BIG_ENDIAN);
-        if (DecodeJpegTile(stream, &set, out->data(), (uint32_t)out->size(), sampling, nullptr, 0) != 0) {
+        // RGB out, as libjpeg-turbo gives it and as the import asks for it.
+        if (DecodeJpegTile(stream, &set, out->data(), (uint32_t)out->size(), sampling, nullptr, 0, kJpegToRgb) != 0) {
             std::fprintf(stderr, "tile decoder failed\n");
             std::exit(1);
         }
