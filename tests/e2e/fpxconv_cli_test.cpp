@@ -382,12 +382,15 @@ TEST(Signals, BatchWorkerStopsInsideALongStep)
     o.tileSize = 4096;
     o.compression = fixture::Compression::Jpeg;
     ASSERT_TRUE(fixture::WriteFpx(big, fixture::MakeDocument(fixture::MakePixels(8192, 4096, 3, Pattern), o)));
+    // Timed as the runs signalled below convert: to PNG. An .emf run spends
+    // most of its time writing the 100 MB file, so a signal placed by it
+    // could come after a PNG run has ended.
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(e2e::RunFpxconv(dir, {"-q", "--threads", "1", big, dir.File("t.emf")}).status, 0);
+    ASSERT_EQ(e2e::RunFpxconv(dir, {"-q", "--threads", "1", big, dir.File("t.png")}).status, 0);
     const double import = Seconds(start);
-    std::remove(dir.File("t.emf").c_str());
+    std::remove(dir.File("t.png").c_str());
     if (import < 4 * kStopSeconds)
-        GTEST_SKIP() << "the tile row takes " << import << " s, too short to stop inside";
+        GTEST_SKIP() << "the conversion takes " << import << " s, too short to stop inside";
     const std::string before = dir.Listing();
     ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
     Stopped single = SignalAfter({"-q", "--threads", "1", big, dir.File("out.png")}, {{import * 0.3, SIGINT}});
