@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <red_blue_swap.h>
 
 #include "picture_context.h"
 
@@ -36,33 +34,6 @@ inline void PutDibPixel(uint8_t* out, int32_t x, const uint8_t* s, int32_t bpp)
         out[3 * x] = s[2];
         out[3 * x + 1] = s[1];
         out[3 * x + 2] = s[0];
-    }
-}
-
-// pixels pixels of red, green, blue in as blue, green, red out. SSE2 takes
-// five pixels (15 bytes) a step: each output byte is the input byte two
-// before, the same or two after, by its place in the pixel; the sixteenth
-// byte stored is wrong and is stored again by the next step or the tail, so
-// nothing past the row's 3 * pixels bytes is touched.
-void SwapRedBlue(uint8_t* out, const uint8_t* in, int32_t pixels)
-{
-    int32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i fromAfter = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
-    const __m128i same = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
-    const __m128i fromBefore = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
-    for (; (int64_t)3 * x + 16 <= (int64_t)3 * pixels; x += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * (size_t)x));
-        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2), fromAfter),
-                                                    _mm_and_si128(v, same)),
-                                       _mm_and_si128(_mm_slli_si128(v, 2), fromBefore));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * (size_t)x), r);
-    }
-#endif
-    for (; x < pixels; ++x) {
-        out[3 * (size_t)x] = in[3 * (size_t)x + 2];
-        out[3 * (size_t)x + 1] = in[3 * (size_t)x + 1];
-        out[3 * (size_t)x + 2] = in[3 * (size_t)x];
     }
 }
 
