@@ -158,20 +158,16 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
         case kEmrBeginPath: case kEmrEndPath: case kEmrPolygon: case kEmrPolygon16: case kEmrSelectClipPath:
             return false;   // a transform or a clip: played through cairo
         case kEmrStretchDiBits: {
-            if (size32 < 80)
-                break;
-            int32_t xDest = I32(rec + 24), yDest = I32(rec + 28);
-            int32_t xSrc = I32(rec + 32), ySrc = I32(rec + 36), cxSrc = I32(rec + 40), cySrc = I32(rec + 44);
-            int32_t cxDest = I32(rec + 72), cyDest = I32(rec + 76);
-            if (cxDest == 0 || cyDest == 0)
+            StretchFields f;
+            if (!ReadStretchFields(rec, size32, &f) || f.cxDest == 0 || f.cyDest == 0)
                 break;
             Band band;
-            if (!band.dib.Init(rec, size32, xSrc, ySrc, cxSrc, cySrc))
+            if (!band.dib.Init(rec, size32, f.xSrc, f.ySrc, f.cxSrc, f.cySrc))
                 break;   // not drawn, as the player skips it
-            if (cxDest != cxSrc || cyDest != cySrc)
+            if (f.cxDest != f.cxSrc || f.cyDest != f.cySrc)
                 return false;   // stretched or mirrored: played through cairo
-            band.x = (int64_t)xDest - info->boundsLeft;
-            band.y = (int64_t)yDest - info->boundsTop;
+            band.x = (int64_t)f.xDest - info->boundsLeft;
+            band.y = (int64_t)f.yDest - info->boundsTop;
             bands->push_back(band);
             break;
         }

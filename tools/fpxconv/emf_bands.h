@@ -38,6 +38,20 @@ inline void SetError(std::string* error, const char* text)
         *error = text;
 }
 
+// The placement fields of a STRETCHDIBITS record; false when the record is
+// too short to hold them.
+struct StretchFields {
+    int32_t xDest, yDest, xSrc, ySrc, cxSrc, cySrc, cxDest, cyDest;
+};
+inline bool ReadStretchFields(const uint8_t* rec, uint32_t size, StretchFields* f)
+{
+    if (size < 80)
+        return false;
+    *f = StretchFields{I32(rec + 24), I32(rec + 28), I32(rec + 32), I32(rec + 36),
+                       I32(rec + 40), I32(rec + 44), I32(rec + 72), I32(rec + 76)};
+    return true;
+}
+
 }  // namespace emf
 
 struct EmfInfo {

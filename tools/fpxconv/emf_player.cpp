@@ -161,20 +161,17 @@ cairo_surface_t* DibToSurface(const uint8_t* rec, uint32_t size, int32_t xSrc, i
 
 void StretchDiBits(Player* p, const uint8_t* rec, uint32_t size)
 {
-    if (size < 80)
+    emf::StretchFields f;
+    if (!emf::ReadStretchFields(rec, size, &f) || f.cxDest == 0 || f.cyDest == 0)
         return;
-    int32_t xDest = I32(rec + 24), yDest = I32(rec + 28);
-    int32_t xSrc = I32(rec + 32), ySrc = I32(rec + 36), cxSrc = I32(rec + 40), cySrc = I32(rec + 44);
-    int32_t cxDest = I32(rec + 72), cyDest = I32(rec + 76);
-    if (cxDest == 0 || cyDest == 0)
-        return;
-    cairo_surface_t* image = DibToSurface(rec, size, xSrc, ySrc, cxSrc, cySrc);
+    const int32_t cxSrc = f.cxSrc, cySrc = f.cySrc;
+    cairo_surface_t* image = DibToSurface(rec, size, f.xSrc, f.ySrc, cxSrc, cySrc);
     if (!image)
         return;
     cairo_t* cr = p->cr;
     cairo_save(cr);
-    cairo_translate(cr, xDest, yDest);
-    cairo_scale(cr, (double)cxDest / cxSrc, (double)cyDest / cySrc);
+    cairo_translate(cr, f.xDest, f.yDest);
+    cairo_scale(cr, (double)f.cxDest / cxSrc, (double)f.cyDest / cySrc);
     cairo_set_source_surface(cr, image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_new_path(cr);
