@@ -3,7 +3,10 @@
 // jpeg_tile_fuzz: sampling byte, flags (bit 0 opacity output, bits 1-2 room of
 // 4096 << n), a 16-bit big-endian blob length, the JPEG-tables blob, the tile;
 // the tile is decoded twice in a row with the same sets (tables a tile
-// defines stay for the next). Traps when codes or output bytes differ.
+// defines stay for the next). With flags bit 3 the second decode asks for RGB
+// (complemented with bit 4) in the room the first baseline frame fills, and a
+// converted output is compared with the reference's after the reference YCbCr
+// conversion. Traps when codes or output bytes differ.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "jpeg/jpeg_internal.h"
 #include "reference_jpeg.h"
+#include "../../render/reference_colour/reference_colour.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -48,17 +52,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CloseStream(a);
     CloseStream(b);
 
+    static int16_t ycbcr[4][256];
+    static bool ycbcrMade = false;
+    if (!ycbcrMade) {
+        reference_colour::BuildYCbCrTables(ycbcr[0], ycbcr[1], ycbcr[2], ycbcr[3]);
+        ycbcrMade = true;
+    }
+    const int32_t rgbRequest = (data[1] >> 3) & 1 ? kJpegToRgb | ((data[1] >> 4) & 1 ? kJpegRgbComplement : 0) : 0;
+    uint32_t rgbRoom = room;
+    const uint32_t hs = (samplingByte >> 4) & 15, vs = samplingByte & 15;
+    for (size_t i = 0; rgbRequest && hs && vs && i + 9 <= tileLength; i++)
+        if (tile[i] == 0xFF && tile[i + 1] == 0xC0) {
+            const uint32_t lines = tile[i + 5] << 8 | tile[i + 6], samples = tile[i + 7] << 8 | tile[i + 8];
+            const uint64_t filled = static_cast<uint64_t>((samples + 8 * hs - 1) / (8 * hs) * 8 * hs) *
+                                    ((lines + 8 * vs - 1) / (8 * vs) * 8 * vs) * 3;
+            if (filled > 0 && filled <= (1u << 22))
+                rgbRoom = static_cast<uint32_t>(filled);
+            break;
+        }
     for (int pass = 0; pass < 2; pass++) {
-        std::vector<uint8_t> outA(room + 32, 0xCD), outB(room + 32, 0xCD);
+        const int32_t request = pass == 1 ? rgbRequest : 0;
+        const uint32_t passRoom = request ? rgbRoom : room;
+        int32_t rgbDone = 0;
+        std::vector<uint8_t> outA(passRoom + 32, 0xCD), outB(passRoom + 32, 0xCD);
         a = ZavOpenMemoryStream(tile, static_cast<uint32_t>(tileLength));
         b = ZavOpenMemoryStream(tile, static_cast<uint32_t>(tileLength));
         SetByteOrder(a, ZAV_BIG_ENDIAN);
         SetByteOrder(b, ZAV_BIG_ENDIAN);
-        int32_t codeA = DecodeJpegTile(a, &product, outA.data(), room, samplingByte, tables, convertOpacity);
+        int32_t codeA = DecodeJpegTile(a, &product, outA.data(), passRoom, samplingByte, tables, convertOpacity,
+                                       request, &rgbDone);
         int32_t codeB =
-            reference_jpeg::DecodeJpegTile(b, &reference, outB.data(), room, samplingByte, tables, convertOpacity);
+            reference_jpeg::DecodeJpegTile(b, &reference, outB.data(), passRoom, samplingByte, tables, convertOpacity);
         CloseStream(a);
         CloseStream(b);
+        if (rgbDone && (codeA != 0 || !request))
+            __builtin_trap();
+        if (rgbDone)
+            reference_colour::ConvertYCbCr(static_cast<int32_t>(passRoom / 3), 1, 0, outB.data(), ycbcr[0], ycbcr[1],
+                                           ycbcr[2], ycbcr[3], request & kJpegRgbComplement);
+        // A failed decode asked for RGB may have converted some rows (the
+        // render then discards the slot): the bytes past the room still count.
+        if (request && codeA != 0) {
+            std::memset(outA.data(), 0, passRoom);
+            std::memset(outB.data(), 0, passRoom);
+        }
         if (codeA != codeB || outA != outB) {
             std::fprintf(stderr, "pass %d: codes %d and %d, output %s\n", pass, codeA, codeB,
                          outA == outB ? "equal" : "differs");

@@ -312,9 +312,6 @@ void InverseDctPlaceTwo(const int16_t* a, uint8_t* destA, uint32_t rowA, int32_t
 int32_t UseJpegAvx2(int32_t use);
 // Whether the AVX2 forms are taken (the RGB output's too).
 int32_t JpegAvx2Active();
-// Places the blocks of one component of one MCU at dest (rows rowLength apart).
-void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
-                 int32_t hs);
 
 constexpr int32_t kOutputGrey = 1;         // one byte from plane 0
 constexpr int32_t kOutputInterleaved = 3;  // planes 0, 1, 2

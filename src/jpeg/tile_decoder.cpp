@@ -101,9 +101,9 @@ namespace {
 // Plane bytes of a scan kept on the stack; larger scans allocate theirs.
 constexpr uint32_t kStackPlaneBytes = 16384;
 
-// The transforms of one component's blocks of one MCU, stored where
-// PlaceBlocks puts them: in copy mode every block of the h x v grid, in the
-// doubling modes the first v blocks, one under the other.
+// The transforms of one component's blocks of one MCU at dest: in copy mode
+// every block of the h x v grid where it lies, in the doubling modes the
+// first v blocks, one under the other.
 inline void PlaceComponent(TransformQueue* queue, const int16_t* blocks, uint8_t* dest, int32_t mode, int32_t h,
                            int32_t v, uint32_t rowLength)
 {

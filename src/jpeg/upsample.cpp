@@ -39,13 +39,6 @@ int32_t ChooseReplication(int32_t h, int32_t v, int32_t hs, int32_t vs)
 
 namespace {
 
-// The level shift and clamp of RangeLimit, as arithmetic the compiler vectorises.
-inline uint8_t Limit(int32_t v)
-{
-    v += 128;
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 #if defined(__SSE2__)
 // Four pixels held as dwords R G B 0 packed to twelve bytes at the low end
 // (the top four bytes zero).
@@ -510,39 +503,6 @@ void EmitHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint
     }
 }
 
-void PlaceBlocks(uint8_t* dest, const int16_t* blocks, int32_t mode, int32_t h, int32_t v, uint32_t rowLength,
-                 int32_t hs)
-{
-    for (int32_t r = 0; r < 8 * v; r++) {
-        if (mode == kPlaceCopy) {
-            uint8_t* row = dest + static_cast<size_t>(r) * rowLength;
-            for (int32_t j = 0; j < hs; j++) {
-                const int16_t* source = blocks + 64 * (j + h * (r / 8)) + 8 * (r % 8);
-                uint8_t* target = row + 8 * j;
-                for (int32_t i = 0; i < 8; i++)
-                    target[i] = Limit(source[i]);
-            }
-            continue;
-        }
-        const int16_t* source = blocks + 64 * (r / 8) + 8 * (r % 8);
-        uint8_t samples[8];
-        for (int32_t i = 0; i < 8; i++)
-            samples[i] = Limit(source[i]);
-        if (mode == kPlaceDoubleWidth) {
-            uint8_t* row = dest + static_cast<size_t>(r) * rowLength;
-            for (int32_t i = 0; i < 8; i++)
-                row[2 * i] = row[2 * i + 1] = samples[i];
-        } else {
-            uint8_t* top = dest + static_cast<size_t>(2 * r) * rowLength;
-            uint8_t* bottom = top + rowLength;
-            for (int32_t i = 0; i < 8; i++)
-                top[2 * i] = top[2 * i + 1] = samples[i];
-            for (int32_t i = 0; i < 8; i++)
-                bottom[2 * i] = bottom[2 * i + 1] = samples[i];
-        }
-    }
-}
-
 void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t planeRowLength, uint32_t outRowLength,
                 uint32_t width, uint32_t rows, int16_t* const conversionTables[5])
 {
@@ -589,7 +549,7 @@ void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeome
             }
             continue;
         }
-        // Doubled: the MCU's first v blocks, one under the other, as PlaceBlocks places them.
+        // Doubled: the MCU's first v blocks, one under the other.
         int32_t perMcu = g->blocksWide[c] * g->blocksHigh[c];
         size_t block = static_cast<size_t>(my) * g->mcuX * perMcu;
         const size_t step = (g->mode[c] == kPlaceDoubleBoth ? 16 : 8) * static_cast<size_t>(g->padW);

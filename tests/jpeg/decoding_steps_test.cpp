@@ -450,51 +450,6 @@ TEST(JpegPlacement, ChooseReplication)
         EXPECT_EQ(ChooseReplication(c.h, c.v, c.hs, c.vs), c.mode) << c.h << c.v << c.hs << c.vs;
 }
 
-TEST(JpegPlacement, ReplicationLayouts)
-{
-    // Block b holds samples 16 b + 8 r + c - 128 at (row r, column c), so a
-    // placed sample tells which block, row and column it came from.
-    std::vector<int16_t> blocks(4 * 64);
-    for (int b = 0; b < 4; b++)
-        for (int i = 0; i < 64; i++)
-            blocks[64 * b + i] = static_cast<int16_t>((b * 64 + i) / 2 - 128);
-    auto sample = [&](int b, int r, int c) { return RangeLimit(blocks[64 * b + 8 * r + c]); };
-
-    struct Case {
-        const char* name;
-        int mode, h, v, hs, vs;
-        // Expected source (block, row, column) of plane sample (x, y).
-        int (*block)(int x, int y);
-        int (*row)(int x, int y);
-        int (*column)(int x, int y);
-    } cases[] = {
-        {"2x2 copied: blocks 0 1 over 2 3", 0, 2, 2, 2, 2, [](int x, int y) { return (x / 8) + 2 * (y / 8); },
-         [](int, int y) { return y % 8; }, [](int x, int) { return x % 8; }},
-        {"1x1 under 2x2: one block becomes 16 x 16", 3, 1, 1, 2, 2, [](int, int) { return 0; },
-         [](int, int y) { return y / 2; }, [](int x, int) { return x / 2; }},
-        {"2x1 copied side by side", 0, 2, 1, 2, 1, [](int x, int) { return x / 8; }, [](int, int y) { return y % 8; },
-         [](int x, int) { return x % 8; }},
-        {"1x1 under 2x1: 16 x 8", 1, 1, 1, 2, 1, [](int, int) { return 0; }, [](int, int y) { return y; },
-         [](int x, int) { return x / 2; }},
-        {"1x2 under 2x2: two stacked blocks fill 16 rows", 1, 1, 2, 2, 2, [](int, int y) { return y / 8; },
-         [](int, int y) { return y % 8; }, [](int x, int) { return x / 2; }},
-        {"1x2 under 1x2: rows 8 to 15 from block 1", 0, 1, 2, 1, 2, [](int, int y) { return y / 8; },
-         [](int, int y) { return y % 8; }, [](int x, int) { return x; }},
-    };
-    for (const Case& c : cases) {
-        const int width = 8 * c.hs, height = 8 * c.vs, rowLength = width + 5;
-        std::vector<uint8_t> plane(rowLength * height + 8, 0xEE);
-        PlaceBlocks(plane.data(), blocks.data(), c.mode, c.h, c.v, rowLength, c.hs);
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++)
-                ASSERT_EQ(plane[y * rowLength + x], sample(c.block(x, y), c.row(x, y), c.column(x, y)))
-                    << c.name << " at " << x << "," << y;
-        for (int y = 0; y < height; y++)
-            for (int x = width; x < rowLength; x++)
-                ASSERT_EQ(plane[y * rowLength + x], 0xEE) << c.name << ": beyond the MCU";
-    }
-}
-
 TEST(JpegPlacement, OpacityModeComposesOntoBlack)
 {
     std::vector<int16_t> tables(5 * 256);

@@ -586,7 +586,8 @@ done:
 }
 
 // One input of the JPEG tile fuzz target: sampling byte, flags, blob length,
-// blob, tile (the layout jpeg_tile_fuzz reads).
+// blob, tile (the layout jpeg_tile_fuzz reads); decoded as the target does,
+// then asked for RGB (complemented when flags bit 3 is set).
 bool CompareTileFuzzInput(const Bytes& input, const std::string& name)
 {
     if (input.size() < 4)
@@ -600,7 +601,24 @@ bool CompareTileFuzzInput(const Bytes& input, const std::string& name)
     std::vector<Bytes> blobs{Bytes(input.begin() + 4, input.begin() + 4 + blobLength)};
     Bytes tile(input.begin() + 4 + blobLength, input.end());
     PairedDecoder decoder(blobs);
-    return decoder.Decode(tile, 1, room, samplingByte, opacity, name);
+    if (!decoder.Decode(tile, 1, room, samplingByte, opacity, name))
+        return false;
+    // Then asked for RGB, as the render asks for a marked tile of three bytes
+    // a pixel, in the room the first baseline frame's scan of three
+    // components would fill (so the decoder converts when the tile decodes).
+    const int32_t rgb = kJpegToRgb | ((input[1] >> 3) & 1 ? kJpegRgbComplement : 0);
+    const uint32_t hs = (samplingByte >> 4) & 15, vs = samplingByte & 15;
+    uint64_t filled = 64 * 64 * 3;
+    for (size_t i = 0; hs && vs && i + 9 <= tile.size(); i++)
+        if (tile[i] == 0xFF && tile[i + 1] == 0xC0) {
+            const uint32_t lines = tile[i + 5] << 8 | tile[i + 6], samples = tile[i + 7] << 8 | tile[i + 8];
+            const uint64_t width = (samples + 8 * hs - 1) / (8 * hs) * 8 * hs;
+            const uint64_t height = (lines + 8 * vs - 1) / (8 * vs) * 8 * vs;
+            if (width * height * 3 > 0 && width * height * 3 <= (1u << 22))
+                filled = width * height * 3;
+            break;
+        }
+    return decoder.Decode(tile, 1, static_cast<uint32_t>(filled), samplingByte, opacity, name + " rgb", rgb);
 }
 
 Bytes ReadFile(const std::string& path)
