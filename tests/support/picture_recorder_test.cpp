@@ -652,8 +652,9 @@ TEST_F(PictureRecorder, ClipOutlineWithoutFrameKeepsTheImageFromMovingTheFrame)
         ASSERT_EQ(BeginPath(rec.context, 1), 0);
         ASSERT_EQ(AddPolygon(rec.context, 4, square), 0);
         ASSERT_EQ(EndPath(rec.context), 0);
-        if (select)
+        if (select) {
             ASSERT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+        }
         EXPECT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 22);
         uint16_t values[2];
         EXPECT_EQ(Pending(rec.context, values), 1);
@@ -745,8 +746,9 @@ std::vector<uint8_t> RecordWithRoom(const RoomCase& c, Room room, int64_t* predi
             EXPECT_TRUE(status == 0 || status == 22) << status;
             given[b] = status == 0;
             int64_t measured = ZavMeasureImageRows(rec.context, bandPoints[b].data(), bandSize, -im.bits);
-            if (given[b])
+            if (given[b]) {
                 EXPECT_EQ(targets[b].bytes, measured);
+            }
             ahead += measured;
         }
         EXPECT_EQ(ZavPrepareImageRows(rec.context, 0, ahead), 0);
