@@ -25,6 +25,9 @@ bool Resize(EmfWriter* w, uint64_t capacity)
     void* p = std::realloc(w->data, (size_t)capacity);
     if (!p)
         return false;
+    // Memory that moved is no longer the memory advised onto huge pages.
+    if (p != w->data)
+        w->hugePages = false;
     w->data = static_cast<uint8_t*>(p);
     w->capacity = capacity;
     return true;
@@ -115,13 +118,6 @@ void PutRect(uint8_t* p, const EmfRect& r)
     PutLe32(p + 4, (uint32_t)r.top);
     PutLe32(p + 8, (uint32_t)r.right);
     PutLe32(p + 12, (uint32_t)r.bottom);
-}
-
-void PutFloat(uint8_t* p, float f)
-{
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    PutLe32(p, v);
 }
 
 } // namespace

@@ -79,18 +79,19 @@ DrawingModule LoadDrawingModule()
         if (slash != std::string::npos)
             beside = library.substr(0, slash + 1) + kDrawModuleName;
     }
-    void* module = beside.empty() ? nullptr : dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* why = module ? nullptr : dlerror();
-    std::string firstWhy = why ? why : "";
-    if (!module)
-        module = dlopen(kDrawModuleName, RTLD_NOW | RTLD_LOCAL);
-    if (module)
-        m.draw = reinterpret_cast<DrawPictureFunction>(dlsym(module, kDrawEntryName));
-    if (!m.draw) {
-        why = dlerror();
-        m.failure = std::string("cannot load the drawing module ") + kDrawModuleName + ": " +
-                    (!firstWhy.empty() ? firstWhy : why ? why : "no entry point");
+    // The reason given is the first place's: where the module belongs.
+    std::string why;
+    for (const std::string& name : {beside, std::string(kDrawModuleName)}) {
+        void* module = name.empty() ? nullptr : dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module)
+            m.draw = reinterpret_cast<DrawPictureFunction>(dlsym(module, kDrawEntryName));
+        if (m.draw)
+            return m;
+        const char* error = name.empty() ? nullptr : dlerror();
+        if (why.empty() && error)
+            why = error;
     }
+    m.failure = std::string("cannot load the drawing module ") + kDrawModuleName + ": " + (why.empty() ? "not found" : why);
     return m;
 }
 
