@@ -17,26 +17,6 @@ bool FitsInt32(int64_t v)
     return v >= INT32_MIN && v <= INT32_MAX;
 }
 
-// Source pixel (column, row) of output pixel (X, Y) for a turned or mirrored band.
-struct PixelMap {
-    bool transpose;   // output X runs along the source rows, Y along the columns
-    bool flipX;
-    bool flipY;
-};
-
-// Stores source pixel s as DIB pixel x: grey as it is, red, green, blue in as
-// blue, green, red out.
-inline void PutDibPixel(uint8_t* out, int32_t x, const uint8_t* s, int32_t bpp)
-{
-    if (bpp == 1) {
-        out[x] = s[0];
-    } else {
-        out[3 * x] = s[2];
-        out[3 * x + 1] = s[1];
-        out[3 * x + 2] = s[0];
-    }
-}
-
 // Copies one band into the DIB: output size outW x outH, DIB rows bottom-up.
 void FillDib(uint8_t* dib, uint32_t dibStride, int32_t outW, int32_t outH, const uint8_t* rows, uint64_t inStride,
              int32_t srcW, int32_t srcRows, int32_t bits, const PixelMap& map)
@@ -71,22 +51,6 @@ void FillDib(uint8_t* dib, uint32_t dibStride, int32_t outW, int32_t outH, const
     }
 }
 
-// Output pixel of the full (turned) band for DIB pixel k of a cut: the same
-// column when the cut falls on the band's pixel edges, else the pixel under
-// the device pixel's centre (the DIB is then one pixel per device pixel).
-struct CutAxis {
-    bool exact;
-    int64_t first;         // first output pixel (exact), or first device pixel from the band's edge
-    int64_t out, extent;   // output pixels over device extent of the whole band
-};
-
-int64_t CutIndex(const CutAxis& a, int64_t k)
-{
-    if (a.exact)
-        return a.first + k;
-    return ((2 * (a.first + k) + 1) * a.out) / (2 * a.extent);
-}
-
 // The cut's DIB of dibW x dibH pixels, bottom-up, from the band's rows.
 void FillCutDib(uint8_t* dib, uint32_t dibStride, int32_t dibW, int32_t dibH, const CutAxis& cols,
                 const CutAxis& rowsAxis, const uint8_t* rows, uint64_t inStride, int32_t srcW, int32_t srcRows,
@@ -111,21 +75,6 @@ void FillCutDib(uint8_t* dib, uint32_t dibStride, int32_t dibW, int32_t dibH, co
     }
 }
 
-// How a band is recorded: nothing (no area, or nothing left inside the cut),
-// or a plain STRETCHDIBITS of the band's outW x outH output pixels on the
-// device rectangle (left, top, cx, cy); under a cut, the DIB is dibW x dibH
-// pixels on the cut's rectangle. False when the rectangle leaves 32-bit space.
-struct BandPlan {
-    bool empty;
-    PixelMap map;
-    int64_t left, top, cx, cy;
-    int32_t outW, outH;
-    bool cut;
-    CutAxis cols, rows;
-    int64_t destLeft, destTop, destCx, destCy;
-    int32_t dibW, dibH;
-};
-
 // One axis of the cut: the band's device span [from, from + extent) of out
 // pixels against the clip's [lo, hi).
 void CutSpan(int64_t from, int64_t extent, int32_t out, int64_t lo, int64_t hi, CutAxis* axis, int64_t* destFrom,
@@ -146,6 +95,8 @@ void CutSpan(int64_t from, int64_t extent, int32_t out, int64_t lo, int64_t hi, 
     *destFrom = a;
     *destExtent = b - a;
 }
+
+} // namespace
 
 bool PlanBand(const DevicePoint corners[3], int32_t width, int32_t rowCount, ImageLayout layout,
               const DeviceRect* cut, BandPlan* plan)
@@ -212,6 +163,8 @@ bool PlanBand(const DevicePoint corners[3], int32_t width, int32_t rowCount, Ima
     }
     return true;
 }
+
+namespace {
 
 // The bytes RecordBand appends for a plan.
 uint64_t PlanBytes(const BandPlan& plan, int32_t bits)

@@ -256,6 +256,23 @@ bool EmfAppendSelectClipPath(EmfWriter* w, uint32_t mode)
     return true;
 }
 
+bool EmfAppendHalftone(EmfWriter* w)
+{
+    uint8_t* mode = EmfAppendRecord(w, kEmrSetStretchBltMode, 12);
+    if (!mode)
+        return false;
+    PutLe32(mode + 8, kStretchHalftone);
+    return EmfAppendRecord(w, kEmrSetBrushOrgEx, 16) != nullptr;   // origin (0, 0)
+}
+
+void EmfTruncate(EmfWriter* w, uint64_t offset, uint32_t records)
+{
+    if (offset < kEmfHeaderBytes || offset > w->size || records > w->records)
+        return;
+    w->size = offset;
+    w->records -= records;
+}
+
 bool EmfAppendPolygon(EmfWriter* w, const int32_t* xy, uint32_t count)
 {
     if (count == 0)
@@ -300,37 +317,26 @@ uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDe
         return nullptr;
     }
     uint64_t rowBytes = DibStride((uint64_t)dibWidth, (uint32_t)bits);
-    uint64_t bitsBytes = rowBytes * (uint64_t)dibRows;   // both below 2^31: no overflow
     uint64_t bmiBytes = kBitmapInfoHeaderBytes + (bits == 8 ? 256u * 4u : 0u);
     // The fixed part and the bitmap header are written whole below; of the
     // pixel rows only the padding is cleared, the caller writes the rest.
     uint8_t* p = AppendRecordHead(w, kEmrStretchDiBits, StretchDiBitsBytes(dibWidth, dibRows, bits));
     if (!p)
         return nullptr;
-    PutRect(p + 8, bounds);
-    PutLe32(p + 24, (uint32_t)xDest);
-    PutLe32(p + 28, (uint32_t)yDest);
+    EmfResizeStretchDiBits(p, bounds, xDest, yDest, cxDest, cyDest, dibWidth, dibRows, bits);
     PutLe32(p + 32, 0);                       // xSrc
     PutLe32(p + 36, 0);                       // ySrc
-    PutLe32(p + 40, (uint32_t)dibWidth);      // cxSrc
-    PutLe32(p + 44, (uint32_t)dibRows);       // cySrc
     PutLe32(p + 48, kStretchDiBitsFixedBytes);
     PutLe32(p + 52, (uint32_t)bmiBytes);
     PutLe32(p + 56, (uint32_t)(kStretchDiBitsFixedBytes + bmiBytes));
-    PutLe32(p + 60, (uint32_t)bitsBytes);
     PutLe32(p + 64, 0);                       // DIB_RGB_COLORS
     PutLe32(p + 68, kSrcCopy);
-    PutLe32(p + 72, (uint32_t)cxDest);
-    PutLe32(p + 76, (uint32_t)cyDest);
 
     uint8_t* bmi = p + kStretchDiBitsFixedBytes;
     PutLe32(bmi, kBitmapInfoHeaderBytes);
-    PutLe32(bmi + 4, (uint32_t)dibWidth);
-    PutLe32(bmi + 8, (uint32_t)dibRows);      // positive: bottom-up
     PutLe16(bmi + 12, 1);                     // planes
     PutLe16(bmi + 14, (uint16_t)bits);
     PutLe32(bmi + 16, 0);                     // BI_RGB
-    PutLe32(bmi + 20, (uint32_t)bitsBytes);
     PutLe32(bmi + 24, 3780);                  // 96 pixels per inch
     PutLe32(bmi + 28, 3780);
     PutLe32(bmi + 32, bits == 8 ? 256 : 0);
@@ -344,6 +350,25 @@ uint8_t* EmfAppendStretchDiBits(EmfWriter* w, const EmfRect& bounds, int32_t xDe
             std::memset(pixels + row * rowBytes + used, 0, (size_t)(rowBytes - used));
     *stride = (uint32_t)rowBytes;
     return pixels;
+}
+
+void EmfResizeStretchDiBits(uint8_t* p, const EmfRect& bounds, int32_t xDest, int32_t yDest, int32_t cxDest,
+                            int32_t cyDest, int32_t dibWidth, int32_t dibRows, int32_t bits)
+{
+    const uint64_t bitsBytes = DibStride((uint64_t)dibWidth, (uint32_t)bits) * (uint64_t)dibRows;
+    PutLe32(p + 4, (uint32_t)StretchDiBitsBytes(dibWidth, dibRows, bits));
+    PutRect(p + 8, bounds);
+    PutLe32(p + 24, (uint32_t)xDest);
+    PutLe32(p + 28, (uint32_t)yDest);
+    PutLe32(p + 40, (uint32_t)dibWidth);      // cxSrc
+    PutLe32(p + 44, (uint32_t)dibRows);       // cySrc
+    PutLe32(p + 60, (uint32_t)bitsBytes);
+    PutLe32(p + 72, (uint32_t)cxDest);
+    PutLe32(p + 76, (uint32_t)cyDest);
+    uint8_t* bmi = p + kStretchDiBitsFixedBytes;
+    PutLe32(bmi + 4, (uint32_t)dibWidth);
+    PutLe32(bmi + 8, (uint32_t)dibRows);      // positive: bottom-up
+    PutLe32(bmi + 20, (uint32_t)bitsBytes);
 }
 
 bool EmfFinish(EmfWriter* w, const EmfRect& bounds, const EmfRect& frame, int32_t pixelsPerInch)

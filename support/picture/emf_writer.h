@@ -91,6 +91,19 @@ uint8_t* EmfAppendRecord(EmfWriter* w, uint32_t type, uint64_t bytes);
 bool EmfAppendSimple(EmfWriter* w, uint32_t type);              // SAVEDC, BEGINPATH, ENDPATH
 bool EmfAppendRestoreDc(EmfWriter* w, int32_t relative);       // relative < 0: levels back
 bool EmfAppendSelectClipPath(EmfWriter* w, uint32_t mode);
+// SETSTRETCHBLTMODE HALFTONE, then SETBRUSHORGEX (0, 0), as GDI asks after
+// choosing HALFTONE: hosts that shrink or enlarge a bitmap smooth it.
+bool EmfAppendHalftone(EmfWriter* w);
+// Bytes EmfAppendHalftone appends.
+constexpr uint64_t kEmfHalftoneBytes = 12 + 16;
+// Drops everything recorded from offset on (records of them counted off),
+// keeping the block as it is.
+void EmfTruncate(EmfWriter* w, uint64_t offset, uint32_t records);
+// Rewrites the placement and size fields of the STRETCHDIBITS at record
+// (as EmfAppendStretchDiBits wrote them) for a DIB of dibWidth x dibRows on
+// a new destination; the pixel rows are the caller's to move first.
+void EmfResizeStretchDiBits(uint8_t* record, const EmfRect& bounds, int32_t xDest, int32_t yDest, int32_t cxDest,
+                            int32_t cyDest, int32_t dibWidth, int32_t dibRows, int32_t bits);
 // A polygon of count points (x, y pairs): POLYGON16 when every coordinate fits
 // 16 bits, else POLYGON.
 bool EmfAppendPolygon(EmfWriter* w, const int32_t* xy, uint32_t count);

@@ -11,6 +11,7 @@
 #include <zavpic32.h>
 
 #include "../handles.h"
+#include "band_plan.h"
 #include "emf_writer.h"
 #include "resample.h"
 
@@ -37,6 +38,33 @@ enum class OutputState : uint8_t { Created, Open, Started, Finished, Closed };
 // turned here), resampled into upright device pixels (any other turn or a
 // shear), or nothing (a parallelogram of no area).
 enum class ImageLayout : uint8_t { Aligned, QuarterTurn, Resampled, Empty };
+
+// An axis-aligned or quarter-turned image whose bands arrive as its rows (top
+// first, contiguous, each starting where the one before ended and as wide as
+// the image) is recorded as one STRETCHDIBITS holding the whole image: hosts
+// draw one bitmap, so no band edge shows when they scale it. The record is
+// appended when the first rows come (or are targeted) and its rows are filled
+// as the bands arrive. A band that does not continue the image ends the
+// gathering: the rows so far stay as one record, the rest go band by band.
+struct GatheredImage {
+    bool active = false;     // the open image's bands are gathered
+    bool appended = false;   // its record is in the block, at start
+    // The DIB rows are the source rows in their order, uncut and unturned,
+    // so rows can be targeted and written in place.
+    bool plain = false;
+    BandPlan plan;           // the whole image as one bitmap
+    int32_t width = 0, rows = 0;
+    int64_t lines = 0;       // DIB rows (or columns, when turned) the source rows run across
+    uint64_t start = 0;
+    uint64_t pixels = 0;     // offset of the DIB's pixel bytes in the block
+    uint32_t stride = 0;
+    uint64_t recordBytes = 0;
+    uint64_t headerBytes = 0;   // all of the record but the pixel rows
+    int32_t rowsDone = 0;       // source rows recorded
+    int32_t rowsTargeted = 0;   // source rows whose place was handed out
+    DevicePoint next = {0, 0};  // where the next band must start
+    DevicePoint u = {0, 0};     // the image's row vector, every band's too
+};
 
 struct PictureContext final : HandleObject {
     int32_t flags = 0;
@@ -84,6 +112,8 @@ struct PictureContext final : HandleObject {
     int32_t imageRows = 0;
     int32_t imageBits = 0;       // 8 or 24
     ImageLayout imageLayout = ImageLayout::Aligned;
+    GatheredImage gathered;      // the open image, while its bands are gathered
+    bool stretchModeSet = false; // HALFTONE and the brush origin recorded
     ResampledImage resampled;    // the open image when it is resampled
 
     // Pending status (first failure wins until it is read) and the sticky loss.
@@ -129,6 +159,39 @@ int16_t RecordPlacedBand(PictureContext* picture, const DevicePoint corners[3], 
 // one the cut leaves nothing of, or one it refuses.
 uint64_t BandBytes(const DevicePoint corners[3], int32_t width, int32_t rowCount, int32_t bits, ImageLayout layout,
                    const DeviceRect* cut);
+// Gathering (image_record.cpp). Begins gathering the image just begun on
+// corners when its layout allows (nothing is recorded yet).
+void BeginGatheredImage(PictureContext* picture, const DevicePoint corners[3]);
+// A band of the gathered image: recorded into its bitmap when it continues
+// the image (*taken set), else the gathering ends (the rows so far kept as
+// one record) and the caller records the band on its own.
+int16_t GatherBand(PictureContext* picture, const DevicePoint corners[3], int32_t rowCount, const uint8_t* rows,
+                   bool* taken);
+// Ends the gathering: an image short of rows keeps the rows it has as one
+// smaller record (none for no rows). While the image goes on (its later
+// bands recorded on their own), rows handed out past the ones recorded lose
+// the picture: they may still be written where later records go. False
+// when the picture is lost.
+bool EndGathering(PictureContext* picture, bool imageGoesOn);
+// What the picture holds now as the size prediction counts it: the gathered
+// image's record header and the rows recorded so far (the rows to come are
+// the bands' own), or the whole record when its rows cannot be targeted.
+uint64_t GatheredLogicalSize(const PictureContext* picture);
+// Bytes a band of the gathered image adds to the prediction: its pixel rows
+// when rows can be targeted, else 0 (the record is counted whole).
+uint64_t GatheredBandBytes(const PictureContext* picture, int32_t rowCount);
+// In-place rows of a plain gathered image: the band on corners of rowCount
+// rows that starts ahead bytes (as GatheredBandBytes counts them) after what
+// the picture holds. False (nothing handed out) when it cannot have them.
+bool TargetGatheredRows(PictureContext* picture, const DevicePoint corners[3], int32_t rowCount, uint64_t ahead,
+                        uint8_t** top, int32_t* rowStep, uint64_t* bytes);
+// Records such a band, its pixels written at its target. 23 when it was not
+// targeted or does not continue the image.
+int16_t CommitGatheredRows(PictureContext* picture, const DevicePoint corners[3], int32_t rowCount);
+// The block range of the gathered rows ahead bytes on, bytes long (for the
+// page hint); false when there is none.
+bool GatheredRowRange(const PictureContext* picture, uint64_t ahead, uint64_t bytes, uint64_t* from, uint64_t* to);
+
 // The layout a parallelogram (corners 0 top-left, 1 bottom-right, 2 top-right) asks for.
 ImageLayout LayoutOf(const DevicePoint corners[3]);
 

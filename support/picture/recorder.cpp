@@ -121,6 +121,7 @@ int32_t DisplayPixelsPerInch()
 // handed out for it are no longer written, so the block may grow again.
 void CloseImage(PictureContext* c)
 {
+    EndGathering(c, false);
     c->imageOpen = false;
     c->resampled = ResampledImage();
     EmfUnpin(&c->emf);
@@ -174,8 +175,12 @@ int16_t Finish(PictureContext* c)
         frame = {0, 0, -1, -1};
     } else {
         bounds = {0, 0, (int32_t)(w - 1), (int32_t)(h - 1)};
+        // Rounded down: hosts that size the picture from the frame (Inkscape)
+        // then enlarge it by a hair to whole pixels instead of shrinking it,
+        // which would blur every pixel edge of its bitmaps. The small
+        // allowance keeps an exact product from falling a unit short.
         double hundredths = c->millimetresPerUnit * 100.0;
-        double fx = std::round((double)w * hundredths), fy = std::round((double)h * hundredths);
+        double fx = std::floor((double)w * hundredths + 1e-6), fy = std::floor((double)h * hundredths + 1e-6);
         frame = {0, 0, (int32_t)std::fmin(fx, (double)INT32_MAX), (int32_t)std::fmin(fy, (double)INT32_MAX)};
     }
     if (c->lost || !EmfFinish(&c->emf, bounds, frame, DisplayPixelsPerInch())) {
@@ -522,6 +527,10 @@ int16_t ZAVAPI SelectClipPath(ZavHandle context, int16_t mode, int16_t combine)
     DRAWING_CONTEXT(c, context);
     if (!c->pathClosed || c->pathPolygons.empty())
         return NotePictureStatus(c, kPictureWrongState);
+    // A clip chosen while an image is open applies to its later bands only:
+    // the rows so far stay one record, the rest go band by band.
+    if (c->imageOpen && !EndGathering(c, true))
+        return NotePictureStatus(c, kPictureNoMemory);
     // A rectangle on whole device pixels, with no clip path selected before
     // it, cuts the bands instead: consumers antialias clip paths, so the
     // picture's edge would be soft.
@@ -616,6 +625,16 @@ int16_t ZAVAPI BeginImage(ZavHandle context, const PicturePoint points[3], const
     c->imageRows = size[1];
     c->imageBits = -bits;
     c->imageLayout = LayoutOf(device);
+    // Hosts that draw the picture at another size than its own smooth its
+    // bitmaps: asked once, before the first image.
+    if (!c->stretchModeSet && c->imageLayout != ImageLayout::Empty) {
+        if (!EmfAppendHalftone(&c->emf)) {
+            c->lost = true;
+            return NotePictureStatus(c, kPictureNoMemory);
+        }
+        c->stretchModeSet = true;
+    }
+    BeginGatheredImage(c, device);
     if (c->imageLayout == ImageLayout::Resampled) {
         bool ok = false;
         try {
@@ -661,8 +680,13 @@ int16_t ZAVAPI WriteImageRows(ZavHandle context, const PicturePoint points[3], c
         return ResampleRows(c, &c->resampled, size[1], rows, DibStride((uint64_t)size[0], (uint32_t)c->imageBits));
     case ImageLayout::Empty:
         return kPictureOk;
-    default:
+    default: {
+        bool taken = false;
+        int16_t status = GatherBand(c, device, size[1], rows, &taken);
+        if (status != kPictureOk || taken)
+            return status;
         return RecordBand(c, device, size[0], size[1], rows);
+    }
     }
 }
 
@@ -672,7 +696,7 @@ int64_t ZAVAPI ZavMeasurePicture(ZavHandle context)
     if (!c)
         return 0;
     uint64_t toCome = c->imageOpen && c->imageLayout == ImageLayout::Resampled ? ResampledBytesToCome(&c->resampled) : 0;
-    return (int64_t)(c->emf.size + toCome + (uint64_t)c->savedLevels * kEmfRestoreDcBytes + kEmfEofBytes);
+    return (int64_t)(GatheredLogicalSize(c) + toCome + (uint64_t)c->savedLevels * kEmfRestoreDcBytes + kEmfEofBytes);
 }
 
 int16_t ZAVAPI ZavReservePicture(ZavHandle context, int64_t bytes)
@@ -702,8 +726,10 @@ int16_t ZAVAPI ZavTargetImageRows(ZavHandle context, int64_t ahead, const Pictur
     int32_t step = 0;
     uint64_t bytes = 0;
     if (DibStride((uint64_t)size[0], (uint32_t)c->imageBits) * (uint64_t)size[1] > kEmfMaxBytes ||
-        CheckPoints(points, device, c) != kPictureOk ||
-        !TargetPlainBand(c, device, size[0], size[1], (uint64_t)ahead, &top, &step, &bytes))
+        CheckPoints(points, device, c) != kPictureOk)
+        return kPictureWrongState;
+    if (c->gathered.active ? !TargetGatheredRows(c, device, size[1], (uint64_t)ahead, &top, &step, &bytes)
+                           : !TargetPlainBand(c, device, size[0], size[1], (uint64_t)ahead, &top, &step, &bytes))
         return kPictureWrongState;
     target->top = top;
     target->rowStep = step;
@@ -719,6 +745,12 @@ int16_t ZAVAPI ZavPrepareImageRows(ZavHandle context, int64_t ahead, int64_t byt
         return kPictureNoContext;
     if (ahead < 0 || bytes < 0 || ahead > (int64_t)kEmfMaxBytes || bytes > (int64_t)kEmfMaxBytes)
         return kPictureBadArgument;
+    uint64_t from = 0, to = 0;
+    if (c->gathered.active) {
+        if (GatheredRowRange(c, (uint64_t)ahead, (uint64_t)bytes, &from, &to))
+            EmfPrepare(&c->emf, from, to);
+        return kPictureOk;
+    }
     EmfPrepare(&c->emf, c->emf.size + (uint64_t)ahead, c->emf.size + (uint64_t)ahead + (uint64_t)bytes);
     return kPictureOk;
 }
@@ -738,6 +770,8 @@ int16_t ZAVAPI ZavCommitImageRows(ZavHandle context, const PicturePoint points[3
     DevicePoint device[3];
     if (CheckPoints(points, device, c) != kPictureOk)
         return NotePictureStatus(c, kPictureBadArgument);
+    if (c->gathered.active)
+        return CommitGatheredRows(c, device, size[1]);
     return RecordPlacedBand(c, device, size[0], size[1]);
 }
 
@@ -755,6 +789,8 @@ int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[
         return 0;
     // A resampled image's bands add nothing of their own: its whole plan is
     // counted by ZavMeasurePicture from the moment it begins.
+    if (c->imageOpen && c->gathered.active)
+        return (int64_t)GatheredBandBytes(c, size[1]);
     ImageLayout layout = c->imageOpen ? c->imageLayout : LayoutOf(device);
     return (int64_t)BandBytes(device, size[0], size[1], -bits, layout, c->clipCut ? &c->clipRect : nullptr);
 }

@@ -260,7 +260,7 @@ TEST(LargePicture, RefusedNamingItsSizeAndTheLimit)
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     fixture::ResolutionSpec r;
-    r.width = r.height = 18900;
+    r.width = r.height = 18919;   // one bitmap of 1,073,842,440 bytes of pixels
     for (uint16_t c = 0; c < 3; ++c)
         r.channels.push_back(fixture::ChannelDescriptor(fixture::kSpaceRgb, c));
     fixture::TileSpec absent;
@@ -278,7 +278,7 @@ TEST(LargePicture, RefusedNamingItsSizeAndTheLimit)
         e2e::RunResult r = e2e::RunFpxconv(dir, args);
         EXPECT_EQ(r.status, 1) << r.err;
         ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
-        EXPECT_NE(r.err.find("the picture of 18900 x 18900 pixels at 24 bits would take"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the picture of 18919 x 18919 pixels at 24 bits would take"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("more than the 1073741824 a picture can hold (code 27)"), std::string::npos) << r.err;
         EXPECT_FALSE(e2e::FileExists(dir.File("large.emf")));
     }

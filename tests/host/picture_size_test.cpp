@@ -128,10 +128,11 @@ fixture::FpxSpec AbsentTiles(int side)
 
 TEST(PictureSize, PicturesPastTheLimitAreRefusedBeforeAnyTile)
 {
-    // 18900 x 18900 RGB: 1,071,630,000 bytes of pixels, under 1 GiB, but one
-    // row per band and 120 bytes of record and bitmap header each take it
-    // over. 32767 x 32767 is far over.
-    for (int side : {18900, 32767}) {
+    // The image is one bitmap of rows padded to 4 bytes: 18919 x 18919 RGB
+    // takes 18919 x 56760 = 1,073,842,440 bytes of pixels, just over 1 GiB;
+    // 18918 x 18918 (1,073,710,008 with its headers) just fits. 32767 x
+    // 32767 is far over.
+    for (int side : {18919, 32767}) {
         SCOPED_TRACE(side);
         hosttest::ContextSetup recorderScope;   // a fresh recorder
         uint32_t bytes = 0;
@@ -156,7 +157,7 @@ TEST(PictureSize, PicturesPastTheLimitAreRefusedBeforeAnyTile)
     }
     // Just under the limit the same file imports as far as its first tile.
     uint32_t bytes = 0;
-    EXPECT_EQ(Import(WriteDocument("under", AbsentTiles(18000)), &bytes), kFpxMissing);
+    EXPECT_EQ(Import(WriteDocument("under", AbsentTiles(18918)), &bytes), kFpxMissing);
     EXPECT_LE(LastPredictedPictureBytes(), (int64_t)ZAV_PICTURE_MAX_BYTES);
 }
 

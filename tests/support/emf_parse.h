@@ -19,6 +19,8 @@ namespace emftest {
 enum : uint32_t {
     kHeader = kEmrHeader,
     kPolygon = kEmrPolygon,
+    kSetBrushOrgEx = kEmrSetBrushOrgEx,
+    kSetStretchBltMode = kEmrSetStretchBltMode,
     kEof = kEmrEof,
     kSaveDc = kEmrSaveDc,
     kRestoreDc = kEmrRestoreDc,
@@ -104,6 +106,14 @@ struct Metafile {
         return t;
     }
     const uint8_t* At(const Record& r) const { return bytes.data() + r.offset; }
+    // The first record of type (the header when there is none).
+    const Record& FirstOf(uint32_t type) const
+    {
+        for (const Record& r : records)
+            if (r.type == type)
+                return r;
+        return records[0];
+    }
 };
 
 inline Rect ReadRect(const uint8_t* p) { return {I32(p), I32(p + 4), I32(p + 8), I32(p + 12)}; }

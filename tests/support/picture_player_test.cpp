@@ -76,7 +76,7 @@ TEST_F(PicturePlayer, TopDownDibsAndUnknownRecordsPlayAlike)
 
     // The same band as a top-down DIB: height negated, rows reversed.
     std::vector<uint8_t> topDown = m.bytes;
-    size_t rec = m.records[1].offset, bmi = rec + 80, bits = bmi + 40;
+    size_t rec = m.FirstOf(emftest::kStretchDiBits).offset, bmi = rec + 80, bits = bmi + 40;
     Put32(topDown, bmi + 8, (uint32_t)-2);
     const size_t stride = m.bands[0].Stride();
     for (size_t i = 0; i < stride; ++i)
@@ -96,7 +96,7 @@ TEST_F(PicturePlayer, SourceRectangleOfABottomUpDibCountsFromItsBottomRow)
     Image im = MakeImage(4, 2, 24);
     Metafile m = Recorded(im);
     std::vector<uint8_t> b = m.bytes;
-    size_t rec = m.records[1].offset;
+    size_t rec = m.FirstOf(emftest::kStretchDiBits).offset;
     // Columns 1 and 2 of the bottom row (image row 1) onto (0, 0)-(2, 1).
     Put32(b, rec + 32, 1);
     Put32(b, rec + 36, 0);
@@ -149,7 +149,7 @@ TEST_F(PicturePlayer, DamagedMetafilesAreRefusedOrSkippedSafely)
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);
         std::vector<uint8_t> b = m.bytes;
-        d.apply(b, m.records[1].offset);
+        d.apply(b, m.FirstOf(emftest::kStretchDiBits).offset);
         std::vector<uint32_t> got;
         EXPECT_EQ(Render(b, &got), d.playable);
         if (d.playable) {
@@ -164,7 +164,7 @@ TEST_F(PicturePlayer, BadStateRecordsAreIgnored)
     Metafile m = Recorded(im);
     std::vector<uint32_t> intact;
     ASSERT_TRUE(Render(m.bytes, &intact));
-    size_t rec = m.records[1].offset;
+    size_t rec = m.FirstOf(emftest::kStretchDiBits).offset;
     const std::vector<uint8_t> records[] = {
         MakeRecord(emftest::kRestoreDc, {(uint32_t)-100}),
         MakeRecord(emftest::kRestoreDc, {5}),

@@ -17,6 +17,8 @@ namespace {
 
 using namespace pictest;
 using emftest::Band;
+using emftest::I32;
+using emftest::U32;
 using emftest::Metafile;
 using PictureRecorder = CountedTest;
 
@@ -57,7 +59,20 @@ void ExpectPlayedExactly(const Metafile& m, const Image& im, const Placement& p,
         }
 }
 
-TEST_F(PictureRecorder, BandsOf24BitImageBecomeOneDibEachWithCorrectHeader)
+// The records every picture with an image starts with: hosts that scale it smooth its bitmaps.
+const std::vector<uint32_t> kHalftone = {emftest::kSetStretchBltMode, emftest::kSetBrushOrgEx};
+
+std::vector<uint32_t> Types(std::initializer_list<std::vector<uint32_t>> parts)
+{
+    std::vector<uint32_t> t;
+    for (const std::vector<uint32_t>& p : parts)
+        t.insert(t.end(), p.begin(), p.end());
+    return t;
+}
+
+// The bands of an image are gathered into one bitmap record holding every
+// row, whatever bands the rows came in.
+TEST_F(PictureRecorder, BandsOfAnImageBecomeOneDibWithCorrectHeader)
 {
     Image im = MakeImage(5, 7, 24);
     Placement p = {0, 0, 5, 0, 0, 7};
@@ -78,12 +93,17 @@ TEST_F(PictureRecorder, BandsOf24BitImageBecomeOneDibEachWithCorrectHeader)
     EXPECT_EQ(record.bottom, 0);
     EXPECT_EQ(record.unitsPerInch, 96);
 
-    EXPECT_EQ(m.Types(), (std::vector<uint32_t>{emftest::kHeader, emftest::kStretchDiBits, emftest::kStretchDiBits,
-                                                emftest::kStretchDiBits, emftest::kEof}));
+    EXPECT_EQ(m.Types(), Types({{emftest::kHeader}, kHalftone, {emftest::kStretchDiBits, emftest::kEof}}));
+    EXPECT_EQ(U32(m.At(m.FirstOf(emftest::kSetStretchBltMode)) + 8), 4u);   // HALFTONE
+    EXPECT_EQ(m.FirstOf(emftest::kSetBrushOrgEx).size, 16u);
+    EXPECT_EQ(I32(m.At(m.FirstOf(emftest::kSetBrushOrgEx)) + 8), 0);
+    EXPECT_EQ(I32(m.At(m.FirstOf(emftest::kSetBrushOrgEx)) + 12), 0);
     EXPECT_EQ(m.signature, 0x464D4520u);
     EXPECT_EQ(m.version, 0x10000u);
     EXPECT_EQ(m.bounds, (emftest::Rect{0, 0, 4, 6}));
-    // 5 and 7 pixels at 25.4/96 mm: 132.29 and 185.21 hundredths of a millimetre.
+    // 5 and 7 pixels at 25.4/96 mm: 132.29 and 185.21 hundredths of a
+    // millimetre, rounded down so that hosts sizing the picture from the frame
+    // never shrink it by a fraction of a pixel.
     EXPECT_EQ(m.frame, (emftest::Rect{0, 0, 132, 185}));
     EXPECT_EQ(m.nHandles, 1);
     EXPECT_EQ(m.nPalEntries, 0u);
@@ -93,26 +113,84 @@ TEST_F(PictureRecorder, BandsOf24BitImageBecomeOneDibEachWithCorrectHeader)
     EXPECT_EQ(m.millimetresX, 508);
     EXPECT_EQ(m.millimetresY, 381);
 
-    const int32_t tops[3] = {0, 3, 6}, rows[3] = {3, 3, 1};
-    ASSERT_EQ(m.bands.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const Band& b = m.bands[(size_t)i];
-        EXPECT_EQ(b.bits, 24u);
-        EXPECT_EQ(b.dibWidth, 5);
-        EXPECT_EQ(b.Rows(), rows[i]);
-        EXPECT_EQ(b.bitsBytes, 16u * (uint32_t)rows[i]);   // 15 bytes padded to 16
-        EXPECT_EQ(m.records[b.recordIndex].size, 80u + 40u + b.bitsBytes);
-        EXPECT_EQ(b.usage, 0u);
-        EXPECT_EQ(b.rop, 0x00CC0020u);
-        EXPECT_EQ(b.xDest, 0);
-        EXPECT_EQ(b.yDest, tops[i]);
-        EXPECT_EQ(b.cxDest, 5);
-        EXPECT_EQ(b.cyDest, rows[i]);
-        EXPECT_EQ(b.bounds, (emftest::Rect{0, tops[i], 4, tops[i] + rows[i] - 1}));
-        for (int32_t y = 0; y < rows[i]; ++y)
-            for (int32_t x = 0; x < 5; ++x)
-                ASSERT_EQ(b.Rgb(x, y), SourceRgb(im, x, tops[i] + y, {})) << x << "," << y;
+    ASSERT_EQ(m.bands.size(), 1u);
+    const Band& b = m.bands[0];
+    EXPECT_EQ(b.bits, 24u);
+    EXPECT_EQ(b.dibWidth, 5);
+    EXPECT_EQ(b.Rows(), 7);
+    EXPECT_EQ(b.bitsBytes, 16u * 7u);   // 15 bytes padded to 16
+    EXPECT_EQ(m.records[b.recordIndex].size, 80u + 40u + b.bitsBytes);
+    EXPECT_EQ(b.usage, 0u);
+    EXPECT_EQ(b.rop, 0x00CC0020u);
+    EXPECT_EQ(b.xDest, 0);
+    EXPECT_EQ(b.yDest, 0);
+    EXPECT_EQ(b.cxDest, 5);
+    EXPECT_EQ(b.cyDest, 7);
+    EXPECT_EQ(b.bounds, (emftest::Rect{0, 0, 4, 6}));
+    for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            ASSERT_EQ(b.Rgb(x, y), SourceRgb(im, x, y, {})) << x << "," << y;
+    for (int32_t y = 0; y < 7; ++y)
+        EXPECT_EQ(b.pixels[(size_t)y * 16 + 15], 0) << "row padding";
+}
+
+// Bands that do not go on from where the image's rows stand (another
+// caller's order) end the gathering: the rows so far stay one record, the
+// rest are recorded band by band; an image ended short keeps the rows it has.
+TEST_F(PictureRecorder, BandsOutOfTurnAndShortImagesKeepEveryRowRecorded)
+{
+    Image im = MakeImage(4, 6, 24);
+    {
+        Recorder rec(4, 6);
+        PicturePoint points[3] = {rec.Dev(0, 0), rec.Dev(4, 6), rec.Dev(4, 0)};
+        int32_t size[2] = {4, 6};
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        // Rows 0-1 in turn, then rows 4-5 where rows 2-3 were due, then rows 2-3.
+        auto band = [&](int32_t first, int32_t rows) {
+            PicturePoint b[3] = {rec.Dev(0, first), rec.Dev(4, first + rows), rec.Dev(4, first)};
+            int32_t s[2] = {4, rows};
+            EXPECT_EQ(WriteImageRows(rec.context, b, s, -24, 1, im.Row(first)), 0);
+        };
+        band(0, 2);
+        band(4, 2);
+        band(2, 2);
+        ASSERT_EQ(EndImage(rec.context), 0);
+        Metafile m = rec.Close();
+        ASSERT_EQ(m.bands.size(), 3u);
+        EXPECT_EQ(m.bands[0].yDest, 0);
+        EXPECT_EQ(m.bands[0].Rows(), 2);
+        EXPECT_EQ(m.bands[1].yDest, 4);
+        EXPECT_EQ(m.bands[2].yDest, 2);
+        ExpectPlayedExactly(m, im, {0, 0, 4, 0, 0, 6}, {}, 4, 6);
+    }
+    for (bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "quarter turn" : "upright");
+        // Four of six rows, then the image ends: those rows, on their part of the image.
+        Recorder rec(turned ? 6 : 4, turned ? 4 : 6);
+        Placement p = turned ? Placement{6, 0, 0, 4, -6, 0} : Placement{0, 0, 4, 0, 0, 6};
+        PicturePoint points[3] = {rec.Dev(p.d0x, p.d0y), rec.Dev(p.d0x + p.ux + p.vx, p.d0y + p.uy + p.vy),
+                                  rec.Dev(p.d0x + p.ux, p.d0y + p.uy)};
+        int32_t size[2] = {4, 6};
+        ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
+        PicturePoint b[3] = {points[0], rec.Dev(p.d0x + p.ux + p.vx * 4 / 6, p.d0y + p.uy + p.vy * 4 / 6), points[2]};
+        int32_t s[2] = {4, 4};
+        ASSERT_EQ(WriteImageRows(rec.context, b, s, -24, 1, im.Row(0)), 0);
+        ASSERT_EQ(EndImage(rec.context), 0);
+        Metafile m = rec.Close();
+        ASSERT_EQ(m.bands.size(), 1u);
+        const Band& band = m.bands[0];
+        EXPECT_EQ(turned ? band.dibWidth : band.Rows(), 4);
+        EXPECT_EQ(turned ? band.cxDest : band.cyDest, 4);
+        EXPECT_EQ(turned ? band.xDest : band.yDest, turned ? 2 : 0);
+        int32_t w = 0, h = 0;
+        std::vector<uint32_t> pixels = Play(m, &w, &h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                int32_t sx, sy;
+                ASSERT_TRUE(SourcePixelAt(p, 4, 6, x, y, 0, &sx, &sy));
+                uint32_t want = sy < 4 ? SourceRgb(im, sx, sy, {}) : 0xFFFFFF;
+                EXPECT_EQ(pixels[(size_t)y * w + x], 0xFF000000u | want) << x << "," << y;
+            }
     }
 }
 
@@ -127,7 +205,7 @@ TEST_F(PictureRecorder, EightBitBandsCarryThePaletteAsColourTable)
     rec.SetPalette(palette);
     rec.WriteImage(im, p, {2, 1});
     Metafile m = rec.Close();
-    ASSERT_EQ(m.bands.size(), 2u);
+    ASSERT_EQ(m.bands.size(), 1u);
     for (const Band& b : m.bands) {
         EXPECT_EQ(b.bits, 8u);
         EXPECT_EQ(b.bitsBytes, 8u * (uint32_t)b.Rows());
@@ -139,7 +217,7 @@ TEST_F(PictureRecorder, EightBitBandsCarryThePaletteAsColourTable)
         }
     }
     // The index bytes themselves, not only their colours, are kept.
-    EXPECT_EQ(m.bands[1].pixels[(size_t)(m.bands[1].Rows() - 1) * 8 + 4], im.Row(2)[4]);
+    EXPECT_EQ(m.bands[0].pixels[4], im.Row(2)[4]);
     ExpectPlayedExactly(m, im, p, palette, 6, 3);
 }
 
@@ -159,7 +237,7 @@ struct PlacementCase {
     Placement placement;
 };
 
-// Axis-aligned and quarter-turned placements become plain bitmaps with
+// Axis-aligned and quarter-turned placements become one plain bitmap with
 // positive extents: the recorder turns and mirrors the pixels itself.
 TEST_F(PictureRecorder, AxisAlignedAndQuarterTurnedPlacementsArePlainBitmaps)
 {
@@ -182,8 +260,7 @@ TEST_F(PictureRecorder, AxisAlignedAndQuarterTurnedPlacementsArePlainBitmaps)
             Recorder rec(c.frameW, c.frameH);
             rec.WriteImage(im, c.placement, {1, 1});
             Metafile m = rec.Close();
-            EXPECT_EQ(m.Types(), (std::vector<uint32_t>{emftest::kHeader, emftest::kStretchDiBits,
-                                                        emftest::kStretchDiBits, emftest::kEof}));
+            EXPECT_EQ(m.Types(), Types({{emftest::kHeader}, kHalftone, {emftest::kStretchDiBits, emftest::kEof}}));
             for (const Band& b : m.bands) {
                 EXPECT_GT(b.cxDest, 0);
                 EXPECT_GT(b.cyDest, 0);
