@@ -240,7 +240,7 @@ bool EndGathering(PictureContext* c, bool imageGoesOn)
     // appended after a cut-short image would lie where they are written.
     if (g.rowsTargeted > g.rowsDone && imageGoesOn) {
         c->lost = true;
-        NotePictureStatus(c, kPictureBadArgument);
+        NotePictureStatus(c, kPictureNoMemory);
         return false;
     }
     KeepRowsSoFar(c);

@@ -122,6 +122,8 @@ int32_t DisplayPixelsPerInch()
 void CloseImage(PictureContext* c)
 {
     EndGathering(c, false);
+    if (c->imageOpen && c->imageLayout == ImageLayout::Resampled)
+        EndResampledImage(c, &c->resampled);
     c->imageOpen = false;
     c->resampled = ResampledImage();
     EmfUnpin(&c->emf);

@@ -3,10 +3,15 @@
 // bilinearly resampled from the source rows around that point, with the edge
 // rows and columns repeated where the four samples reach past the image;
 // pixels whose centre maps outside are not drawn at all, so the background
-// shows there. Each device row's run of drawn pixels is one axis-aligned
-// STRETCHDIBITS of one row, written as soon as the source rows it samples
-// have arrived; only the source rows some later device row still samples
-// are held. The arithmetic is plain IEEE double (products of integers, one
+// shows there. The drawn pixels are one upright bitmap on their box, drawn
+// through a clip path that follows their outline along pixel edges (whole
+// device units, so a host drawing at the picture's own size keeps exactly
+// those pixels): one bitmap, so no seam can show where a host scales it.
+// The box's pixels outside the outline repeat the nearest drawn pixel of
+// their row, so a host that smooths at the clip's edge blends in the
+// picture's own colours. A device row is filled as soon as the source rows
+// it samples have arrived; only the source rows some later device row still
+// samples are held. The arithmetic is plain IEEE double (products of integers, one
 // scale) and fixed-point weights, so every build gives the same bytes.
 #include <algorithm>
 #include <cmath>
@@ -23,9 +28,7 @@ constexpr int32_t kWeightOne = 1 << kWeightBits;
 // Recycled row buffers kept for the rows to come.
 constexpr size_t kSpareRows = 64;
 
-struct Run {
-    int64_t x0, x1;   // half-open
-};
+using Run = DeviceRun;
 
 // Where the centre of device pixel (X, Y) lies in the source, in source pixels
 // (pixel (i, j) covers [i, i + 1) x [j, j + 1)).
@@ -213,6 +216,137 @@ void SampleRun(const ResampledImage& im, int64_t Y, const Run& run, bool interpo
 
 } // namespace
 
+namespace {
+
+// The outline of the drawn pixels as closed polygons along pixel edges: each
+// stretch of consecutive rows with one run each is one staircase (down the
+// left ends, up the right ends); a row with several runs gives a rectangle
+// for each. The polygons do not overlap, so any fill rule gives their union.
+void BuildOutline(ResampledImage* im)
+{
+    im->outline.clear();
+    const int64_t rowCount = im->lastY - im->firstY + 1;
+    auto runsOf = [&](int64_t k) { return im->rowStart[(size_t)k + 1] - im->rowStart[(size_t)k]; };
+    auto push = [](std::vector<int32_t>& xy, int64_t x, int64_t y) {
+        const size_t n = xy.size();
+        if (n >= 2 && xy[n - 2] == (int32_t)x && xy[n - 1] == (int32_t)y)
+            return;
+        // A point on the line through the last two is dropped for the new one.
+        if (n >= 4 && ((xy[n - 4] == xy[n - 2] && xy[n - 2] == (int32_t)x) ||
+                       (xy[n - 3] == xy[n - 1] && xy[n - 1] == (int32_t)y))) {
+            xy[n - 2] = (int32_t)x;
+            xy[n - 1] = (int32_t)y;
+            return;
+        }
+        xy.push_back((int32_t)x);
+        xy.push_back((int32_t)y);
+    };
+    int64_t k = 0;
+    while (k < rowCount) {
+        const uint32_t n = runsOf(k);
+        if (n == 0) {
+            ++k;
+            continue;
+        }
+        if (n > 1) {
+            const int64_t y = im->firstY + k;
+            for (uint32_t i = im->rowStart[(size_t)k]; i < im->rowStart[(size_t)k + 1]; ++i) {
+                const Run& r = im->runs[i];
+                im->outline.push_back({(int32_t)r.x0, (int32_t)y, (int32_t)r.x0, (int32_t)(y + 1), (int32_t)r.x1,
+                                       (int32_t)(y + 1), (int32_t)r.x1, (int32_t)y});
+            }
+            ++k;
+            continue;
+        }
+        int64_t end = k;
+        while (end < rowCount && runsOf(end) == 1)
+            ++end;
+        std::vector<int32_t> xy;
+        for (int64_t j = k; j < end; ++j) {
+            const Run& r = im->runs[im->rowStart[(size_t)j]];
+            push(xy, r.x0, im->firstY + j);
+            push(xy, r.x0, im->firstY + j + 1);
+        }
+        for (int64_t j = end - 1; j >= k; --j) {
+            const Run& r = im->runs[im->rowStart[(size_t)j]];
+            push(xy, r.x1, im->firstY + j + 1);
+            push(xy, r.x1, im->firstY + j);
+        }
+        im->outline.push_back(std::move(xy));
+        k = end;
+    }
+}
+
+bool FitsShort(const std::vector<int32_t>& xy)
+{
+    for (int32_t v : xy)
+        if (v < -32768 || v > 32767)
+            return false;
+    return true;
+}
+
+uint64_t ClipRecordBytes(const ResampledImage& im)
+{
+    // SAVEDC, BEGINPATH, the polygons, ENDPATH, SELECTCLIPPATH; RESTOREDC after the bitmap.
+    uint64_t bytes = 8 + 8 + 8 + 12 + kEmfRestoreDcBytes;
+    for (const std::vector<int32_t>& xy : im.outline)
+        bytes += PolygonBytes((uint32_t)(xy.size() / 2), FitsShort(xy));
+    return bytes;
+}
+
+// The clip path, the box's bitmap (its pixels not yet written) and the
+// restore after it.
+bool AppendBox(PictureContext* picture, ResampledImage* im)
+{
+    EmfWriter* w = &picture->emf;
+    bool ok = EmfAppendSimple(w, kEmrSaveDc) && EmfAppendSimple(w, kEmrBeginPath);
+    for (size_t i = 0; ok && i < im->outline.size(); ++i)
+        ok = EmfAppendPolygon(w, im->outline[i].data(), (uint32_t)(im->outline[i].size() / 2));
+    ok = ok && EmfAppendSimple(w, kEmrEndPath) && EmfAppendSelectClipPath(w, kRgnCopy);
+    if (!ok)
+        return false;
+    const int64_t cx = im->boxRight - im->boxLeft, cy = im->boxBottom - im->boxTop;
+    const EmfRect bounds = {(int32_t)im->boxLeft, (int32_t)im->boxTop, (int32_t)(im->boxRight - 1),
+                            (int32_t)(im->boxBottom - 1)};
+    uint32_t stride = 0;
+    uint8_t* dib = EmfAppendStretchDiBits(w, bounds, (int32_t)im->boxLeft, (int32_t)im->boxTop, (int32_t)cx,
+                                          (int32_t)cy, (int32_t)cx, (int32_t)cy, im->bits, picture->palette, &stride);
+    if (!dib)
+        return false;
+    im->pixels = (uint64_t)(dib - w->data);
+    im->stride = stride;
+    if (!EmfAppendRestoreDc(w, -1))
+        return false;
+    im->appended = true;
+    im->writtenBytes = im->plannedBytes;
+    return true;
+}
+
+// The DIB row of device row Y (DIB rows run bottom-up).
+uint8_t* BoxRow(PictureContext* picture, const ResampledImage& im, int64_t Y)
+{
+    return picture->emf.data + im.pixels + (uint64_t)(im.boxBottom - 1 - Y) * im.stride;
+}
+
+// The box's pixels of row Y around its runs: each repeats the nearest drawn
+// pixel to its left (before the first run, the first drawn pixel).
+void FillAroundRuns(const ResampledImage& im, const Run* runs, uint32_t count, uint8_t* row)
+{
+    const int32_t bpp = im.bits / 8;
+    const int64_t width = im.boxRight - im.boxLeft;
+    int64_t x = 0;
+    for (uint32_t i = 0; i <= count; ++i) {
+        const int64_t upTo = i < count ? runs[i].x0 - im.boxLeft : width;
+        const uint8_t* from = i == 0 ? row + (runs[0].x0 - im.boxLeft) * bpp : row + (x - 1) * bpp;
+        for (; x < upTo; ++x)
+            std::memcpy(row + x * bpp, from, (size_t)bpp);
+        if (i < count)
+            x = runs[i].x1 - im.boxLeft;
+    }
+}
+
+} // namespace
+
 bool BeginResampledImage(ResampledImage* im, const DevicePoint corners[3], int32_t width, int32_t rows, int32_t bits,
                          int64_t frameWidth, int64_t frameHeight, ResampleClip clip)
 {
@@ -243,17 +377,45 @@ bool BeginResampledImage(ResampledImage* im, const DevicePoint corners[3], int32
     im->lastY = std::min<int64_t>(frameHeight, *std::max_element(ys, ys + 4)) - 1;
     try {
         std::vector<Run> runs;
-        uint64_t bytes = 0;
-        for (int64_t k = 0; k < RowCount(*im) && bytes <= kEmfMaxBytes; ++k) {
-            const int64_t Y = DeviceRow(*im, k);
+        const int64_t rowCount = RowCount(*im);
+        im->rowStart.assign(rowCount > 0 ? (size_t)rowCount + 1 : 1, 0);
+        bool any = false;
+        for (int64_t k = 0; k < rowCount; ++k) {
+            const int64_t Y = im->firstY + k;
+            im->rowStart[(size_t)k] = (uint32_t)im->runs.size();
             RowSpan span = ImageSpan(*im, Y);
             if (!span.any)
                 continue;
             ClipRuns(*im, Y, span.run, &runs);
-            for (const Run& r : runs)
-                bytes += StretchDiBitsBytes((int32_t)(r.x1 - r.x0), 1, bits);
+            for (const Run& r : runs) {
+                if (!any) {
+                    im->boxLeft = r.x0;
+                    im->boxRight = r.x1;
+                    im->boxTop = Y;
+                    any = true;
+                }
+                im->boxLeft = std::min(im->boxLeft, r.x0);
+                im->boxRight = std::max(im->boxRight, r.x1);
+                im->boxBottom = Y + 1;
+                im->runs.push_back(r);
+            }
+            // A row has at most a run for each crossing of the clip: the
+            // counts stay far below 2^32 for any picture a block can hold.
+            if (im->runs.size() > (size_t)UINT32_MAX / 2)
+                return false;
         }
-        im->plannedBytes = bytes;
+        if (rowCount > 0)
+            im->rowStart[(size_t)rowCount] = (uint32_t)im->runs.size();
+        if (any) {
+            BuildOutline(im);
+            const uint64_t cx = (uint64_t)(im->boxRight - im->boxLeft), cy = (uint64_t)(im->boxBottom - im->boxTop);
+            // A box past what a picture holds is refused by its size before
+            // StretchDiBitsBytes's 32-bit sides are asked for.
+            if (DibStride(cx, (uint32_t)bits) * cy > kEmfMaxBytes)
+                im->plannedBytes = kEmfMaxBytes + 1;
+            else
+                im->plannedBytes = ClipRecordBytes(*im) + StretchDiBitsBytes((int32_t)cx, (int32_t)cy, bits);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -269,8 +431,11 @@ int16_t ResampleRows(PictureContext* picture, ResampledImage* im, int32_t rowCou
                      uint64_t stride)
 {
     const size_t rowBytes = (size_t)im->width * (size_t)(im->bits / 8);
-    EmfWriter* w = &picture->emf;
+    if (im->plannedBytes == 0)
+        return kPictureOk;   // no device pixel's centre falls inside the image
     try {
+        if (!im->appended && !AppendBox(picture, im))
+            goto lost;
         for (int32_t i = 0; i < rowCount && im->rowsReceived < im->rows; ++i) {
             // The rows held are bounded as a picture is: a turn of an image
             // far larger than its picture could otherwise need gigabytes.
@@ -287,28 +452,24 @@ int16_t ResampleRows(PictureContext* picture, ResampledImage* im, int32_t rowCou
             ++im->rowsReceived;
         }
         const bool interpolate = im->bits == 24 || GreyPalette(picture->palette);
+        const int32_t bpp = im->bits / 8;
         std::vector<Run> runs;
         for (; im->nextIndex < RowCount(*im); ++im->nextIndex) {
-            const int64_t Y = DeviceRow(*im, im->nextIndex);
-            RowSpan span = ImageSpan(*im, Y);
-            if (!span.any)
+            const int64_t Y = DeviceRow(*im, im->nextIndex), k = Y - im->firstY;
+            const uint32_t first = im->rowStart[(size_t)k], count = im->rowStart[(size_t)k + 1] - first;
+            if (count == 0) {
+                // Inside the box but drawn nowhere: cleared.
+                if (Y >= im->boxTop && Y < im->boxBottom)
+                    std::memset(BoxRow(picture, *im, Y), 0, (size_t)(im->boxRight - im->boxLeft) * bpp);
                 continue;
-            ClipRuns(*im, Y, span.run, &runs);
-            if (runs.empty())
-                continue;
+            }
+            runs.assign(im->runs.begin() + first, im->runs.begin() + first + count);
             if (RowsNeeded(*im, Y, runs) >= im->rowsReceived)
                 break;
-            for (const Run& r : runs) {
-                const int32_t n = (int32_t)(r.x1 - r.x0);
-                const EmfRect bounds = {(int32_t)r.x0, (int32_t)Y, (int32_t)(r.x1 - 1), (int32_t)Y};
-                uint32_t dibStride = 0;
-                uint8_t* dib = EmfAppendStretchDiBits(w, bounds, (int32_t)r.x0, (int32_t)Y, n, 1, n, 1, im->bits,
-                                                      picture->palette, &dibStride);
-                if (!dib)
-                    goto lost;
-                SampleRun(*im, Y, r, interpolate, dib);
-                im->writtenBytes += StretchDiBitsBytes(n, 1, im->bits);
-            }
+            uint8_t* row = BoxRow(picture, *im, Y);
+            for (const Run& r : runs)
+                SampleRun(*im, Y, r, interpolate, row + (r.x0 - im->boxLeft) * bpp);
+            FillAroundRuns(*im, runs.data(), count, row);
         }
         // Rows below every later device row's reach are let go: the least
         // source position on a later row's line is at least this row's.
@@ -333,4 +494,16 @@ lost:
     im->held.clear();
     im->spare.clear();
     return NotePictureStatus(picture, kPictureNoMemory);
+}
+
+void EndResampledImage(PictureContext* picture, ResampledImage* im)
+{
+    if (!im->appended || picture->lost)
+        return;
+    const size_t bytes = (size_t)(im->boxRight - im->boxLeft) * (size_t)(im->bits / 8);
+    for (; im->nextIndex < RowCount(*im); ++im->nextIndex) {
+        const int64_t Y = DeviceRow(*im, im->nextIndex);
+        if (Y >= im->boxTop && Y < im->boxBottom)
+            std::memset(BoxRow(picture, *im, Y), 0, bytes);
+    }
 }

@@ -1,6 +1,7 @@
 // Turned and sheared images as upright device pixels: the plan of the device
-// rows an image's parallelogram covers, the source rows held for bilinear
-// resampling, and the one-row STRETCHDIBITS runs written as their rows arrive.
+// pixels an image's parallelogram covers, the source rows held for bilinear
+// resampling, and the one bitmap on the covered pixels' box, drawn through a
+// clip path that follows those pixels exactly, filled as the rows arrive.
 #ifndef ZAV_PICTURE_RESAMPLE_H
 #define ZAV_PICTURE_RESAMPLE_H
 
@@ -29,6 +30,11 @@ struct ResampleClip {
     std::vector<std::vector<DevicePoint>> polygons;
 };
 
+// A half-open run of device pixels [x0, x1) on one device row.
+struct DeviceRun {
+    int64_t x0, x1;
+};
+
 struct ResampledImage {
     // The image's parallelogram: p0 the top-left corner, u along a row
     // (width pixels), v down the image (rows rows), all in device units.
@@ -39,6 +45,17 @@ struct ResampledImage {
     int64_t firstY = 0, lastY = -1;      // device rows the parallelogram can touch
     bool bottomUp = false;               // rows written from the bottom (the image's top row is lowest)
     ResampleClip clip;
+    // The drawn pixels of every device row firstY..lastY (runs[rowStart[k] ..
+    // rowStart[k + 1]) for row firstY + k), their box, and the outline of
+    // them as polygons of x, y pairs: the clip path the bitmap is drawn through.
+    std::vector<DeviceRun> runs;
+    std::vector<uint32_t> rowStart;
+    int64_t boxLeft = 0, boxTop = 0, boxRight = 0, boxBottom = 0;
+    std::vector<std::vector<int32_t>> outline;
+    // Where the box's DIB pixels lie in the block once its records are in.
+    bool appended = false;
+    uint64_t pixels = 0;
+    uint32_t stride = 0;
     // Progress: the next device row in writing order, source rows received,
     // the held source rows (firstHeld onward), the bytes planned and written.
     int64_t nextIndex = 0;
@@ -63,5 +80,9 @@ int16_t ResampleRows(PictureContext* picture, ResampledImage* image, int32_t row
 
 // The bytes the image still has to write.
 uint64_t ResampledBytesToCome(const ResampledImage* image);
+
+// The image ends: device rows its source rows never reached are cleared, so
+// no byte of the bitmap is left unwritten.
+void EndResampledImage(PictureContext* picture, ResampledImage* image);
 
 #endif

@@ -63,8 +63,8 @@ TEST(DisplayDpi, PictureFollowsThePixelsPerInch)
         EXPECT_EQ(Le32(emf, 20), 69);
         // Frame in hundredths of a millimetre at the display's pixels per inch.
         const int32_t frameRight = Le32(emf, 32), frameBottom = Le32(emf, 36);
-        EXPECT_EQ(frameRight, (int32_t)std::lround(100 * 2540.0 / dpi));
-        EXPECT_EQ(frameBottom, (int32_t)std::lround(70 * 2540.0 / dpi));
+        EXPECT_EQ(frameRight, (int32_t)std::floor(100 * 2540.0 / dpi));
+        EXPECT_EQ(frameBottom, (int32_t)std::floor(70 * 2540.0 / dpi));
         // Reference device: 20 x 15 inches of the same display.
         const int32_t deviceX = Le32(emf, 72), deviceY = Le32(emf, 76);
         EXPECT_EQ(deviceX, 20 * dpi);

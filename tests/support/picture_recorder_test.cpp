@@ -334,12 +334,55 @@ Recorded RecordImage(const Image& im, const Placement& p, int32_t frameW, int32_
     return out;
 }
 
-// Turned and sheared placements are resampled by the recorder into upright
-// one-row bands placed from the image's own parallelogram: no world
-// transform, every device pixel drawn at most once, the same bytes however
-// the rows are cut into bands, the bilinear value wherever the centre maps
-// inside the image and nothing where it maps outside.
-TEST_F(PictureRecorder, TurnedAndShearedPlacementsAreResampledIntoUprightRows)
+// The device pixels a metafile's clip path holds: the polygons between
+// BEGINPATH and ENDPATH, pixel centres inside by the even-odd rule.
+std::vector<int> ClipPixels(const Metafile& m, int32_t w, int32_t h)
+{
+    struct Edge {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Edge> edges;
+    for (const emftest::Record& r : m.records) {
+        if (r.type != emftest::kPolygon16 && r.type != emftest::kPolygon)
+            continue;
+        const uint8_t* p = m.At(r);
+        const uint32_t n = U32(p + 24);
+        auto at = [&](uint32_t i, double* x, double* y) {
+            if (r.type == emftest::kPolygon16) {
+                *x = (int16_t)(p[28 + 4 * i] | p[29 + 4 * i] << 8);
+                *y = (int16_t)(p[30 + 4 * i] | p[31 + 4 * i] << 8);
+            } else {
+                *x = I32(p + 28 + 8 * i);
+                *y = I32(p + 32 + 8 * i);
+            }
+        };
+        for (uint32_t i = 0; i < n; ++i) {
+            Edge e;
+            at(i, &e.x0, &e.y0);
+            at((i + 1) % n, &e.x1, &e.y1);
+            edges.push_back(e);
+        }
+    }
+    std::vector<int> inside((size_t)w * h, 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const double cx = x + 0.5, cy = y + 0.5;
+            bool in = false;
+            for (const Edge& e : edges)
+                if ((e.y0 < cy) != (e.y1 < cy) && cx < e.x0 + (cy - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0))
+                    in = !in;
+            inside[(size_t)y * w + x] = in ? 1 : 0;
+        }
+    return inside;
+}
+
+// Turned and sheared placements are resampled by the recorder into one
+// upright bitmap on the box of the pixels they cover, drawn through a clip
+// path along those pixels' edges: no world transform, no seam, the same
+// bytes however the rows are cut into bands, the bilinear value wherever the
+// centre maps inside the image and nothing where it maps outside. The box's
+// pixels outside the outline repeat the drawn pixel before them in their row.
+TEST_F(PictureRecorder, TurnedAndShearedPlacementsAreResampledIntoOneClippedBitmap)
 {
     struct Case {
         const char* name;
@@ -365,20 +408,41 @@ TEST_F(PictureRecorder, TurnedAndShearedPlacementsAreResampledIntoUprightRows)
             EXPECT_EQ(a.m.bytes, c.m.bytes) << "the band cut changes the picture";
             EXPECT_EQ(a.predicted, (int64_t)a.m.bytes.size());
             const Metafile& m = a.m;
-            std::vector<int> covered((size_t)k.frameW * k.frameH, 0);
-            for (size_t r = 1; r + 1 < m.records.size(); ++r)
-                EXPECT_EQ(m.records[r].type, emftest::kStretchDiBits) << "record " << r;
-            ASSERT_GT(m.bands.size(), 10u);
-            for (const Band& band : m.bands) {
-                ASSERT_EQ(band.Rows(), 1);
-                ASSERT_EQ(band.cyDest, 1);
-                ASSERT_GT(band.cxDest, 0);
-                ASSERT_EQ(band.cxSrc, band.dibWidth);
-                ASSERT_EQ(band.cxDest, band.dibWidth);
-                EXPECT_EQ(band.bounds, (emftest::Rect{band.xDest, band.yDest, band.xDest + band.cxDest - 1, band.yDest}));
-                for (int32_t x = band.xDest; x < band.xDest + band.cxDest; ++x) {
-                    ASSERT_TRUE(x >= 0 && x < k.frameW && band.yDest >= 0 && band.yDest < k.frameH);
-                    ++covered[(size_t)band.yDest * k.frameW + x];
+            std::vector<uint32_t> types = m.Types();
+            ASSERT_GE(types.size(), 11u);
+            EXPECT_EQ(std::vector<uint32_t>(types.begin(), types.begin() + 5),
+                      Types({{emftest::kHeader}, kHalftone, {emftest::kSaveDc, emftest::kBeginPath}}));
+            EXPECT_EQ(std::vector<uint32_t>(types.end() - 5, types.end()),
+                      (std::vector<uint32_t>{emftest::kEndPath, emftest::kSelectClipPath, emftest::kStretchDiBits,
+                                             emftest::kRestoreDc, emftest::kEof}));
+            for (size_t r = 5; r + 5 < types.size(); ++r)
+                EXPECT_EQ(types[r], emftest::kPolygon16) << "record " << r;
+            EXPECT_EQ(U32(m.At(m.FirstOf(emftest::kSelectClipPath)) + 8), 5u);   // RGN_COPY
+            ASSERT_EQ(m.bands.size(), 1u);
+            const Band& box = m.bands[0];
+            ASSERT_EQ(box.cxDest, box.dibWidth);
+            ASSERT_EQ(box.cyDest, box.Rows());
+            ASSERT_TRUE(box.xDest >= 0 && box.yDest >= 0 && box.xDest + box.cxDest <= k.frameW &&
+                        box.yDest + box.cyDest <= k.frameH);
+            std::vector<int> covered = ClipPixels(m, k.frameW, k.frameH);
+            for (int32_t y = 0; y < k.frameH; ++y)
+                for (int32_t x = 0; x < k.frameW; ++x)
+                    if (x < box.xDest || y < box.yDest || x >= box.xDest + box.cxDest || y >= box.yDest + box.cyDest)
+                        covered[(size_t)y * k.frameW + x] = 0;
+            for (int32_t y = 0; y < box.Rows(); ++y) {
+                int32_t last = -1, first = -1;
+                for (int32_t x = 0; x < box.dibWidth; ++x)
+                    if (covered[(size_t)(box.yDest + y) * k.frameW + box.xDest + x] && first < 0)
+                        first = x;
+                for (int32_t x = 0; x < box.dibWidth; ++x) {
+                    if (covered[(size_t)(box.yDest + y) * k.frameW + box.xDest + x]) {
+                        last = x;
+                        continue;
+                    }
+                    if (first < 0)
+                        EXPECT_EQ(box.Rgb(x, y), 0u) << "a row drawn nowhere is cleared";
+                    else
+                        EXPECT_EQ(box.Rgb(x, y), box.Rgb(last >= 0 ? last : first, y)) << x << "," << y;
                 }
             }
             int32_t w = 0, h = 0;
@@ -458,17 +522,15 @@ TEST_F(PictureRecorder, RectangularClipsCutTheBandsOtherOutlinesAreClipPaths)
         // The cut ends with the image: a second one is drawn whole.
         rec.WriteImage(im, p, {4});
         Metafile m = rec.Close();
-        ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kStretchDiBits, kStretchDiBits, kStretchDiBits, kEof}));
-        EXPECT_EQ(m.bands[0].bounds, (Rect{1, 1, 4, 1}));
-        EXPECT_EQ(m.bands[1].bounds, (Rect{1, 2, 4, 2}));
-        EXPECT_EQ(m.bands[2].bounds, (Rect{0, 0, 5, 3}));
-        for (int i = 0; i < 2; ++i) {
-            const Band& b = m.bands[(size_t)i];
-            EXPECT_EQ(b.dibWidth, 4);
-            EXPECT_EQ(b.Rows(), 1);
+        ASSERT_EQ(m.Types(), Types({{kHeader}, kHalftone, {kStretchDiBits, kStretchDiBits, kEof}}));
+        EXPECT_EQ(m.bands[0].bounds, (Rect{1, 1, 4, 2}));
+        EXPECT_EQ(m.bands[1].bounds, (Rect{0, 0, 5, 3}));
+        const Band& b = m.bands[0];
+        EXPECT_EQ(b.dibWidth, 4);
+        EXPECT_EQ(b.Rows(), 2);
+        for (int32_t y = 0; y < 2; ++y)
             for (int32_t x = 0; x < 4; ++x)
-                EXPECT_EQ(b.Rgb(x, 0), SourceRgb(im, 1 + x, 1 + i, {})) << x;
-        }
+                EXPECT_EQ(b.Rgb(x, y), SourceRgb(im, 1 + x, 1 + y, {})) << x << "," << y;
     }
     {
         // At twice the size a cut through the middle of a source pixel keeps
@@ -483,7 +545,7 @@ TEST_F(PictureRecorder, RectangularClipsCutTheBandsOtherOutlinesAreClipPaths)
         EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
         rec.WriteImage(im, p, {2, 2});
         Metafile m = rec.Close();
-        ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kStretchDiBits, kStretchDiBits, kEof}));
+        ASSERT_EQ(m.Types(), Types({{kHeader}, kHalftone, {kStretchDiBits, kEof}}));
         int32_t w = 0, h = 0;
         std::vector<uint32_t> pixels = Play(m, &w, &h);
         for (int32_t y = 0; y < h; ++y)
@@ -504,9 +566,8 @@ TEST_F(PictureRecorder, RectangularClipsCutTheBandsOtherOutlinesAreClipPaths)
         EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
         rec.WriteImage(im, p, {2, 2});
         Metafile m = rec.Close();
-        ASSERT_EQ(m.Types(), (std::vector<uint32_t>{kHeader, kSaveDc, kBeginPath, kPolygon16, kEndPath,
-                                                    kSelectClipPath, kStretchDiBits, kStretchDiBits, kRestoreDc,
-                                                    kEof}));
+        ASSERT_EQ(m.Types(), Types({{kHeader, kSaveDc, kBeginPath, kPolygon16, kEndPath, kSelectClipPath}, kHalftone,
+                                    {kStretchDiBits, kRestoreDc, kEof}}));
         const uint8_t* poly = m.At(m.records[3]);
         EXPECT_EQ(ReadRect(poly + 8), (Rect{0, 0, 6, 4}));
         ASSERT_EQ(U32(poly + 24), 4u);
@@ -514,7 +575,7 @@ TEST_F(PictureRecorder, RectangularClipsCutTheBandsOtherOutlinesAreClipPaths)
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ((int16_t)(poly[28 + 2 * i] | poly[29 + 2 * i] << 8), wantXy[i]) << i;
         EXPECT_EQ(U32(m.At(m.records[5]) + 8), 5u);   // RGN_COPY
-        EXPECT_EQ(I32(m.At(m.records[8]) + 8), -1);
+        EXPECT_EQ(I32(m.At(m.records[9]) + 8), -1);
     }
 }
 
@@ -536,7 +597,8 @@ TEST_F(PictureRecorder, UnitsGiveUnitsPerInchAndFrame)
         int32_t unitsPerInch;
         int32_t frameRight;   // 100 units wide
     };
-    const Case cases[] = {{25.4 / 96.0, 96, 2646}, {25.4 / 300.0, 300, 847}, {0.1, 254, 1000}, {0, 0, 2646}};
+    // Rounded down to whole hundredths of a millimetre: 2645.8 and 846.7.
+    const Case cases[] = {{25.4 / 96.0, 96, 2645}, {25.4 / 300.0, 300, 846}, {0.1, 254, 1000}, {0, 0, 2645}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.millimetres);
         Recorder rec(100, 50, c.millimetres);
@@ -939,13 +1001,14 @@ TEST_F(PictureRecorder, BandTargetsOnlyForPlainBandsInReservedRoom)
         EXPECT_EQ(ZavCommitImageRows(rec.context, points, size, -24), 23) << "no target handed out";
         EXPECT_EQ(Pending(rec.context, values), 1);
         EXPECT_EQ(values[0], 23);
+        // The image's bands count their pixel rows; the record's header is
+        // counted with what the picture holds from the moment the image begins.
         const int64_t band = ZavMeasureImageRows(rec.context, points, size, -24);
-        ASSERT_GT(band, 0);
+        EXPECT_EQ(band, 4 * 20);
         const int64_t held = ZavMeasurePicture(rec.context) - 20;   // less the end record
-        EXPECT_EQ(ZavReservePicture(rec.context, held + band - 4), 0);
-        EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, &t), 22) << "reserved too small";
         EXPECT_EQ(ZavReservePicture(rec.context, held + band + 20), 0);   // the picture as predicted
-        EXPECT_EQ(ZavTargetImageRows(rec.context, 24, points, size, -24, &t), 22) << "no room after what is ahead";
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 20, points, size, -24, &t), 22) << "rows past the image's";
+        EXPECT_EQ(ZavTargetImageRows(rec.context, 10, points, size, -24, &t), 22) << "not on a row";
         EXPECT_EQ(ZavTargetImageRows(rec.context, -1, points, size, -24, &t), 23);
         EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -8, &t), 23) << "other depth";
         EXPECT_EQ(ZavTargetImageRows(rec.context, 0, points, size, -24, nullptr), 23);
@@ -1016,35 +1079,40 @@ TEST_F(PictureRecorder, BandTargetsOnlyForPlainBandsInReservedRoom)
 // pixels written at the target are still there, and no metafile comes out.
 TEST_F(PictureRecorder, AppendPastAPinnedReserveFailsInsteadOfMoving)
 {
-    Image im = MakeImage(8, 6, 24);
-    Recorder rec(64, 64);
-    PicturePoint points[3] = {rec.Dev(10, 10), rec.Dev(18, 16), rec.Dev(18, 10)};
+    // Larger than the block's first growth, so that the room reserved is what it holds.
+    Image im = MakeImage(600, 600, 24);
+    Recorder rec(600, 600);
+    PicturePoint points[3] = {rec.Dev(0, 0), rec.Dev(600, 600), rec.Dev(600, 0)};
     int32_t size[2] = {im.width, im.rows};
     ASSERT_EQ(BeginImage(rec.context, points, size, -24, 1, 1, 3, 0), 0);
-    PicturePoint first[3] = {rec.Dev(10, 10), rec.Dev(18, 13), rec.Dev(18, 10)};
-    PicturePoint second[3] = {rec.Dev(10, 13), rec.Dev(18, 16), rec.Dev(18, 13)};
-    int32_t half[2] = {im.width, 3};
+    PicturePoint first[3] = {rec.Dev(0, 0), rec.Dev(600, 300), rec.Dev(600, 0)};
+    PicturePoint second[3] = {rec.Dev(0, 300), rec.Dev(600, 600), rec.Dev(600, 300)};
+    int32_t half[2] = {im.width, 300};
     const int64_t band = ZavMeasureImageRows(rec.context, first, half, -24);
-    // Room for the first band only.
+    // Room for half of the image: its one record cannot go in, so no row has a place.
     ASSERT_EQ(ZavReservePicture(rec.context, ZavMeasurePicture(rec.context) + band), 0);
     ZavBandTarget t{};
+    EXPECT_EQ(ZavTargetImageRows(rec.context, 0, first, half, -24, &t), 22) << "past the reserve";
+    ASSERT_EQ(ZavReservePicture(rec.context, ZavMeasurePicture(rec.context) + 2 * band), 0);
     ASSERT_EQ(ZavTargetImageRows(rec.context, 0, first, half, -24, &t), 0);
-    EXPECT_EQ(ZavTargetImageRows(rec.context, band, second, half, -24, &t), 22) << "past the reserve";
-    ASSERT_EQ(ZavTargetImageRows(rec.context, 0, first, half, -24, &t), 0);
-    WriteAtTarget(im, 0, 3, t);
-    const uint8_t* low = t.top + 2 * t.rowStep;   // DIB row 0: the band's bottom row
-    std::vector<uint8_t> placed(low, low + 3 * 24);
+    WriteAtTarget(im, 0, 300, t);
+    const uint8_t* low = t.top + 299 * t.rowStep;   // the band's bottom row
+    std::vector<uint8_t> placed(low, low + 3 * 1800);
     EXPECT_EQ(ZavCommitImageRows(rec.context, first, half, -24), 0);
-    EXPECT_EQ(ZavReservePicture(rec.context, 1 << 20), 300) << "the block cannot grow any more";
-    EXPECT_EQ(WriteImageRows(rec.context, second, half, -24, 1, im.Row(3)), 300);
+    EXPECT_EQ(ZavReservePicture(rec.context, 64 << 20), 300) << "the block cannot grow any more";
+    EXPECT_EQ(WriteImageRows(rec.context, second, half, -24, 1, im.Row(300)), 0);
     // Still the same block (a moved one would have been freed under it).
     EXPECT_TRUE(std::equal(placed.begin(), placed.end(), low));
-    uint16_t values[2];
-    EXPECT_EQ(Pending(rec.context, values), 1);
-    EXPECT_EQ(values[0], 300);
     EXPECT_EQ(EndImage(rec.context), 0);
-    EXPECT_EQ(ClosePictureOutput(rec.context), 300);
-    EXPECT_FALSE(rec.record.pictureHandle);
+    // The image has ended: the next one no longer fits the pinned block's
+    // room, and the block grows again.
+    PicturePoint small[3] = {rec.Dev(0, 0), rec.Dev(600, 600), rec.Dev(600, 0)};
+    ASSERT_EQ(BeginImage(rec.context, small, size, -24, 1, 1, 3, 0), 0);
+    EXPECT_EQ(WriteImageRows(rec.context, small, size, -24, 1, im.Row(0)), 0);
+    EXPECT_EQ(EndImage(rec.context), 0);
+    Metafile m = rec.Close();
+    ASSERT_EQ(m.bands.size(), 2u);
+    ExpectPlayedExactly(m, im, {0, 0, 600, 0, 0, 600}, {}, 600, 600);
 }
 
 // A picture large enough for its block to be asked onto huge pages, its
