@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,9 +83,11 @@ public:
         if (::mkdtemp(name))
             path_ = name;
     }
+    // FPX_KEEP_TEST_FILES=1 keeps the folder, to look at what a host drew.
     ~TempDir()
     {
-        if (!path_.empty())
+        const char* keep = std::getenv("FPX_KEEP_TEST_FILES");
+        if (!path_.empty() && !(keep && *keep == '1'))
             std::system(("rm -rf " + Quote(path_)).c_str());
     }
     TempDir(const TempDir&) = delete;
@@ -272,6 +276,101 @@ inline double Psnr(const Rgb& a, const Rgb& b, int channel)
 inline double MinPsnr(const Rgb& a, const Rgb& b)
 {
     return std::min(Psnr(a, b, 0), std::min(Psnr(a, b, 1), Psnr(a, b, 2)));
+}
+
+// Seams in a host's drawing of a picture of one colour on white: the pixels
+// further than tolerance from that colour among those at least margin pixels
+// inside the picture's extent both along their row and along their column
+// (the picture's pixels: within 60 levels of its colour). Pictures are
+// convex (a parallelogram), so a host that draws them whole leaves none; a
+// light hairline between two pieces shows as a run of them.
+inline int64_t SeamPixels(const Rgb& page, const uint8_t colour[3], int margin, int tolerance)
+{
+    auto distance = [&](const uint8_t* p) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c)
+            d = std::max(d, std::abs(int(p[c]) - int(colour[c])));
+        return d;
+    };
+    const int w = page.width, h = page.height;
+    std::vector<int> rowFirst((size_t)h, w), rowLast((size_t)h, -1), colFirst((size_t)w, h), colLast((size_t)w, -1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (distance(page.At(x, y)) <= 60) {
+                rowFirst[(size_t)y] = std::min(rowFirst[(size_t)y], x);
+                rowLast[(size_t)y] = std::max(rowLast[(size_t)y], x);
+                colFirst[(size_t)x] = std::min(colFirst[(size_t)x], y);
+                colLast[(size_t)x] = std::max(colLast[(size_t)x], y);
+            }
+    int64_t seams = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = rowFirst[(size_t)y] + margin; x <= rowLast[(size_t)y] - margin; ++x)
+            if (y >= colFirst[(size_t)x] + margin && y <= colLast[(size_t)x] - margin &&
+                distance(page.At(x, y)) > tolerance)
+                ++seams;
+    return seams;
+}
+
+// The picture reduced to width x height by averaging the source area under
+// each pixel (the reference for a host's drawing at another size).
+inline Rgb Reduced(const Rgb& in, int width, int height)
+{
+    Rgb out;
+    out.width = width;
+    out.height = height;
+    out.px.assign(size_t(width) * height * 3, 0);
+    for (int y = 0; y < height; ++y) {
+        const double y0 = double(y) * in.height / height, y1 = double(y + 1) * in.height / height;
+        for (int x = 0; x < width; ++x) {
+            const double x0 = double(x) * in.width / width, x1 = double(x + 1) * in.width / width;
+            double sum[3] = {0, 0, 0}, area = 0;
+            for (int sy = int(y0); sy < in.height && sy < y1; ++sy) {
+                const double wy = std::min<double>(sy + 1, y1) - std::max<double>(sy, y0);
+                for (int sx = int(x0); sx < in.width && sx < x1; ++sx) {
+                    const double w = wy * (std::min<double>(sx + 1, x1) - std::max<double>(sx, x0));
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += w * in.At(sx, sy)[c];
+                    area += w;
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                out.At(x, y)[c] = uint8_t(area > 0 ? std::lround(sum[c] / area) : 0);
+        }
+    }
+    return out;
+}
+
+// The box of the pixels that are not white.
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;   // half-open
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+};
+inline Box DrawnBox(const Rgb& page)
+{
+    Box b{page.width, page.height, 0, 0};
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) {
+            const uint8_t* p = page.At(x, y);
+            if (p[0] < 250 || p[1] < 250 || p[2] < 250) {
+                b.left = std::min(b.left, x);
+                b.top = std::min(b.top, y);
+                b.right = std::max(b.right, x + 1);
+                b.bottom = std::max(b.bottom, y + 1);
+            }
+        }
+    return b;
+}
+
+inline Rgb Crop(const Rgb& in, const Box& b)
+{
+    Rgb out;
+    out.width = std::max(0, b.Width());
+    out.height = std::max(0, b.Height());
+    out.px.resize(size_t(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.At(0, y), in.At(b.left, b.top + y), size_t(out.width) * 3);
+    return out;
 }
 
 // Converts a fixture document to PNG through fpxconv: writes it to

@@ -178,6 +178,64 @@ static int64_t ReaderSize(void* context, uint32_t requestValue)
     return (int64_t)_ftelli64(f);
 }
 
+/* The pixels PlayEnhMetaFile draws of metafile into a white 24-bit DIB
+ * section of w x h pixels, as "P6 w h 255" then RGB rows. */
+static int WritePlayed(HENHMETAFILE metafile, int w, int h, const char* pixelPath)
+{
+    BITMAPINFO info;
+    void* pixels = NULL;
+    HDC dc = CreateCompatibleDC(NULL);
+    HBITMAP bitmap;
+    RECT rect = {0, 0, w, h};
+    int stride = (w * 3 + 3) & ~3, x, y, ok;
+    FILE* f;
+
+    memset(&info, 0, sizeof info);
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;   /* top-down */
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
+    if (!bitmap || !pixels) {
+        DeleteDC(dc);
+        return 0;
+    }
+    SelectObject(dc, bitmap);
+    memset(pixels, 0xff, (size_t)stride * h);
+    ok = PlayEnhMetaFile(dc, metafile, &rect);
+    GdiFlush();
+    f = fopen(pixelPath, "wb");
+    if (f) {
+        fprintf(f, "P6 %d %d 255\n", w, h);
+        for (y = 0; y < h && ok; y++) {
+            const BYTE* row = (const BYTE*)pixels + (size_t)y * stride;
+            for (x = 0; x < w; x++) {
+                BYTE rgb[3] = {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+                fwrite(rgb, 1, 3, f);
+            }
+        }
+        fclose(f);
+    } else {
+        ok = 0;
+    }
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return ok;
+}
+
+/* play <emf> <width> <height> <pixels>: a metafile file played into a
+ * rectangle of that size (another size than the picture's: scaled). */
+static void CmdPlay(const char* emfPath, int w, int h, const char* pixelPath)
+{
+    HENHMETAFILE metafile = GetEnhMetaFileA(emfPath);
+    int ok = metafile && w > 0 && h > 0 && WritePlayed(metafile, w, h, pixelPath);
+    if (metafile)
+        DeleteEnhMetaFile(metafile);
+    printf("play\t%d\n", ok);
+}
+
 /* Writes the metafile's bits, and the pixels PlayEnhMetaFile draws on a white
  * 24-bit DIB section of the picture's bounds ("P6 w h 255" then RGB rows). */
 static int WriteOutputs(HENHMETAFILE metafile, const char* emfPath, const char* pixelPath)
@@ -198,50 +256,8 @@ static int WriteOutputs(HENHMETAFILE metafile, const char* emfPath, const char* 
     if (!ok || strcmp(pixelPath, "-") == 0)
         return ok;
     GetEnhMetaFileHeader(metafile, sizeof header, &header);
-    {
-        int w = header.rclBounds.right - header.rclBounds.left + 1;
-        int h = header.rclBounds.bottom - header.rclBounds.top + 1;
-        BITMAPINFO info;
-        void* pixels = NULL;
-        HDC dc = CreateCompatibleDC(NULL);
-        HBITMAP bitmap;
-        RECT rect = {0, 0, w, h};
-        int stride = (w * 3 + 3) & ~3, x, y;
-
-        memset(&info, 0, sizeof info);
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;   /* top-down */
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
-        info.bmiHeader.biCompression = BI_RGB;
-        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
-        if (!bitmap || !pixels) {
-            DeleteDC(dc);
-            return 0;
-        }
-        SelectObject(dc, bitmap);
-        memset(pixels, 0xff, (size_t)stride * h);
-        ok = PlayEnhMetaFile(dc, metafile, &rect);
-        GdiFlush();
-        f = fopen(pixelPath, "wb");
-        if (f) {
-            fprintf(f, "P6 %d %d 255\n", w, h);
-            for (y = 0; y < h && ok; y++) {
-                const BYTE* row = (const BYTE*)pixels + (size_t)y * stride;
-                for (x = 0; x < w; x++) {
-                    BYTE rgb[3] = {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
-                    fwrite(rgb, 1, 3, f);
-                }
-            }
-            fclose(f);
-        } else {
-            ok = 0;
-        }
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    return ok;
+    return WritePlayed(metafile, header.rclBounds.right - header.rclBounds.left + 1,
+                       header.rclBounds.bottom - header.rclBounds.top + 1, pixelPath);
 }
 
 static HGLOBAL OfficeOptionBlock(int resolution)
@@ -422,6 +438,8 @@ int main(int argc, char** argv)
             CmdResources(fields[1]);
         else if (strcmp(fields[0], "import") == 0 && n >= 6)
             CmdImport(fields[1], atoi(fields[2]), fields[3], fields[4], fields[5]);
+        else if (strcmp(fields[0], "play") == 0 && n >= 5)
+            CmdPlay(fields[1], atoi(fields[2]), atoi(fields[3]), fields[4]);
         else if (strcmp(fields[0], "info") == 0 && n >= 2)
             CmdInfo(fields[1]);
         else if (strcmp(fields[0], "support") == 0) {

@@ -288,16 +288,13 @@ void PlayRecords(Player* p, const uint8_t* emf, size_t total, uint32_t headerSiz
     }
 }
 
+// The page of a PDF: the picture's pixels at 96 per inch (300 x 200 pixels
+// are 225 x 150 points exactly), never the frame, which is rounded to whole
+// hundredths of a millimetre.
 bool PageSize(const EmfInfo& info, double* widthPt, double* heightPt)
 {
-    double fw = (double)info.frameRight - info.frameLeft, fh = (double)info.frameBottom - info.frameTop;
-    if (fw > 0 && fh > 0) {
-        *widthPt = fw / 2540.0 * 72.0;
-        *heightPt = fh / 2540.0 * 72.0;
-    } else {
-        *widthPt = info.width * 0.75;
-        *heightPt = info.height * 0.75;
-    }
+    *widthPt = info.width * 0.75;
+    *heightPt = info.height * 0.75;
     return *widthPt > 0 && *heightPt > 0;
 }
 

@@ -37,10 +37,9 @@ cairo_surface_t* RenderEmfToImage(const uint8_t* emf, size_t size, bool whiteBac
 bool RenderEmfToPixels(const uint8_t* emf, size_t size, bool whiteBackground, int32_t* width, int32_t* height,
                        std::vector<uint32_t>* pixels, std::string* error);
 
-// Files: PNG at one pixel per device unit; PDF with the page size taken from
-// the frame (0.01 mm), or from the bounds at 96 pixels per inch when the
-// frame is empty; SVG with one user unit per pixel on a page sized in pixels,
-// drawn without smoothing.
+// Files: PNG at one pixel per device unit; PDF with the page sized from the
+// bounds at 96 pixels per inch; SVG with one user unit per pixel on a page
+// sized in pixels, drawn without smoothing.
 bool WriteEmfAsPng(const uint8_t* emf, size_t size, const char* path, bool whiteBackground, std::string* error);
 bool WriteEmfAsPdf(const uint8_t* emf, size_t size, const char* path, bool whiteBackground, std::string* error);
 bool WriteEmfAsSvg(const uint8_t* emf, size_t size, const char* path, bool whiteBackground, std::string* error);
