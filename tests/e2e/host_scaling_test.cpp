@@ -190,8 +190,67 @@ bool RunOffice(const e2e::TempDir& dir, const std::vector<std::string>& emfs, co
     return r.status == 0;
 }
 
-// A4 at 96 pixels per inch is 794 x 1123 pixels; LibreOffice draws the
-// page at other sizes when asked, and the picture with it.
+int Pattern(int x, int y, int c) { return (x * 5 + y * 11 + c * 90 + ((x / 7 + y / 5) % 2) * 60) & 0xFF; }
+
+// The picture enlarged by repeating pixels (the reference for a host's
+// drawing at twice the size).
+Rgb Doubled(const Rgb& in)
+{
+    Rgb out;
+    out.width = in.width * 2;
+    out.height = in.height * 2;
+    out.px.resize((size_t)out.width * out.height * 3);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            std::memcpy(out.At(x, y), in.At(x / 2, y / 2), 3);
+    return out;
+}
+
+// How much lighter than want the lightest row or column of drawn is on
+// average, over the pixels inside the picture (every pixel within 2 of them
+// in want drawn, not white), in levels summed over the channels: a light
+// hairline where a host's pieces of the picture meet lightens a whole row
+// (or column), where the host's own smoothing only moves single pixels
+// both ways.
+double LightestLine(const Rgb& drawn, const Rgb& want)
+{
+    auto white = [&](int x, int y) {
+        const uint8_t* p = want.At(x, y);
+        return p[0] == 255 && p[1] == 255 && p[2] == 255;
+    };
+    const int w = std::min(drawn.width, want.width), h = std::min(drawn.height, want.height);
+    std::vector<double> rowSum((size_t)h, 0), colSum((size_t)w, 0);
+    std::vector<int> rowCount((size_t)h, 0), colCount((size_t)w, 0);
+    for (int y = 2; y + 2 < h; ++y)
+        for (int x = 2; x + 2 < w; ++x) {
+            bool inside = true;
+            for (int dy = -2; dy <= 2 && inside; ++dy)
+                for (int dx = -2; dx <= 2 && inside; ++dx)
+                    inside = !white(x + dx, y + dy);
+            if (!inside)
+                continue;
+            int lighter = 0;
+            for (int c = 0; c < 3; ++c)
+                lighter += int(drawn.At(x, y)[c]) - int(want.At(x, y)[c]);
+            rowSum[(size_t)y] += lighter;
+            colSum[(size_t)x] += lighter;
+            ++rowCount[(size_t)y];
+            ++colCount[(size_t)x];
+        }
+    double lightest = 0;
+    for (int y = 0; y < h; ++y)
+        if (rowCount[(size_t)y] >= 20)
+            lightest = std::max(lightest, rowSum[(size_t)y] / rowCount[(size_t)y]);
+    for (int x = 0; x < w; ++x)
+        if (colCount[(size_t)x] >= 20)
+            lightest = std::max(lightest, colSum[(size_t)x] / colCount[(size_t)x]);
+    return lightest;
+}
+
+// A4 at 96 pixels per inch is 794 x 1123 pixels; LibreOffice draws the page
+// at other sizes when asked, and the picture with it. Pictures of one colour
+// show any gap; patterned ones the light hairlines that LibreOffice drew
+// between the one-row bitmaps of a turned or sheared picture.
 TEST(HostScaling, LibreOfficeScalesPicturesWithoutSeams)
 {
     if (!Have("soffice"))
@@ -199,8 +258,23 @@ TEST(HostScaling, LibreOfficeScalesPicturesWithoutSeams)
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     std::vector<std::string> emfs;
-    for (const Shape& s : kShapes)
+    std::vector<Rgb> patterned;
+    for (const Shape& s : kShapes) {
         emfs.push_back(Convert(dir, WriteShape(dir, s), s.name, ".emf"));
+        fixture::PixelImage px = fixture::MakePixels(s.width, s.height, 3, Pattern);
+        fixture::FpxSpec doc = fixture::MakeDocument(px);
+        if (s.affine) {
+            fixture::TransformSpec t;
+            t.affine = s.affine;
+            doc.transforms.push_back(t);
+        }
+        const std::string stem = std::string(s.name) + "_pattern";
+        ASSERT_TRUE(fixture::WriteFpx(dir.File(stem + ".fpx"), doc));
+        emfs.push_back(Convert(dir, dir.File(stem + ".fpx"), stem, ".emf"));
+        Rgb png;
+        ASSERT_TRUE(e2e::ReadPng(Convert(dir, dir.File(stem + ".fpx"), stem, ".png"), &png));
+        patterned.push_back(std::move(png));
+    }
     emfs.push_back(Convert(dir, WriteShape(dir, kShapes[1], 1), "turned_30_grey", ".emf"));
     for (double scale : {2.0, 0.5}) {
         const std::string out = dir.File(scale > 1 ? "office_2x" : "office_half");
@@ -209,16 +283,27 @@ TEST(HostScaling, LibreOfficeScalesPicturesWithoutSeams)
                                    "\"},\"PixelHeight\":{\"type\":\"long\",\"value\":\"" +
                                    std::to_string((int)(1123 * scale)) + "\"}}";
         ASSERT_TRUE(RunOffice(dir, emfs, filter, out));
+        size_t pattern = 0;
         for (const std::string& emf : emfs) {
             std::string stem = emf.substr(emf.rfind('/') + 1);
             stem = stem.substr(0, stem.size() - 4);
             SCOPED_TRACE(stem + " at " + std::to_string(scale));
             Rgb page;
             ASSERT_TRUE(e2e::ReadPng(out + "/" + stem + ".png", &page));
-            const bool grey = stem.find("grey") != std::string::npos;
-            const uint8_t greyColour[3] = {128, 128, 128};
             const e2e::Box box = e2e::DrawnBox(page);
             EXPECT_GT(box.Width(), 50);
+            if (stem.find("pattern") != std::string::npos) {
+                const Rgb& ours = patterned[pattern++];
+                const Rgb want = scale > 1 ? Doubled(ours) : e2e::Reduced(ours, box.Width(), box.Height());
+                EXPECT_NEAR(box.Width(), want.width, 2);
+                EXPECT_NEAR(box.Height(), want.height, 2);
+                const double lightest = LightestLine(e2e::Crop(page, box), want);
+                // Measured at most 6.6 (sheared, 2x); one-row bitmaps gave 388.
+                EXPECT_LT(lightest, 20.0);
+                continue;
+            }
+            const bool grey = stem.find("grey") != std::string::npos;
+            const uint8_t greyColour[3] = {128, 128, 128};
             EXPECT_EQ(e2e::SeamPixels(page, grey ? greyColour : kColour, 3, 10), 0);
         }
     }

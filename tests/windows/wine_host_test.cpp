@@ -759,4 +759,59 @@ TEST(WineHost, PicturesBeyondA32BitProcessAreRefusedWith27)
     std::remove(dir.File("fits.emf").c_str());
 }
 
+// GDI's playback at half and twice the picture's size (Wine stretches
+// bitmaps by dropping or repeating pixels whatever the stretch mode): each
+// image is one bitmap, so no gap opens inside a picture of one colour,
+// upright, turned or sheared.
+TEST(WineHost, ScaledPlaybackLeavesNoGaps)
+{
+    REQUIRE_WINE();
+    TempDir dir;
+    std::string filter = InstallFilter(dir);
+    const uint8_t colour[3] = {70, 150, 210};
+    struct Shape {
+        const char* name;
+        int width, height;
+        std::optional<std::array<float, 16>> affine;
+    };
+    const Shape shapes[] = {
+        {"upright", 700, 500, {}},
+        {"turned_30", 400, 300, std::array<float, 16>{0.8660254f, -0.5f, 0, 0, 0.5f, 0.8660254f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"sheared", 400, 300, std::array<float, 16>{1, 0.4f, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+    };
+    std::vector<std::string> script, outputs;
+    for (const Shape& s : shapes) {
+        fixture::PixelImage px = fixture::MakePixels(s.width, s.height, 3, [&](int, int, int c) { return colour[c]; });
+        fixture::FpxSpec doc = fixture::MakeDocument(px);
+        if (s.affine) {
+            fixture::TransformSpec t;
+            t.affine = s.affine;
+            doc.transforms.push_back(t);
+        }
+        std::string fpx = dir.File(std::string(s.name) + ".fpx"), emf = dir.File(std::string(s.name) + ".emf");
+        ASSERT_TRUE(fixture::WriteFpx(fpx, doc));
+        RunResult r = e2e::RunFpxconv(dir, {fpx, emf});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string bytes = e2e::ReadText(emf);
+        ASSERT_GE(bytes.size(), 108u);
+        const int w = Le32(bytes, 16) - Le32(bytes, 8) + 1, h = Le32(bytes, 20) - Le32(bytes, 12) + 1;
+        for (double scale : {0.5, 2.0}) {
+            std::string ppm = dir.File(std::string(s.name) + (scale < 1 ? "_half" : "_2x") + ".ppm");
+            script.push_back("play\t" + WinPath(emf) + "\t" + std::to_string((int)(w * scale)) + "\t" +
+                             std::to_string((int)(h * scale)) + "\t" + WinPath(ppm));
+            outputs.push_back(ppm);
+        }
+    }
+    std::vector<std::vector<std::string>> played = LinesOf(RunHost(dir, filter, script), "play");
+    ASSERT_EQ(played.size(), outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(outputs[i]);
+        EXPECT_EQ(played[i][1], "1");
+        Rgb page;
+        ASSERT_TRUE(ReadPpm(outputs[i], &page));
+        EXPECT_GT(page.width, 100);
+        EXPECT_EQ(e2e::SeamPixels(page, colour, 2, 10), 0);
+    }
+}
+
 }  // namespace
