@@ -199,7 +199,10 @@ ZAV_EXPORT int16_t ZAVAPI SelectClipPath(ZavHandle context, int16_t mode, int16_
 // begins (top-left), points[1] = bottom-right corner, points[2] = top-right
 // corner. size = width, rows. bits = -8 (grey through the palette) or -24
 // (bytes red, green, blue). Rows come in bands with WriteImageRows, top band first,
-// each row padded to a multiple of 4 bytes.
+// each row padded to a multiple of 4 bytes. However they are cut into bands, the
+// image is recorded as one bitmap when its bands arrive as its rows (each band
+// starting where the one before ended, as wide as the image); a band out of
+// that order is recorded on its own, the rows before it staying one bitmap.
 ZAV_EXPORT int16_t ZAVAPI BeginImage(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
                                      int32_t bits, int32_t a, int32_t b, int32_t c, int32_t d);
 ZAV_EXPORT int16_t ZAVAPI WriteImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
@@ -222,11 +225,13 @@ ZAV_EXPORT int16_t ZAVAPI EndImage(ZavHandle context);
 // or sheared image is open, all it has still to write (such an image is
 // resampled into upright rows whatever its bands); 0 for no context.
 ZAV_EXPORT int64_t ZAVAPI ZavMeasurePicture(ZavHandle context);
-// Bytes WriteImageRows would record for this band in context's frame (its
-// records, bitmap header, colour table and padded rows, cut to a rectangular
-// clip); 0 when it would record nothing of its own (a band of no area, one
-// the clip leaves nothing of, one it would refuse, or a band of a turned or
-// sheared image, which ZavMeasurePicture counts whole).
+// Bytes WriteImageRows would add for this band in context's frame: for a band
+// of an open upright image gathered into one bitmap, its padded pixel rows (the
+// bitmap's header is counted by ZavMeasurePicture from BeginImage on); 0 for a
+// band of a gathered mirrored, turned or cut image or of a turned or sheared
+// image (ZavMeasurePicture counts those whole), of no area, or one it would
+// refuse; else the band's own record (bitmap header, colour table and padded
+// rows, cut to a rectangular clip).
 ZAV_EXPORT int64_t ZAVAPI ZavMeasureImageRows(ZavHandle context, const PicturePoint points[3], const int32_t size[2],
                                               int32_t bits);
 // Reserves room for a metafile of bytes in all (a host's prediction from the
@@ -242,10 +247,12 @@ ZAV_EXPORT int16_t ZAVAPI ZavReservePicture(ZavHandle context, int64_t bytes);
 // Pixels written in place. For a band that would be recorded ahead bytes
 // after what context holds now (the bytes of the bands to be written before
 // it, as ZavMeasureImageRows counts them), ZavTargetImageRows says where its
-// bitmap's pixel rows will lie in the reserved block: top is the band's top
-// row, rowStep the bytes from a row to the one below it (negative: the rows
-// lie bottom-up), each row's size[0] pixels as the bitmap holds them (blue,
-// green, red, or grey for 8 bits), and bytes what the band's record takes.
+// pixel rows will lie in the reserved block (in the image's one bitmap, whose
+// record goes into the block at the first target, or in the band's own
+// record): top is the band's top row, rowStep the bytes from a row to the one
+// below it (negative: the rows lie bottom-up), each row's size[0] pixels as
+// the bitmap holds them (blue, green, red, or grey for 8 bits), and bytes
+// what the band adds, as ZavMeasureImageRows counts it.
 // The caller writes the pixels there (any thread, while the context records
 // the bands before it) and then records the band, in its turn, with
 // ZavCommitImageRows on the same points and size instead of WriteImageRows;

@@ -1,8 +1,11 @@
-// Band placement of axis-aligned and quarter-turned images: each band is
-// written as a plain STRETCHDIBITS with positive extents and the pixels turned
-// and mirrored here, so every consumer shows it, and cut to a rectangular
-// clip so that no clip path (which consumers antialias) is needed. Turned and
-// sheared images are resampled instead (resample.cpp).
+// Band placement of axis-aligned and quarter-turned images, for bands that do
+// not arrive as their image's rows (an image's own bands are gathered into one
+// bitmap, image_record.cpp): each band is written as a plain STRETCHDIBITS
+// with positive extents and the pixels turned and mirrored here, so every
+// consumer shows it, and cut to a rectangular clip so that no clip path
+// (which consumers antialias) is needed. The plan of a band is also the plan
+// of a whole image. Turned and sheared images are resampled instead
+// (resample.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstring>

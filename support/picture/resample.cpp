@@ -184,7 +184,7 @@ inline int64_t Clamp(int64_t v, int64_t hi)
     return v < 0 ? 0 : (v > hi ? hi : v);
 }
 
-// The run's pixels into a one-row DIB (blue, green, red or palette indices).
+// The run's pixels into its place in a bitmap row (blue, green, red or palette indices).
 void SampleRun(const ResampledImage& im, int64_t Y, const Run& run, bool interpolate, uint8_t* out)
 {
     const int32_t bpp = im.bits / 8;

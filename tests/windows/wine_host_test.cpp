@@ -204,8 +204,9 @@ const FixtureCase kFixtures[] = {
     {"mirrored",
      [] { return WithTransform(std::array<float, 16>{-1, 0, 0, 1.4285715f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}); }},
     {"clipped", [] { return WithTransform({}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}); }},
-    // Resampled by the recorder into upright rows: the same bytes from the
-    // 32-bit build's arithmetic, and the same pixels from GDI's playback.
+    // Resampled by the recorder into one upright bitmap drawn through a clip
+    // path along its pixels: the same bytes from the 32-bit build's
+    // arithmetic, and the same pixels from GDI's playback.
     {"turned_30",
      [] {
          return WithTransform(
