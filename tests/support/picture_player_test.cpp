@@ -275,3 +275,70 @@ TEST_F(PicturePlayer, WritesPngPdfAndSvgFiles)
 }
 
 } // namespace
+
+namespace {
+
+// The pixels of the bands CollectBands finds, drawn on white as fpxconv's
+// PNG writer draws them.
+std::vector<uint32_t> DrawBands(const EmfInfo& info, const std::vector<Band>& bands)
+{
+    std::vector<uint32_t> pixels((size_t)info.width * info.height, 0xFFFFFFFFu);
+    for (const Band& b : bands)
+        for (int32_t y = 0; y < b.dib.outHeight; ++y) {
+            const int64_t py = b.y + y;
+            if (py < 0 || py >= info.height || b.x < 0 || b.x + b.dib.outWidth > info.width)
+                continue;
+            b.dib.Row(y, 0, b.dib.outWidth, pixels.data() + (size_t)py * info.width + b.x);
+        }
+    return pixels;
+}
+
+// fpxconv writes PNG rows straight from the bitmaps when a picture needs no
+// drawing: upright pictures, and turned or sheared ones whose one bitmap is
+// drawn through the outline of its pixels (a clip of level and upright edges
+// only). Those rows are the player's pixels exactly; anything else (a
+// slanted clip, two clips, a stretch) is left to the player.
+TEST_F(PicturePlayer, BitmapRowsWithoutDrawingAreThePlayersPixels)
+{
+    struct Case {
+        const char* name;
+        int32_t frameW, frameH;
+        Placement placement;
+        bool region;   // a turned region outline as well
+        bool rows;     // the picture's rows can be had without drawing
+    };
+    const Case cases[] = {
+        {"upright", 12, 10, {0, 0, 12, 0, 0, 10}, false, true},
+        {"sheared", 32, 20, {8, 0, 24, 0, -8, 20}, false, true},
+        {"turned 30 degrees", 31, 29, {10, 0, 21, 12, -10, 17}, false, true},
+        {"turned 150 degrees", 31, 29, {21, 29, -21, -12, 10, -17}, false, true},
+        {"scaled twice", 24, 20, {0, 0, 24, 0, 0, 20}, false, false},
+        {"turned under a region", 31, 29, {10, 0, 21, 12, -10, 17}, true, false},
+    };
+    for (int bits : {24, 8}) {
+        Image im = MakeImage(12, 10, bits);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (bits == 8 ? ", 8-bit" : ", 24-bit"));
+            Recorder rec(k.frameW, k.frameH);
+            if (k.region) {
+                PicturePoint outline[4] = {rec.Dev(12, 2), rec.Dev(2, 14), rec.Dev(18, 27), rec.Dev(29, 12)};
+                ASSERT_EQ(BeginPath(rec.context, 1), 0);
+                ASSERT_EQ(AddPolygon(rec.context, 4, outline), 0);
+                ASSERT_EQ(EndPath(rec.context), 0);
+                ASSERT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+            }
+            rec.WriteImage(im, k.placement, {4, 6});
+            Metafile m = rec.Close();
+            EmfInfo info;
+            std::vector<Band> bands;
+            ASSERT_EQ(CollectBands(m.bytes.data(), m.bytes.size(), &info, &bands), k.rows);
+            if (!k.rows)
+                continue;
+            std::vector<uint32_t> played;
+            ASSERT_TRUE(Render(m.bytes, &played));
+            EXPECT_EQ(DrawBands(info, bands), played);
+        }
+    }
+}
+
+} // namespace

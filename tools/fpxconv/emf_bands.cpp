@@ -4,6 +4,8 @@
 
 #include <emf_records.h>
 
+#include <algorithm>
+
 using namespace emf;
 
 bool DibView::Init(const uint8_t* rec, uint32_t size, int32_t xSrc, int32_t ySrc, int32_t cxSrc, int32_t cySrc)
@@ -136,6 +138,71 @@ bool ReadEmfInfo(const uint8_t* emf, size_t size, EmfInfo* info, std::string* er
     return true;
 }
 
+namespace {
+
+// A clip path whose edges all run along whole device units: the pixels inside
+// it (centres, even-odd) are the same whether it is drawn with antialiasing
+// or without, so its bitmaps can be cut into bands by rows.
+struct PixelClip {
+    struct Edge {
+        int64_t x, y0, y1;   // vertical, y0 < y1
+    };
+    std::vector<Edge> edges;
+    bool exact = true;   // every edge level or upright
+
+    void Add(const uint8_t* rec, uint32_t size, bool small)
+    {
+        if (size < 28) {
+            exact = false;
+            return;
+        }
+        const uint32_t count = U32(rec + 24);
+        const uint64_t pointBytes = small ? 4 : 8;
+        if (count == 0 || (uint64_t)count * pointBytes > size - 28) {
+            exact = false;
+            return;
+        }
+        auto at = [&](uint32_t i, int64_t* x, int64_t* y) {
+            const uint8_t* q = rec + 28 + i * pointBytes;
+            *x = small ? I16(q) : I32(q);
+            *y = small ? I16(q + 2) : I32(q + 4);
+        };
+        for (uint32_t i = 0; i < count; ++i) {
+            int64_t x0, y0, x1, y1;
+            at(i, &x0, &y0);
+            at((i + 1) % count, &x1, &y1);
+            if (y0 == y1)
+                continue;   // level: crosses no row's centre line
+            if (x0 != x1) {
+                exact = false;
+                return;
+            }
+            edges.push_back({x0, std::min(y0, y1), std::max(y0, y1)});
+        }
+    }
+
+    // The runs [x0, x1) inside the clip of device rows top .. top + count - 1,
+    // each row's in turn: an upright edge crosses the centre line of the
+    // rows it spans.
+    void Runs(int64_t top, int32_t count, std::vector<std::vector<std::pair<int64_t, int64_t>>>* out) const
+    {
+        std::vector<std::vector<int64_t>> crossings((size_t)count);
+        for (const Edge& e : edges)
+            for (int64_t y = std::max(e.y0, top); y < std::min(e.y1, top + count); ++y)
+                crossings[(size_t)(y - top)].push_back(e.x);
+        out->assign((size_t)count, {});
+        for (int32_t r = 0; r < count; ++r) {
+            std::vector<int64_t>& c = crossings[(size_t)r];
+            std::sort(c.begin(), c.end());
+            for (size_t i = 0; i + 1 < c.size(); i += 2)
+                if (c[i] < c[i + 1])
+                    (*out)[(size_t)r].push_back({c[i], c[i + 1]});
+        }
+    }
+};
+
+} // namespace
+
 bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands)
 {
     bands->clear();
@@ -146,6 +213,12 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
     if (nBytes >= U32(emf + 4) && nBytes < total)
         total = nBytes;
     size_t offset = U32(emf + 4);
+    // One level of clip at most: SAVEDC, a path of level and upright edges
+    // selected as the clip (RGN_COPY), bitmaps, RESTOREDC (a turned picture's
+    // recording). Anything else is played through cairo.
+    enum class Clip { None, Saved, InPath, PathDone, Active } clip = Clip::None;
+    PixelClip pixels;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> runs;
     while (offset + 8 <= total) {
         const uint8_t* rec = emf + offset;
         uint32_t type = U32(rec), size32 = U32(rec + 4);
@@ -153,12 +226,47 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
             break;
         switch (type) {
         case kEmrEof:
-            return true;
-        case kEmrSaveDc: case kEmrRestoreDc: case kEmrSetWorldTransform: case kEmrModifyWorldTransform:
-        case kEmrBeginPath: case kEmrEndPath: case kEmrPolygon: case kEmrPolygon16: case kEmrSelectClipPath:
-            return false;   // a transform or a clip: played through cairo
+            return clip == Clip::None;
+        case kEmrSaveDc:
+            if (clip != Clip::None)
+                return false;
+            clip = Clip::Saved;
+            break;
+        case kEmrBeginPath:
+            if (clip != Clip::Saved)
+                return false;
+            clip = Clip::InPath;
+            pixels = PixelClip();
+            break;
+        case kEmrPolygon:
+        case kEmrPolygon16:
+            if (clip != Clip::InPath)
+                return false;
+            pixels.Add(rec, size32, type == kEmrPolygon16);
+            if (!pixels.exact)
+                return false;   // a slanted edge is antialiased by cairo
+            break;
+        case kEmrEndPath:
+            if (clip != Clip::InPath)
+                return false;
+            clip = Clip::PathDone;
+            break;
+        case kEmrSelectClipPath:
+            if (clip != Clip::PathDone || size32 < 12 || U32(rec + 8) != 5)
+                return false;
+            clip = Clip::Active;
+            break;
+        case kEmrRestoreDc:
+            if (clip == Clip::None || size32 < 12 || I32(rec + 8) != -1)
+                return false;
+            clip = Clip::None;
+            break;
+        case kEmrSetWorldTransform: case kEmrModifyWorldTransform:
+            return false;   // a transform: played through cairo
         case kEmrStretchDiBits: {
             StretchFields f;
+            if (clip == Clip::InPath || clip == Clip::PathDone)
+                return false;
             if (!ReadStretchFields(rec, size32, &f) || f.cxDest == 0 || f.cyDest == 0)
                 break;
             Band band;
@@ -166,9 +274,29 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
                 break;   // not drawn, as the player skips it
             if (f.cxDest != f.cxSrc || f.cyDest != f.cySrc)
                 return false;   // stretched or mirrored: played through cairo
-            band.x = (int64_t)f.xDest - info->boundsLeft;
-            band.y = (int64_t)f.yDest - info->boundsTop;
-            bands->push_back(band);
+            if (clip != Clip::Active) {
+                band.x = (int64_t)f.xDest - info->boundsLeft;
+                band.y = (int64_t)f.yDest - info->boundsTop;
+                bands->push_back(band);
+                break;
+            }
+            // Under the clip: the bitmap's rows, each cut to the clip's runs.
+            pixels.Runs(f.yDest, f.cySrc, &runs);
+            for (int32_t row = 0; row < f.cySrc; ++row)
+                for (const std::pair<int64_t, int64_t>& r : runs[(size_t)row]) {
+                    const int64_t from = std::max<int64_t>(r.first, f.xDest);
+                    const int64_t to = std::min<int64_t>(r.second, (int64_t)f.xDest + f.cxSrc);
+                    if (from >= to)
+                        continue;
+                    Band piece = band;
+                    piece.dib.x0 += from - f.xDest;
+                    piece.dib.y0 += row;
+                    piece.dib.outWidth = (int32_t)(to - from);
+                    piece.dib.outHeight = 1;
+                    piece.x = from - info->boundsLeft;
+                    piece.y = (int64_t)f.yDest + row - info->boundsTop;
+                    bands->push_back(piece);
+                }
             break;
         }
         default:
@@ -176,5 +304,5 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
         }
         offset += size32;
     }
-    return true;
+    return clip == Clip::None;
 }

@@ -89,9 +89,10 @@ struct Band {
 };
 
 // The bands of a picture made only of bitmaps drawn one to one, with no
-// transform and no clip (what the filter records for an untransformed
-// image), in the order they are drawn; false when the picture needs the
-// player (or has no header or size).
+// transform, in the order they are drawn: unclipped, or under one clip path
+// of level and upright edges (a turned picture's bitmap, drawn through the
+// outline of its pixels), cut then into the runs of each row inside it.
+// False when the picture needs the player (or has no header or size).
 bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands);
 
 // Reads the header. False (with a reason in error) when the bytes are no
