@@ -70,19 +70,28 @@ demo: deps
 	cmake --build $(BUILD) -j $(JOBS) --target fpxconv
 	@scripts/demo.sh $(BUILD)
 
-# make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]. The prefix is set at
-# configure time: the platform's configuration folder (PREFIX/etc) is built in.
+# make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]: builds what it installs
+# (not the tests), installs it, and keeps the list of installed files for make
+# uninstall. The prefix is set at configure time: the platform's configuration
+# folder (PREFIX/etc) is built in. Without DESTDIR the desktop's caches are
+# brought up to date (the MIME database of the prefix; gdk-pixbuf's loaders
+# cache when PREFIX is gdk-pixbuf's own, /usr on Debian).
 install: deps
 	$(CONFIGURE) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	cmake --build $(BUILD) -j $(JOBS) --target fpxconv
+	cmake --build $(BUILD) -j $(JOBS) --target fpx_installables
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed_files.txt
+	printf '%s\n' "$(DESTDIR)" > $(BUILD)/installed_destdir.txt
 
-# Removes the files the last make install put in place, DESTDIR included (folders stay).
+# Removes the files the last make install put in place, DESTDIR included
+# (folders stay: they may be the system's), then updates the desktop's caches
+# as make install did.
 uninstall:
 	@test -f $(BUILD)/installed_files.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
 	xargs -d '\n' rm -f -- < $(BUILD)/installed_files.txt
-	rm -f $(BUILD)/installed_files.txt
+	@if [ -f $(BUILD)/desktop_caches.cmake ]; then \
+	  DESTDIR="$$(cat $(BUILD)/installed_destdir.txt 2>/dev/null)" cmake -P $(BUILD)/desktop_caches.cmake; fi
+	rm -f $(BUILD)/installed_files.txt $(BUILD)/installed_destdir.txt
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD)
