@@ -10,7 +10,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 WIN_BUILD := build-win32
 
-.PHONY: all deps build test test-sanitize test-tsan bench demo install uninstall clean windows test-windows
+.PHONY: all deps build test test-sanitize test-tsan bench demo install uninstall deb clean windows test-windows
 
 all: build
 
@@ -92,6 +92,15 @@ uninstall:
 	@if [ -f $(BUILD)/desktop_caches.cmake ]; then \
 	  DESTDIR="$$(cat $(BUILD)/installed_destdir.txt 2>/dev/null)" cmake -P $(BUILD)/desktop_caches.cmake; fi
 	rm -f $(BUILD)/installed_files.txt $(BUILD)/installed_destdir.txt
+
+# The Debian packages (debian/), built once without the tests, which CI runs on
+# the source tree. dpkg-buildpackage writes them beside the checkout; their
+# paths are printed at the end.
+deb:
+	@FPX_DEPS_EXTRA="debhelper dpkg-dev $(FPX_DEPS_EXTRA)" scripts/deps.sh
+	dpkg-checkbuilddeps
+	DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	@scripts/deb_files.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD)

@@ -26,11 +26,13 @@ set_target_properties(fpxconv PROPERTIES INSTALL_RPATH "$ORIGIN/${FPX_BIN_TO_LIB
 # folder below the libraries' folder, where fpxconv looks for it.
 install(TARGETS fpxconv_draw LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${FPXCONV_MODULE_DIR})
 
-install(TARGETS win32 zavpic32 ir_fpx fpxconv EXPORT FpxFilterTargets
+install(TARGETS win32 zavpic32 ir_fpx EXPORT FpxFilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# fpxconv in an export set of its own, so that the libraries' CMake package
+# works where fpxconv is not installed (a distribution packages it apart).
+install(TARGETS fpxconv EXPORT FpxFilterTools RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The public headers only: the test and host hooks (w32_test.h) and the
 # headers shared inside the project stay in the source tree.
@@ -83,8 +85,9 @@ foreach(pc win32 zavpic32 ir_fpx)
 endforeach()
 
 # find_package(FpxFilter): FpxFilter::ir_fpx, FpxFilter::zavpic32,
-# FpxFilter::win32 and FpxFilter::fpxconv.
+# FpxFilter::win32, and FpxFilter::fpxconv where fpxconv is installed.
 install(EXPORT FpxFilterTargets NAMESPACE FpxFilter:: DESTINATION ${FPX_CMAKE_DIR})
+install(EXPORT FpxFilterTools NAMESPACE FpxFilter:: DESTINATION ${FPX_CMAKE_DIR} FILE FpxFilterToolsTargets.cmake)
 configure_package_config_file(cmake/FpxFilterConfig.cmake.in ${CMAKE_BINARY_DIR}/cmake/FpxFilterConfig.cmake
   INSTALL_DESTINATION ${FPX_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/FpxFilterConfigVersion.cmake
