@@ -5,7 +5,8 @@
 # ~/.profile: fpxconv from ~/.local/bin converts, a GTK program opens the demo
 # sample through the recipe's loaders cache, GIO types it image/x-fpx from the
 # user's MIME database, gdk-pixbuf-thumbnailer makes a thumbnail, and the
-# thumbnailer entry is in place. make uninstall removes the installed files.
+# thumbnailer entry is in place. make uninstall removes the installed files
+# and the MIME database made for them.
 # Arguments: source dir, build jobs.
 set -euo pipefail
 source=$1 jobs=${2:-4}
@@ -54,5 +55,7 @@ env -i PATH="$PATH" HOME="$work/home" "$work/open" "$sample" >/dev/null 2>&1 &&
   fail "the sample opened without the recipe's loaders cache"
 
 make -C "$source" uninstall BUILD="$work/build" >"$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log"; fail "make uninstall"; }
-[ -e "$local/bin/fpxconv" ] && fail "make uninstall left fpxconv"
+# Left: the recipe's own loaders cache (and folders), nothing of the install's.
+left=$(cd "$local" && find . ! -type d | sed 's|^\./||')
+[ "$left" = lib/gdk-pixbuf-loaders.cache ] || fail "make uninstall left in ~/.local: $left"
 echo "the no-root recipe: installed, GTK, GIO, thumbnailer, uninstalled: all good"
