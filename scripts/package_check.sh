@@ -42,6 +42,7 @@ purge() {
   exit $status
 }
 trap purge EXIT
+trap 'exit 130' INT TERM HUP   # through the EXIT trap, so the purge runs
 
 # ---- build once, lint
 make deb >"$work/deb.log" 2>&1 || { tail -60 "$work/deb.log"; fail "make deb"; }
