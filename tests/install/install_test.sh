@@ -84,6 +84,14 @@ found=$(ldd "$work/example/host" | awk '$1 == "libir_fpx.so.2" { print $3 }')
 [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$lib/libir_fpx.so.2")" ] ||
   fail "CMake host loads the filter from '$found'"
 
+# The libraries' CMake package without fpxconv's targets file, as with the
+# development package alone: find_package still works.
+mkdir "$work/tools-targets"
+mv "$lib"/cmake/FpxFilter/FpxFilterToolsTargets*.cmake "$work/tools-targets/" || fail "no targets file of fpxconv"
+cmake -S "$source/examples" -B "$work/example-libs" -G Ninja -DCMAKE_PREFIX_PATH="$root" \
+  -DCMAKE_C_FLAGS="$cflags" >"$work/example-libs.log" 2>&1 || { cat "$work/example-libs.log"; fail "find_package(FpxFilter) without fpxconv"; }
+mv "$work"/tools-targets/* "$lib/cmake/FpxFilter/"
+
 # ---- the installed tree moved elsewhere still runs, from its new place
 moved=$work/moved
 mv "$root" "$moved"
