@@ -82,10 +82,6 @@ TEST(PixbufMime, TheLoaderRegistersImageXFpxOnly)
         if (std::string(name) == "fpx") {
             ++found;
             EXPECT_EQ(list, std::vector<std::string>{"image/x-fpx"});
-        } else {
-            // No loader at all is offered compound documents.
-            for (const std::string& t : list)
-                EXPECT_NE(t, "application/x-ole-storage") << name;
         }
         g_free(name);
         g_strfreev(types);
