@@ -10,7 +10,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 WIN_BUILD := build-win32
 
-.PHONY: all deps build test test-sanitize test-tsan bench demo install uninstall clean windows test-windows
+.PHONY: all deps build test test-sanitize test-tsan bench demo install uninstall deb clean windows test-windows
 
 all: build
 
@@ -70,19 +70,37 @@ demo: deps
 	cmake --build $(BUILD) -j $(JOBS) --target fpxconv
 	@scripts/demo.sh $(BUILD)
 
-# make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]. The prefix is set at
-# configure time: the platform's configuration folder (PREFIX/etc) is built in.
+# make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]: builds what it installs
+# (not the tests), installs it, and keeps the list of installed files for make
+# uninstall. The prefix is set at configure time: the platform's configuration
+# folder (PREFIX/etc) is built in. Without DESTDIR the desktop's caches are
+# brought up to date (the MIME database of the prefix; gdk-pixbuf's loaders
+# cache when PREFIX is gdk-pixbuf's own, /usr on Debian).
 install: deps
 	$(CONFIGURE) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	cmake --build $(BUILD) -j $(JOBS) --target fpxconv
+	cmake --build $(BUILD) -j $(JOBS) --target fpx_installables
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed_files.txt
+	printf '%s\n' "$(DESTDIR)" > $(BUILD)/installed_destdir.txt
 
-# Removes the files the last make install put in place, DESTDIR included (folders stay).
+# Removes the files the last make install put in place, DESTDIR included
+# (folders stay: they may be the system's), then updates the desktop's caches
+# as make install did.
 uninstall:
 	@test -f $(BUILD)/installed_files.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
 	xargs -d '\n' rm -f -- < $(BUILD)/installed_files.txt
-	rm -f $(BUILD)/installed_files.txt
+	@if [ -f $(BUILD)/desktop_caches.cmake ]; then \
+	  DESTDIR="$$(cat $(BUILD)/installed_destdir.txt 2>/dev/null)" cmake -P $(BUILD)/desktop_caches.cmake; fi
+	rm -f $(BUILD)/installed_files.txt $(BUILD)/installed_destdir.txt
+
+# The Debian packages (debian/), built once without the tests, which CI runs on
+# the source tree. dpkg-buildpackage writes them beside the checkout; their
+# paths are printed at the end.
+deb:
+	@FPX_DEPS_EXTRA="debhelper dpkg-dev $(FPX_DEPS_EXTRA)" scripts/deps.sh
+	dpkg-checkbuilddeps
+	DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	@scripts/deb_files.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD)

@@ -1,8 +1,15 @@
 # Install rules: the three shared libraries (versioned, one libdir), the public
 # headers, one pkg-config file per library, the FpxFilter CMake package,
 # fpxconv with a run path relative to itself, and the filter's data files
-# (version file beside the library, profile in the Windows directory).
+# (version file beside the library, profile in the Windows directory). The
+# target fpx_installables builds everything installed (make install builds it).
 include(CMakePackageConfigHelpers)
+
+add_custom_target(fpx_installables)
+add_dependencies(fpx_installables win32 zavpic32 ir_fpx fpxconv fpxconv_draw)
+if(TARGET pixbufloader-fpx)
+  add_dependencies(fpx_installables pixbufloader-fpx)
+endif()
 
 set(FPX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/FpxFilter")
 
@@ -15,17 +22,23 @@ set_target_properties(win32 zavpic32 ir_fpx PROPERTIES
 file(RELATIVE_PATH FPX_BIN_TO_LIB "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
 set_target_properties(fpxconv PROPERTIES INSTALL_RPATH "$ORIGIN/${FPX_BIN_TO_LIB}")
 
-# fpxconv's drawing module lies beside the libraries, where fpxconv's run path looks.
-install(TARGETS fpxconv_draw LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# fpxconv's drawing module is fpxconv's own, unversioned: it lies in fpxconv's
+# folder below the libraries' folder, where fpxconv looks for it.
+install(TARGETS fpxconv_draw LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${FPXCONV_MODULE_DIR})
 
-install(TARGETS win32 zavpic32 ir_fpx fpxconv EXPORT FpxFilterTargets
+install(TARGETS win32 zavpic32 ir_fpx EXPORT FpxFilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# fpxconv in an export set of its own, so that the libraries' CMake package
+# works where fpxconv is not installed (a distribution packages it apart).
+install(TARGETS fpxconv EXPORT FpxFilterTools RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The public headers only: the test and host hooks (w32_test.h) and the
+# headers shared inside the project stay in the source tree.
 install(FILES include/ir_fpx.h include/zavpic32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY include/win32/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/win32 FILES_MATCHING PATTERN "*.h")
+install(FILES include/win32/windows.h include/win32/w32_module.h include/win32/w32_metafile.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/win32)
 
 # The version information is read beside the library.
 install(FILES ${CMAKE_BINARY_DIR}/lib/ir_fpx.version DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -72,8 +85,9 @@ foreach(pc win32 zavpic32 ir_fpx)
 endforeach()
 
 # find_package(FpxFilter): FpxFilter::ir_fpx, FpxFilter::zavpic32,
-# FpxFilter::win32 and FpxFilter::fpxconv.
+# FpxFilter::win32, and FpxFilter::fpxconv where fpxconv is installed.
 install(EXPORT FpxFilterTargets NAMESPACE FpxFilter:: DESTINATION ${FPX_CMAKE_DIR})
+install(EXPORT FpxFilterTools NAMESPACE FpxFilter:: DESTINATION ${FPX_CMAKE_DIR} FILE FpxFilterToolsTargets.cmake)
 configure_package_config_file(cmake/FpxFilterConfig.cmake.in ${CMAKE_BINARY_DIR}/cmake/FpxFilterConfig.cmake
   INSTALL_DESTINATION ${FPX_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/FpxFilterConfigVersion.cmake

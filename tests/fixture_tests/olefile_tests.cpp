@@ -213,15 +213,20 @@ TEST_P(OlefileCompoundFile, FindsEveryStorageAndStreamWithItsBytes)
     if (c.options.padBytes) {
         EXPECT_GT(layout.difatSectors, 0u) << layout.fatSectors << " FAT sectors";
     }
+    // The directory's first sector (header offset 48): right after the header
+    // when the FAT comes last, after the FAT and DIFAT sectors otherwise.
+    uint32_t directoryStart = file[48] | file[49] << 8 | file[50] << 16 | uint32_t(file[51]) << 24;
+    EXPECT_EQ(directoryStart, c.options.fatLast ? 0u : layout.fatSectors + layout.difatSectors);
 }
 
-fixture::CfbOptions Options(int version, bool junk, bool interleave, uint64_t pad = 0)
+fixture::CfbOptions Options(int version, bool junk, bool interleave, uint64_t pad = 0, bool fatLast = false)
 {
     fixture::CfbOptions o;
     o.version = version;
     o.junk = junk;
     o.interleave = interleave;
     o.padBytes = pad;
+    o.fatLast = fatLast;
     return o;
 }
 
@@ -231,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CfbCase{"v3_junk_interleaved", Options(3, true, true)},
                       CfbCase{"v4_junk_interleaved", Options(4, true, true)},
                       // 110 FAT sectors of 128 entries need 14080 sectors: more than 109 FAT sectors.
-                      CfbCase{"v3_difat", Options(3, false, false, 7300000)}),
+                      CfbCase{"v3_difat", Options(3, false, false, 7300000)},
+                      CfbCase{"v3_fat_last", Options(3, false, false, 0, true)},
+                      CfbCase{"v3_difat_fat_last", Options(3, false, true, 7300000, true)}),
     [](const ::testing::TestParamInfo<CfbCase>& i) { return std::string(i.param.name); });
 
 std::string FloatList(std::initializer_list<const char*> values)

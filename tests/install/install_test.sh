@@ -30,8 +30,13 @@ for name in ir_fpx zavpic32 win32; do
   readelf -d "$lib/lib$name.so.2.0.6" | grep -q "SONAME.*\[lib$name.so.2\]" || fail "lib$name: soname"
   [ -f "$lib/pkgconfig/$name.pc" ] || fail "$name.pc missing"
 done
-for header in ir_fpx.h zavpic32.h win32/windows.h; do
-  [ -f "$root/include/$header" ] || fail "include/$header missing"
+# The public headers, and nothing else.
+public="ir_fpx.h win32/w32_metafile.h win32/w32_module.h win32/windows.h zavpic32.h"
+installed=$(cd "$root/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+[ "$installed" = "$public " ] || fail "installed headers are '$installed', not '$public'"
+# No unversioned shared object among the libraries but the development links.
+for so in "$lib"/*.so; do
+  [ -L "$so" ] || fail "$(basename "$so") in $libdir is not a link to a versioned library"
 done
 cmp -s "$lib/ir_fpx.version" "$build/lib/ir_fpx.version" || fail "ir_fpx.version not beside the library"
 [ -f "$dest$windir/libir_fpx.INI" ] || fail "profile not in the Windows directory $windir"
@@ -79,6 +84,14 @@ found=$(ldd "$work/example/host" | awk '$1 == "libir_fpx.so.2" { print $3 }')
 [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$lib/libir_fpx.so.2")" ] ||
   fail "CMake host loads the filter from '$found'"
 
+# The libraries' CMake package without fpxconv's targets file, as with the
+# development package alone: find_package still works.
+mkdir "$work/tools-targets"
+mv "$lib"/cmake/FpxFilter/FpxFilterToolsTargets*.cmake "$work/tools-targets/" || fail "no targets file of fpxconv"
+cmake -S "$source/examples" -B "$work/example-libs" -G Ninja -DCMAKE_PREFIX_PATH="$root" \
+  -DCMAKE_C_FLAGS="$cflags" >"$work/example-libs.log" 2>&1 || { cat "$work/example-libs.log"; fail "find_package(FpxFilter) without fpxconv"; }
+mv "$work"/tools-targets/* "$lib/cmake/FpxFilter/"
+
 # ---- the installed tree moved elsewhere still runs, from its new place
 moved=$work/moved
 mv "$root" "$moved"
@@ -91,21 +104,22 @@ done
 env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" "$sample" "$work/moved.emf" 2>/dev/null || fail "moved fpxconv conversion"
 check_emf "$work/moved.emf" "moved fpxconv"
 # fpxconv itself does not need the drawing library; outputs that are drawn
-# load the drawing module from beside the moved libraries.
+# load the drawing module from fpxconv's folder below the moved libraries.
 readelf -d "$moved/bin/fpxconv" | grep -q 'NEEDED.*libcairo' && fail "fpxconv links the drawing library itself"
-[ -f "$moved/$libdir/libfpxconv-draw.so" ] || fail "drawing module not installed beside the libraries"
+module=$moved/$libdir/fpxconv/libfpxconv-draw.so
+[ -f "$module" ] || fail "drawing module not installed in fpxconv's folder below the libraries"
 env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" "$sample" "$work/moved.pdf" 2>"$work/moved-pdf.log" ||
   { cat "$work/moved-pdf.log"; fail "moved fpxconv cannot write PDF"; }
 [ "$(head -c 5 "$work/moved.pdf")" = "%PDF-" ] || fail "moved fpxconv wrote no PDF"
 # Without the module, drawn outputs fail in words and the rest still works.
-mv "$moved/$libdir/libfpxconv-draw.so" "$work/"
+mv "$module" "$work/"
 env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" "$sample" "$work/nomodule.pdf" 2>"$work/nomodule.log" &&
   fail "a PDF was written without the drawing module"
 grep -q "drawing module" "$work/nomodule.log" || { cat "$work/nomodule.log"; fail "no reason given for the missing module"; }
 [ -e "$work/nomodule.pdf" ] && fail "a failed PDF left a file behind"
 env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" "$sample" "$work/nomodule.emf" 2>/dev/null || fail "EMF needs the drawing module"
 check_emf "$work/nomodule.emf" "fpxconv without the drawing module"
-mv "$work/libfpxconv-draw.so" "$moved/$libdir/"
+mv "$work/libfpxconv-draw.so" "$module"
 
 # The shipped profile is a usable one (an unusable profile stops every import).
 env -u LD_LIBRARY_PATH "$moved/bin/fpxconv" --framework --profile "$work/shipped.INI" "$sample" \

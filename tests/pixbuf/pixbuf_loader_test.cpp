@@ -255,6 +255,9 @@ std::string WritePyramid(const e2e::TempDir& dir, bool turned = false)
         t.affine = std::array<float, 16>{0, -1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         doc.transforms.push_back(t);
     }
+    // Laid out as real files are, the FlashPix directory in the first 4 KB,
+    // where gdk-pixbuf's content sniffing finds the type.
+    doc.cfb.fatLast = true;
     std::string path = dir.File(turned ? "pyramid_turned.fpx" : "pyramid.fpx");
     EXPECT_TRUE(fixture::WriteFpx(path, doc));
     EXPECT_EQ(doc.images[0].resolutions.size(), 5u);
@@ -343,6 +346,7 @@ TEST(PixbufLoader, StoredSizesOfTheObjectTheImportTakes)
     high.number = 10001;
     doc.dataObjects = std::vector<fixture::DataObjectSpec>{first, high};
     doc.globalInfo.highestObject = 10001u;
+    doc.cfb.fatLast = true;
     const std::string path = dir.File("beyond.fpx");
     ASSERT_TRUE(fixture::WriteFpx(path, doc));
     LoaderRun run = LoadWithLoader(path, 128, 128);

@@ -64,9 +64,9 @@ struct DrawingModule {
     std::string failure;
 };
 
-// The module beside the filter library fpxconv runs with (in the build tree
-// and in an installed, possibly moved, tree alike), else wherever the
-// loader's search finds it. Found explicitly rather than through the run
+// The module in fpxconv's own folder beside the filter library fpxconv runs
+// with (in the build tree and in an installed, possibly moved, tree alike),
+// else wherever the loader's search finds it. Found explicitly rather than through the run
 // path, which does not apply when a sanitizer's runtime makes the call.
 DrawingModule LoadDrawingModule()
 {
@@ -77,7 +77,7 @@ DrawingModule LoadDrawingModule()
         std::string library = info.dli_fname;
         size_t slash = library.rfind('/');
         if (slash != std::string::npos)
-            beside = library.substr(0, slash + 1) + kDrawModuleName;
+            beside = library.substr(0, slash + 1) + FPXCONV_MODULE_DIR "/" + kDrawModuleName;
     }
     // The reason given is the first place's: where the module belongs.
     std::string why;

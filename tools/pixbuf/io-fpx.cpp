@@ -387,11 +387,13 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info)
         {(char*)"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", nullptr, 80},
         {nullptr, nullptr, 0},
     };
-    // gdk-pixbuf picks a loader by the type content sniffing gives, and a
-    // compound document whose directory lies past the sniffed bytes is only
-    // "application/x-ole-storage" to it: the loader takes those too and
-    // refuses, in words, the ones that hold no FlashPix image.
-    static gchar* mimeTypes[] = {(gchar*)"image/x-fpx", (gchar*)"application/x-ole-storage", nullptr};
+    // gdk-pixbuf picks a loader by the type content sniffing gives. The
+    // loader takes image/x-fpx only (fpx-mime.xml: the extension, and the
+    // FlashPix directory entry in the sniffed bytes), never the compound
+    // document type of its parent class, so that Office documents are not
+    // offered as images; builds of gdk-pixbuf without the MIME database match
+    // the signature instead.
+    static gchar* mimeTypes[] = {(gchar*)"image/x-fpx", nullptr};
     static gchar* extensions[] = {(gchar*)"fpx", nullptr};
     info->name = (gchar*)"fpx";
     info->signature = signature;

@@ -25,18 +25,6 @@ install(TARGETS pixbufloader-fpx LIBRARY DESTINATION ${FPX_PIXBUF_LOADER_DIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME fpx.xml)
-# Registration only for an install into the system's own gdk-pixbuf (no
-# DESTDIR, the same prefix): elsewhere the caches belong to whoever packages
-# or enables the tree.
-install(CODE "
-  set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND _prefix STREQUAL \"${GDK_PIXBUF_PREFIX}\")
-    message(STATUS \"Registering the FlashPix loader: gdk-pixbuf-query-loaders --update-cache\")
-    execute_process(COMMAND \"${GDK_PIXBUF_QUERY_LOADERS}\" --update-cache)
-    find_program(_update_mime update-mime-database)
-    if(_update_mime)
-      execute_process(COMMAND \"\${_update_mime}\" \"\${_prefix}/${CMAKE_INSTALL_DATADIR}/mime\")
-    endif()
-  else()
-    message(STATUS \"The FlashPix loader is not registered (DESTDIR set or a prefix other than ${GDK_PIXBUF_PREFIX})\")
-  endif()")
+# The desktop's caches after a real install (also run by make uninstall).
+configure_file(${CMAKE_SOURCE_DIR}/cmake/desktop_caches.cmake.in ${CMAKE_BINARY_DIR}/desktop_caches.cmake @ONLY)
+install(SCRIPT ${CMAKE_BINARY_DIR}/desktop_caches.cmake)
