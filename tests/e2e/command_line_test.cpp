@@ -3,8 +3,15 @@
 // --info as text and JSON against the filter's own GetFileInfo, --version.
 #include "e2e_support.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <regex>
 
 #include <ir_fpx.h>
 #include <w32_test.h>
@@ -613,10 +620,69 @@ TEST(Profile, ResolutionComesFromTheProfile)
     }
 }
 
+// Runs fpxconv with its standard error on a terminal of its own, waits until
+// its bar shows the import under way (a percentage inside the import's share),
+// then sends the signal; answers the exit status and what the terminal
+// showed. The signal is tied to the import's own progress, not to a time
+// measured beforehand, so a loaded machine only makes the run longer.
+struct TerminalRun {
+    int status = -1;
+    bool signalled = false;
+    std::string shown;
+};
+TerminalRun SignalWhenImporting(const std::vector<std::string>& args, int signal, int below)
+{
+    TerminalRun result;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return result;
+    std::vector<std::string> all = {e2e::Fpxconv()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, 2);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        close(master);
+        close(slave);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::regex bar("\\] +([0-9]+)%");
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;   // the run ended (the terminal's other side is closed)
+        result.shown.append(buffer, (size_t)n);
+        if (result.signalled)
+            continue;
+        for (auto it = std::sregex_iterator(result.shown.begin(), result.shown.end(), bar);
+             it != std::sregex_iterator(); ++it) {
+            int percent = std::stoi((*it)[1]);
+            if (percent > 0 && percent < below) {
+                kill(pid, signal);
+                result.signalled = true;
+                break;
+            }
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
 // Ctrl-C (or SIGTERM) during an import stops it cleanly: exit status 130
 // (143), the reason in words, nothing written. A blurred image renders slowly
-// enough for the signal to arrive during the import; the signal comes at 40%
-// of an undisturbed import's time (the .emf run), measured on this machine.
+// enough that the import is still running when its bar is first seen.
 TEST(Interrupt, SignalStopsTheImportAndWritesNothing)
 {
     e2e::TempDir dir;
@@ -627,32 +693,21 @@ TEST(Interrupt, SignalStopsTheImportAndWritesNothing)
     blur.filterValue = -40.0f;
     doc.transforms.push_back(blur);
     ASSERT_TRUE(fixture::WriteFpx(dir.File("slow.fpx"), doc));
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(e2e::RunFpxconv(dir, {dir.File("slow.fpx"), dir.File("timing.emf")}).status, 0);
-    const double import = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::remove(dir.File("timing.emf").c_str());
-    char delay[32];
-    std::snprintf(delay, sizeof delay, "%.3f", import * 0.4);
     const std::string png = dir.File("slow.png");
     const std::string before = dir.Listing();
     const struct {
-        const char* signal;
+        int signal;
         int status;
-    } cases[] = {{"INT", 130}, {"TERM", 143}};
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.signal) + " after " + delay);
-        e2e::RunResult r = e2e::Run(dir, std::string("timeout --preserve-status -s ") + c.signal + " " + delay + " " +
-                                             e2e::Quote(e2e::Fpxconv()) + " --quiet " + e2e::Quote(dir.File("slow.fpx")) +
-                                             " " + e2e::Quote(png));
-        // A run that finishes although the signal came well inside the
-        // import did not stop.
-        EXPECT_NE(r.status, 0) << "finished although signalled at " << delay << " s";
-        std::remove(png.c_str());
-        if (r.status == c.status && r.err.empty())
-            GTEST_SKIP() << "the signal arrived before the import began";
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+        SCOPED_TRACE(c.signal);
+        // The import fills the first 40% of a PNG conversion's bar.
+        TerminalRun r = SignalWhenImporting({dir.File("slow.fpx"), png}, c.signal, 40);
+        ASSERT_TRUE(r.signalled) << "the bar never showed the import: " << r.shown;
+        EXPECT_EQ(r.status, c.status) << r.shown;
+        EXPECT_NE(r.shown.find("slow.fpx: stopped"), std::string::npos) << r.shown;
         EXPECT_EQ(dir.Listing(), before) << "no output, no temporary file";
+        std::remove(png.c_str());
     }
 }
 
