@@ -444,7 +444,13 @@ TEST(InfoText, RefusesWhatIsNoFlashPixDocument)
                 args.insert(args.begin() + 1, "--json");
             e2e::RunResult r = e2e::RunFpxconv(dir, args);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
+            // JSON has a line for every input: the refused one gives its reason.
+            if (json) {
+                EXPECT_EQ(r.out.rfind("{\"file\": \"" + dir.File(c.name) + "\", \"error\": \"", 0), 0u) << r.out;
+                EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.out, "");
+            }
             ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
             EXPECT_NE(r.err.find(dir.File(c.name)), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
@@ -497,8 +503,15 @@ TEST(InfoText, AgreesWithTheConversion)
             e2e::RunResult info = e2e::RunFpxconv(dir, args);
             EXPECT_EQ(info.status, convert.status) << info.err;
             EXPECT_EQ(info.err, convert.err);
-            if (convert.status != 0)
+            // A refusal: nothing on standard output, or with JSON the
+            // conversion's reason as the object's error.
+            if (convert.status != 0 && json) {
+                const std::string reason = convert.err.substr(convert.err.find(f + ": ") + f.size() + 2);
+                EXPECT_EQ(info.out, "{\"file\": \"" + dir.File(f) + "\", \"error\": \"" +
+                                        reason.substr(0, reason.size() - 1) + "\"}\n");
+            } else if (convert.status != 0) {
                 EXPECT_EQ(info.out, "");
+            }
         }
         refused += convert.status != 0;
     }

@@ -212,7 +212,8 @@ int RunJobs(const std::vector<Job>& work, const ConversionOptions& given, const 
             decided(JobState::Failed, job.refusal, true);
         } else if (job.skip) {
             decided(JobState::Skipped, job.skipReason, false);
-        } else if (!job.output.empty() && job.output != "-" && !MakeFolder(job.output.substr(0, job.output.rfind('/') == std::string::npos ? 0 : job.output.rfind('/')), &error)) {
+        } else if (settings.batch && !job.output.empty() && job.output != "-" &&
+                   !MakeFolder(job.output.substr(0, job.output.rfind('/') == std::string::npos ? 0 : job.output.rfind('/')), &error)) {
             decided(JobState::Failed, error, true);
         } else {
             toRun.push_back(i);
