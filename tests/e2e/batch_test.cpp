@@ -520,3 +520,71 @@ TEST(BrokenPipe, DocumentedStatus)
 }
 
 }  // namespace
+
+namespace {
+
+// The GNU parallel recipe of docs/USING.md, run as written there (with two
+// files a job instead of 100, so that a few files make several jobs): the job
+// log has a line per job with fpxconv's status, the outputs keep their
+// folders, and --resume-failed reruns only the failed job once its file is
+// mended, leaving the other outputs as they were.
+TEST(Recipes, ParallelAsDocumented)
+{
+    if (std::system("parallel --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed";
+    const std::string doc = e2e::ReadText(std::string(FPX_SOURCE_DIR) + "/docs/USING.md");
+    size_t marker = doc.find("<!-- recipe: parallel");
+    ASSERT_NE(marker, std::string::npos);
+    size_t begin = doc.find("```sh\n", marker) + 6, end = doc.find("```", begin);
+    std::string recipe = std::regex_replace(doc.substr(begin, end - begin), std::regex("-n 100"), "-n 2");
+    size_t resume = recipe.find("# after fixing");
+    ASSERT_NE(resume, std::string::npos) << recipe;
+    const std::string first = recipe.substr(0, resume), second = recipe.substr(resume);
+
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    MakeCollection(dir);
+    const std::string path = "PATH=" + e2e::Quote(std::string(FPX_BINARY_DIR) + "/bin") + ":\"$PATH\" ";
+    auto run = [&](const std::string& script) {
+        ASSERT_TRUE(e2e::WriteBytes(dir.File("recipe.sh"), script));
+        e2e::Run(dir, "sh -c " + e2e::Quote("cd " + e2e::Quote(dir.path()) + " && " + path + "sh recipe.sh"), 120);
+    };
+    // The job log's exit values, one per job, in the order they are logged.
+    auto exits = [&] {
+        std::vector<int> out;
+        std::istringstream log(e2e::ReadText(dir.File("convert.log")));
+        std::string line;
+        std::getline(log, line);   // the header
+        while (std::getline(log, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 7 && std::getline(fields, field, '\t'); ++i) {
+            }
+            out.push_back(std::stoi(field));   // Exitval, the seventh column
+        }
+        return out;
+    };
+    run(first);
+    std::vector<int> log = exits();
+    ASSERT_EQ(log.size(), 3u) << e2e::ReadText(dir.File("convert.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), 0), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), 1), 1) << "the job with bad.fpx";
+    const std::vector<std::pair<const char*, int>> outputs = {
+        {"out/a/photo.png", 120}, {"out/b/photo.png", 130}, {"out/a/100_0001.png", 140},
+        {"out/b/deep/100_0001.png", 150}};
+    for (const auto& [output, width] : outputs)
+        EXPECT_EQ(PngWidth(dir.File(output)), width) << output;
+    EXPECT_FALSE(e2e::FileExists(dir.File("out/b/bad.png")));
+    const std::string done = Tree(dir, "out");
+
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("coll/b/bad.fpx"), Picture(170)));
+    run(second);
+    log = exits();
+    ASSERT_EQ(log.size(), 4u) << e2e::ReadText(dir.File("convert.log"));
+    EXPECT_EQ(log.back(), 0);
+    EXPECT_EQ(PngWidth(dir.File("out/b/bad.png")), 170);
+    // Without the new output's line, the tree is what the first run left.
+    EXPECT_EQ(std::regex_replace(Tree(dir, "out"), std::regex("[0-9a-f]+  out/b/bad\\.png\n"), ""), done);
+}
+
+}  // namespace
