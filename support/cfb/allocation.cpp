@@ -290,6 +290,8 @@ CfbStatus MeasureClaimedBytes(ByteSource* source, uint64_t* claimed, bool* exact
     uint32_t ordinal = 0;   // of the FAT sector: it describes sectors ordinal * perSector onwards
     auto takeFatSector = [&](uint32_t sector) {
         uint32_t i = ordinal++;
+        if (sector > kMaxRegularSector)
+            return;   // no sector: a damaged list, nothing to read or to miss
         claim(sector);
         if (sector >= present)
             *exact = false;   // the sectors it describes are not known

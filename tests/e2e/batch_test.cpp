@@ -588,3 +588,30 @@ TEST(Recipes, ParallelAsDocumented)
 }
 
 }  // namespace
+
+namespace {
+
+// A resolution that claims more channels than it describes converts with the
+// channels described; -v says so, naming the counts.
+TEST(Verbose, NotesChannelsClaimedBeyondTheirDescriptors)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::ImageOptions o;
+    o.resolutions = 1;
+    o.layout = fixture::Layout::Monochrome;
+    fixture::FpxSpec doc = fixture::MakeDocument(fixture::MakePixels(40, 30, 1, Pattern), o);
+    doc.images[0].resolutions.back().colourChannelCount = 5u;
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("five.fpx"), doc));
+    e2e::RunResult quiet = RunIn(dir, {"five.fpx", "five.png"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    e2e::RunResult verbose = RunIn(dir, {"-v", "--overwrite", "five.fpx", "five.png"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("five.fpx: note: resolution 0 claims 5 channels but describes 1; 1 is used"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_EQ(PngWidth(dir.File("five.png")), 40);
+}
+
+}  // namespace
