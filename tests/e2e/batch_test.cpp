@@ -11,8 +11,8 @@
 
 #include <map>
 #include <regex>
+#include <set>
 
-#include "fixture/sha256.h"
 
 namespace {
 
@@ -26,21 +26,11 @@ fixture::FpxSpec Picture(int width, int height = 60)
     return fixture::MakeDocument(fixture::MakePixels(width, height, 3, Pattern), o);
 }
 
-std::string Command(const std::vector<std::string>& args)
-{
-    std::string command = e2e::Quote(e2e::Fpxconv());
-    for (const std::string& a : args)
-        command += " " + e2e::Quote(a);
-    return command;
-}
+std::string Command(const std::vector<std::string>& args) { return e2e::FpxconvCommand(args); }
 
-// fpxconv in dir (its working folder), standard input from stdinFile when given.
-e2e::RunResult RunIn(const e2e::TempDir& dir, const std::vector<std::string>& args, const std::string& stdinFile = "")
+e2e::RunResult RunIn(const e2e::TempDir& dir, const std::vector<std::string>& args)
 {
-    std::string inner = "cd " + e2e::Quote(dir.path()) + " && " + Command(args);
-    if (!stdinFile.empty())
-        inner += " < " + e2e::Quote(stdinFile);
-    return e2e::Run(dir, "sh -c " + e2e::Quote(inner), 60);
+    return e2e::RunFpxconvIn(dir, args, "", 60);
 }
 
 int PngWidth(const std::string& path)
@@ -49,7 +39,12 @@ int PngWidth(const std::string& path)
     return e2e::ReadPng(path, &png) ? png.width : -1;
 }
 
-std::string Sha256Of(const std::string& path) { return fixture::Sha256Hex(e2e::ReadBytes(path)); }
+// The digest as coreutils gives it, an oracle independent of fpxconv's own.
+std::string Sha256Of(const e2e::TempDir& dir, const std::string& path)
+{
+    e2e::RunResult r = e2e::Run(dir, "sha256sum " + e2e::Quote(path));
+    return r.out.substr(0, 64);
+}
 
 // Every file below dir/folder with its bytes' digest, one "path digest" a line.
 std::string Tree(const e2e::TempDir& dir, const std::string& folder)
@@ -166,6 +161,11 @@ const BatchCase kBatchCases[] = {
      1,
      {"out/photo.png 120"},
      "absent.fpx: No such file or directory"},
+    {"output_folder_cannot_be_made",
+     {"-o", "/proc/fpxconv_none/out", "coll/a/photo.fpx", "coll/b/deep/100_0001.FPX"},
+     1,
+     {},
+     "/proc/fpxconv_none: the output folder cannot be made"},
     {"output_folder_is_a_file",
      {"-o", "list", "coll/a/photo.fpx", "coll/b/deep/100_0001.FPX"},
      1,
@@ -199,9 +199,14 @@ TEST_P(Batches, NoPictureLost)
     } else {
         EXPECT_EQ(r.err, "");
     }
-    // Every message is one line of fpxconv's, and the inputs are untouched.
-    for (const std::string& line : r.ErrLines())
+    // Every message is one line of fpxconv's, said once (a folder that
+    // cannot be made is one line, not one per input), and the inputs are
+    // untouched.
+    std::set<std::string> said;
+    for (const std::string& line : r.ErrLines()) {
         EXPECT_EQ(line.rfind("fpxconv: ", 0), 0u) << line;
+        EXPECT_TRUE(said.insert(line).second) << "said twice: " << line;
+    }
     EXPECT_EQ(Tree(dir, "coll"), collection);
 }
 
@@ -262,7 +267,7 @@ TEST(SelfOverwrite, RefusedHoweverTheInputIsNamed)
     ASSERT_EQ(link(dir.File("self.fpx").c_str(), dir.File("hard.png").c_str()), 0);
     ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
     ASSERT_EQ(symlink("../self.fpx", dir.File("out/self.png").c_str()), 0);
-    const std::string before = Sha256Of(dir.File("self.fpx"));
+    const std::string before = Sha256Of(dir, dir.File("self.fpx"));
     const std::vector<std::vector<std::string>> cases = {
         {"--format", "png", "self.fpx", "self.fpx"},
         {"self.fpx", "soft.png"},
@@ -275,7 +280,7 @@ TEST(SelfOverwrite, RefusedHoweverTheInputIsNamed)
         e2e::RunResult r = RunIn(dir, args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("would replace the input self.fpx"), std::string::npos) << r.err;
-        EXPECT_EQ(Sha256Of(dir.File("self.fpx")), before);
+        EXPECT_EQ(Sha256Of(dir, dir.File("self.fpx")), before);
     }
     EXPECT_FALSE(e2e::FileExists(dir.File("elsewhere")));
 }
@@ -307,10 +312,10 @@ TEST(Report, OneLinePerInputInOrder)
     EXPECT_NE(rows[0]["message"].find("not a compound document"), std::string::npos);
     EXPECT_NE(rows[3]["message"].find("No such file"), std::string::npos);
     auto& ok = rows[1];
-    EXPECT_EQ(ok["inputSha256"], Sha256Of(dir.File("coll/a/100_0001.FPX")));
+    EXPECT_EQ(ok["inputSha256"], Sha256Of(dir, dir.File("coll/a/100_0001.FPX")));
     EXPECT_EQ(ok["inputBytes"], std::to_string(e2e::ReadBytes(dir.File("coll/a/100_0001.FPX")).size()));
     EXPECT_EQ(ok["output"], "out/100_0001.png");
-    EXPECT_EQ(ok["outputSha256"], Sha256Of(dir.File("out/100_0001.png")));
+    EXPECT_EQ(ok["outputSha256"], Sha256Of(dir, dir.File("out/100_0001.png")));
     EXPECT_EQ(ok["width"], "140");
     EXPECT_EQ(ok["height"], "60");
     EXPECT_EQ(ok["resolution"], "1");
@@ -390,16 +395,22 @@ TEST(Determinism, SameBytesWhateverJobsThreadsTimeOrPlace)
     ASSERT_EQ(mkdir(dir.File("coll").c_str(), 0755), 0);
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(fixture::WriteFpx(dir.File("coll/p" + std::to_string(i) + ".fpx"), Picture(300 + 40 * i, 220)));
-    for (const char* format : {"png", "pdf", "svg", "emf"}) {
-        SCOPED_TRACE(format);
-        const std::string one = std::string("one_") + format, many = std::string("many_") + format;
+    const char* formats[] = {"png", "pdf", "svg", "emf"};
+    for (const char* format : formats) {
+        const std::string one = std::string("one_") + format;
         e2e::RunResult a = RunIn(dir, {"-j", "1", "--threads", "1", "--format", format, "--report",
                                        one + ".jsonl", "-o", one, "-r", "coll"});
-        ASSERT_EQ(a.status, 0) << a.err;
-        sleep(1);   // a date in the output would now differ
-        e2e::RunResult b = e2e::Run(dir, "sh -c " + e2e::Quote("cd /tmp && " + Command({"-j", "4", "--threads", "3", "--format", format,
-                                                                  "--report", dir.File(many + ".jsonl"), "-o",
-                                                                  dir.File(many), "-r", dir.File("coll")})));
+        ASSERT_EQ(a.status, 0) << format << ": " << a.err;
+    }
+    sleep(1);   // a date in the outputs would now differ
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        const std::string one = std::string("one_") + format, many = std::string("many_") + format;
+        // From another folder, with absolute paths.
+        const std::string elsewhere = "cd /tmp && " + Command({"-j", "4", "--threads", "3", "--format", format,
+                                                               "--report", dir.File(many + ".jsonl"), "-o",
+                                                               dir.File(many), "-r", dir.File("coll")});
+        e2e::RunResult b = e2e::Run(dir, "sh -c " + e2e::Quote(elsewhere));
         ASSERT_EQ(b.status, 0) << b.err;
         std::string tree = Tree(dir, one);
         ASSERT_NE(tree, "");

@@ -651,10 +651,7 @@ TerminalRun SignalWhenImporting(const std::vector<std::string>& args, int signal
         return result;
     std::vector<std::string> all = {e2e::Fpxconv()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = e2e::ArgvOf(all);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(slave, 2);

@@ -30,22 +30,11 @@ fixture::FpxSpec Document(int width = 300, int height = 200, int resolutions = 4
     return fixture::MakeDocument(fixture::MakePixels(width, height, 3, Pattern), o);
 }
 
-std::string Command(const std::vector<std::string>& args)
-{
-    std::string command = e2e::Quote(e2e::Fpxconv());
-    for (const std::string& a : args)
-        command += " " + e2e::Quote(a);
-    return command;
-}
+std::string Command(const std::vector<std::string>& args) { return e2e::FpxconvCommand(args); }
 
-// Runs fpxconv in dir (its working folder) through the shell, with stdin
-// taken from input when given.
 e2e::RunResult RunIn(const e2e::TempDir& dir, const std::vector<std::string>& args, const std::string& input = "")
 {
-    std::string inner = "cd " + e2e::Quote(dir.path()) + " && " + Command(args);
-    if (!input.empty())
-        inner += " < " + e2e::Quote(input);
-    return e2e::Run(dir, "sh -c " + e2e::Quote(inner));
+    return e2e::RunFpxconvIn(dir, args, input);
 }
 
 int PngWidth(const std::string& path)
@@ -277,10 +266,7 @@ Stopped SignalAfter(const std::vector<std::string>& args, const std::vector<std:
 {
     std::vector<std::string> all = {e2e::Fpxconv()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = e2e::ArgvOf(all);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);

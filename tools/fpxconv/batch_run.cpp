@@ -122,14 +122,8 @@ struct Counter {
 void Finished(Counter* counter, const JobResult& r, bool print)
 {
     counter->Clear();
-    std::string text = print ? r.message : "";
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::fprintf(stderr, "fpxconv: %s\n", text.substr(at, end - at).c_str());
-        at = end + 1;
-    }
+    if (print)
+        PrintMessages(r.message);
     counter->Count(r.state);
     counter->Show();
 }
@@ -151,6 +145,17 @@ bool Failing(const JobResult& r, bool check)
 }
 
 } // namespace
+
+void PrintMessages(const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::fprintf(stderr, "fpxconv: %s\n", text.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
 
 bool MakeFolder(const std::string& folder, std::string* error)
 {

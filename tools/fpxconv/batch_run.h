@@ -20,6 +20,10 @@ struct RunSettings {
     std::string failEveryJob;     // the reason every job fails for (an output folder that cannot be written)
 };
 
+// Prints each line of text (lines without "fpxconv: ") on standard error as
+// one of fpxconv's messages.
+void PrintMessages(const std::string& text);
+
 // Makes folder and the folders above it where missing; false with the line
 // naming the one that could not be made.
 bool MakeFolder(const std::string& folder, std::string* error);

@@ -406,13 +406,7 @@ int main(int argc, char** argv)
                                                                    : ExistingOutput::Replace,
                                        report);
     if (!refusal.empty()) {
-        for (size_t at = 0; at < refusal.size();) {
-            size_t end = refusal.find('\n', at);
-            if (end == std::string::npos)
-                end = refusal.size();
-            std::fprintf(stderr, "fpxconv: %s\n", refusal.substr(at, end - at).c_str());
-            at = end + 1;
-        }
+        PrintMessages(refusal);
         return kUsage;
     }
 
