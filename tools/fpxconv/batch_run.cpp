@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <thread>
 
@@ -174,70 +175,113 @@ bool MakeFolder(const std::string& folder, std::string* error)
     return true;
 }
 
+namespace {
+
+// The jobs' results until their rows are written: only those finished out of
+// order are held (a batch of any length keeps a few), in input order.
+class Rows {
+public:
+    Rows(const std::vector<Job>& work, FILE* report, bool check) : work_(work), report_(report), check_(check) {}
+
+    void Done(size_t job, const JobResult& result)
+    {
+        if (Failing(result, check_))
+            failed_ = true;
+        pending_.emplace(job, result);
+        for (auto it = pending_.begin(); it != pending_.end() && it->first == written_; it = pending_.erase(it)) {
+            WriteRow(report_, work_[written_], it->second, check_);
+            ++written_;
+        }
+    }
+    // After a stop: the rows of what was done, in order (a stopped or
+    // unstarted input has none).
+    void WriteTheRest()
+    {
+        for (const auto& [job, result] : pending_)
+            WriteRow(report_, work_[job], result, check_);
+        pending_.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    const std::vector<Job>& work_;
+    FILE* report_;
+    bool check_;
+    bool failed_ = false;
+    size_t written_ = 0;
+    std::map<size_t, JobResult> pending_;
+};
+
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+} // namespace
+
 int RunJobs(const std::vector<Job>& work, const ConversionOptions& given, const RunSettings& settings)
 {
     ConversionOptions options = given;
     options.digests = settings.report != nullptr;
-    std::vector<JobResult> results(work.size());
-    std::vector<bool> finished(work.size(), false);
-    size_t written = 0;   // rows of the report written
-    bool failed = false;
+    Rows rows(work, settings.report, options.check);
     Counter counter;
     counter.draw = settings.batch && !options.quiet && isatty(2);
     counter.total = work.size();
-    auto complete = [&](size_t i, bool print = true) {
-        finished[i] = true;
-        if (Failing(results[i], options.check))
-            failed = true;
+    auto complete = [&](size_t i, const JobResult& result, bool print = true) {
         if (settings.batch)
-            Finished(&counter, results[i], print);
-        while (written < work.size() && finished[written]) {
-            WriteRow(settings.report, work[written], results[written], options.check);
-            ++written;
-        }
+            Finished(&counter, result, print);
+        rows.Done(i, result);
     };
-    // Jobs decided by the plan: refused, skipped, or failing for the run's reason.
-    std::vector<size_t> toRun;
-    bool folderFailureShown = false;
-    for (size_t i = 0; i < work.size(); ++i) {
+    // A job the plan decided (refused, skipped, or failing for the run's own
+    // reason) is done without a conversion: answers true when job i is.
+    // What is printed: the line, except for a skip (no news), and the run's
+    // own reason only once.
+    bool runReasonShown = false;
+    auto decided = [&](size_t i) {
         const Job& job = work[i];
-        std::string error;
-        // What is printed: the line, except for a skip (no news), and the
-        // run's own reason only once.
-        auto decided = [&](JobState state, const std::string& line, bool print) {
-            results[i] = Unrun(state, line);
-            if (!settings.batch && print)
-                std::fprintf(stderr, "fpxconv: %s\n", line.c_str());
-            complete(i, print);
-        };
+        JobState state = JobState::Failed;
+        std::string line, error;
+        bool print = true;
         if (!settings.failEveryJob.empty()) {
-            decided(JobState::Failed, settings.failEveryJob, !folderFailureShown);
-            folderFailureShown = true;
+            line = settings.failEveryJob;
+            print = !runReasonShown;
+            runReasonShown = true;
         } else if (!job.refusal.empty()) {
-            decided(JobState::Failed, job.refusal, true);
+            line = job.refusal;
         } else if (job.skip) {
-            decided(JobState::Skipped, job.skipReason, false);
+            state = JobState::Skipped;
+            line = job.skipReason;
+            print = false;
         } else if (settings.batch && !job.output.empty() && job.output != "-" &&
-                   !MakeFolder(job.output.substr(0, job.output.rfind('/') == std::string::npos ? 0 : job.output.rfind('/')), &error)) {
-            decided(JobState::Failed, error, true);
+                   !MakeFolder(FolderOf(job.output), &error)) {
+            line = error;
         } else {
-            toRun.push_back(i);
+            return false;
         }
-    }
+        if (!settings.batch && print)
+            std::fprintf(stderr, "fpxconv: %s\n", line.c_str());
+        complete(i, Unrun(state, line), print);
+        return true;
+    };
+
     if (!settings.batch) {
-        for (size_t i : toRun) {
+        for (size_t i = 0; i < work.size(); ++i) {
+            if (decided(i))
+                continue;
             ConversionOptions mine = options;
             mine.format = work[i].format;
-            ConvertFile(work[i].input, work[i].output, mine, &results[i]);
-            complete(i);
-            if (results[i].state == JobState::Stopped)
-                return results[i].exitStatus;
+            JobResult result;
+            ConvertFile(work[i].input, work[i].output, mine, &result);
+            if (result.state == JobState::Stopped)
+                return result.exitStatus;
+            complete(i, result);
         }
-        return failed ? 1 : 0;
+        return rows.failed() ? 1 : 0;
     }
 
     // Workers: each takes a slot of shared memory for its result.
-    const int jobs = std::max(1, std::min<int>(settings.jobs, (int)std::max<size_t>(1, toRun.size())));
+    const int jobs = std::max(1, std::min<int>(settings.jobs, (int)std::max<size_t>(1, work.size())));
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     int share = std::max(1, (int)(cores / (unsigned)jobs));
     if (!settings.threadsGiven && jobs > 1) {
@@ -247,9 +291,8 @@ int RunJobs(const std::vector<Job>& work, const ConversionOptions& given, const 
     options.quiet = true;   // bars of several conversions would overwrite each other
     options.deferMessages = true;
     const size_t slotsBytes = sizeof(JobResult) * (size_t)jobs;
-    void* shared = toRun.empty() ? MAP_FAILED
-                                 : mmap(nullptr, slotsBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (!toRun.empty() && shared == MAP_FAILED) {
+    void* shared = mmap(nullptr, slotsBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
         std::fprintf(stderr, "fpxconv: cannot start the conversions: %s\n", std::strerror(errno));
         return 1;
     }
@@ -263,13 +306,21 @@ int RunJobs(const std::vector<Job>& work, const ConversionOptions& given, const 
     std::vector<int> freeSlots;
     for (int s = jobs - 1; s >= 0; --s)
         freeSlots.push_back(s);
+    auto forward = [&] {
+        std::vector<int> groups;
+        for (const Running& r : running)
+            groups.push_back(r.pid);
+        ForwardSignalsTo(groups.data(), (int)groups.size());
+    };
     size_t next = 0;
     std::fflush(stdout);
     std::fflush(stderr);
     counter.Show();
-    while ((next < toRun.size() && !StopSignal()) || !running.empty()) {
-        while (next < toRun.size() && !freeSlots.empty() && !StopSignal()) {
-            const size_t index = toRun[next++];
+    while ((next < work.size() && !StopSignal()) || !running.empty()) {
+        while (next < work.size() && !freeSlots.empty() && !StopSignal()) {
+            const size_t index = next++;
+            if (decided(index))
+                continue;
             const Job& job = work[index];
             const int slot = freeSlots.back();
             new (&slots[slot]) JobResult();
@@ -279,9 +330,8 @@ int RunJobs(const std::vector<Job>& work, const ConversionOptions& given, const 
             pid_t pid = fork();
             if (pid < 0) {
                 StopsReleased();
-                results[index] = Unrun(JobState::Failed, job.input + ": cannot start a conversion: " +
-                                                             std::strerror(errno));
-                complete(index);
+                complete(index, Unrun(JobState::Failed, job.input + ": cannot start a conversion: " +
+                                                            std::strerror(errno)));
                 continue;
             }
             if (pid == 0) {
@@ -297,11 +347,10 @@ int RunJobs(const std::vector<Job>& work, const ConversionOptions& given, const 
             freeSlots.pop_back();
             setpgid(pid, pid);
             running.push_back({pid, index, slot});
-            std::vector<int> groups;
-            for (const Running& r : running)
-                groups.push_back(r.pid);
-            ForwardSignalsTo(groups.data(), (int)groups.size());
+            forward();
         }
+        if (running.empty())
+            continue;
         int status = 0;
         pid_t done = waitpid(-1, &status, 0);
         if (done < 0) {
@@ -314,12 +363,8 @@ int RunJobs(const std::vector<Job>& work, const ConversionOptions& given, const 
             continue;
         const Running ended = *it;
         running.erase(it);
-        std::vector<int> groups;
-        for (const Running& r : running)
-            groups.push_back(r.pid);
-        ForwardSignalsTo(groups.data(), (int)groups.size());
-        JobResult& r = results[ended.job];
-        r = slots[ended.slot];
+        forward();
+        JobResult r = slots[ended.slot];
         r.message[sizeof r.message - 1] = 0;
         freeSlots.push_back(ended.slot);
         if (WIFSIGNALED(status) || r.state == JobState::NotRun) {
@@ -327,30 +372,24 @@ int RunJobs(const std::vector<Job>& work, const ConversionOptions& given, const 
             int code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WIFEXITED(status) ? WEXITSTATUS(status) : 1;
             bool stopped = StopSignal() != 0;
             r = Unrun(stopped ? JobState::Stopped : JobState::Failed,
-                      work[ended.job].input + (stopped ? ": stopped" : ": the conversion ended without a result (status " +
-                                                                           std::to_string(code) + ")"));
-            if (stopped)
-                r.message[0] = 0;   // the worker said so itself
+                      stopped ? std::string()   // the worker's handler said so itself
+                              : work[ended.job].input + ": the conversion ended without a result (status " +
+                                    std::to_string(code) + ")");
         }
         if (r.state == JobState::Stopped) {
             // Not counted as done (a rerun converts it), but said.
             counter.Clear();
-            if (r.message[0])
-                std::fprintf(stderr, "fpxconv: %s\n", r.message);
+            PrintMessages(r.message);
             continue;
         }
-        complete(ended.job);
+        complete(ended.job, r);
     }
-    if (shared != MAP_FAILED)
-        munmap(shared, slotsBytes);
+    munmap(shared, slotsBytes);
     if (StopSignal()) {
-        // The rows of what was done, in order; a stopped or unstarted input has none.
-        for (; written < work.size(); ++written)
-            if (finished[written])
-                WriteRow(settings.report, work[written], results[written], options.check);
+        rows.WriteTheRest();
         counter.Clear();
         return StopStatus();
     }
     counter.Summary(options.check);
-    return failed ? 1 : 0;
+    return rows.failed() ? 1 : 0;
 }
