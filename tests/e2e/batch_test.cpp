@@ -626,3 +626,45 @@ TEST(Verbose, NotesChannelsClaimedBeyondTheirDescriptors)
 }
 
 }  // namespace
+
+namespace {
+
+// Two runs at once into one folder with the same inputs (as two xargs or
+// parallel jobs might): each output is put in place by exactly one of them,
+// the other's input fails naming it; none is replaced, all are whole.
+TEST(Existing, TwoRunsAtOnceNeverReplaceEachOther)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(mkdir(dir.File("coll").c_str(), 0755), 0);
+    std::vector<std::string> args = {"-q", "-j", "4", "-o", "out", "--report"};
+    const int kFiles = 16;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(fixture::WriteFpx(dir.File("coll/p" + std::to_string(i) + ".fpx"), Picture(100 + i)));
+    auto command = [&](const std::string& report) {
+        std::vector<std::string> all = args;
+        all.push_back(report);
+        all.push_back("-r");
+        all.push_back("coll");
+        return Command(all);
+    };
+    e2e::RunResult r = e2e::Run(dir, "sh -c " + e2e::Quote("cd " + e2e::Quote(dir.path()) + " && (" +
+                                                           command("one.jsonl") + " & " + command("two.jsonl") +
+                                                           " & wait)"));
+    std::map<std::string, int> ok, refused;
+    for (const char* report : {"one.jsonl", "two.jsonl"})
+        for (auto& row : Rows(e2e::ReadText(dir.File(report)))) {
+            if (row["status"] == "ok")
+                ++ok[row["input"]];
+            else if (row["message"].find("already exists; not replaced") != std::string::npos)
+                ++refused[row["input"]];
+        }
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string input = "coll/p" + std::to_string(i) + ".fpx";
+        EXPECT_EQ(ok[input], 1) << input;
+        EXPECT_EQ(refused[input], 1) << input;
+        EXPECT_EQ(PngWidth(dir.File("out/p" + std::to_string(i) + ".png")), 100 + i);
+    }
+}
+
+}  // namespace
