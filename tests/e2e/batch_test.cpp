@@ -236,7 +236,10 @@ TEST(Existing, NeverReplacedWithoutBeingAsked)
         {{"--no-clobber", "a.fpx", "out/a.png"}, 1, true, "out/a.png: already exists; not replaced"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
         std::remove(dir.File("out/b.png").c_str());
         ASSERT_TRUE(e2e::WriteBytes(dir.File("out/a.png"), "precious\n"));
         e2e::RunResult r = RunIn(dir, c.args);
