@@ -342,7 +342,8 @@ TEST(Check, ValidatesWithoutWriting)
     ASSERT_TRUE(fixture::WriteFpx(dir.File("damaged.fpx"), damaged));
     const fixture::Bytes whole = e2e::ReadBytes(dir.File("good.fpx"));
     const std::string size = std::to_string(whole.size());
-    ASSERT_TRUE(e2e::WriteBytes(dir.File("half.fpx"), std::string(whole.begin(), whole.begin() + (long)whole.size() / 2)));
+    ASSERT_TRUE(
+        e2e::WriteBytes(dir.File("half.fpx"), std::string(whole.begin(), whole.begin() + (long)whole.size() / 2)));
     ASSERT_TRUE(e2e::WriteBytes(dir.File("tail.fpx"), std::string(whole.begin(), whole.end() - 1)));
     ASSERT_TRUE(e2e::WriteBytes(dir.File("head.fpx"), std::string(whole.begin(), whole.begin() + 700)));
     const std::string listing = dir.Listing();

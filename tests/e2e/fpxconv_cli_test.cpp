@@ -54,15 +54,18 @@ void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 const OptionCase kOptionCases[] = {
     {"plain", {"IN", "OUT"}, 0, 300, nullptr},
-    {"grouped_flags", {"-qv", "IN", "OUT"}, 0, 300, "in.fpx: written to out.png, 300 x 200 pixels, stored resolution 3"},
+    {"grouped_flags", {"-qv", "IN", "OUT"}, 0, 300,
+     "in.fpx: written to out.png, 300 x 200 pixels, stored resolution 3"},
     {"resolution_equals", {"--resolution=small", "IN", "OUT"}, 0, 37, nullptr},
     {"resolution_middle", {"--resolution", "middle", "IN", "OUT"}, 0, 75, nullptr},
     {"resolution_index", {"--resolution", "2", "IN", "OUT"}, 0, 150, nullptr},
     {"resolution_index_0", {"--resolution=0", "IN", "OUT"}, 0, 37, nullptr},
     {"resolution_index_past_last", {"--resolution=9", "IN", "OUT"}, 0, 300, nullptr},
-    {"resolution_word", {"--resolution", "huge", "IN", "OUT"}, 2, 0, "--resolution takes small, middle, full or an index"},
+    {"resolution_word", {"--resolution", "huge", "IN", "OUT"}, 2, 0,
+     "--resolution takes small, middle, full or an index"},
     // -r once chose the resolution; that spelling is refused, not read as files.
-    {"r_is_recursive", {"-r", "middle", "IN", "OUT"}, 2, 0, "-r is --recursive; the stored resolution is chosen with --resolution middle"},
+    {"r_is_recursive", {"-r", "middle", "IN", "OUT"}, 2, 0,
+     "-r is --recursive; the stored resolution is chosen with --resolution middle"},
     {"r_attached_is_recursive", {"-rsmall", "IN", "OUT"}, 2, 0, "--resolution small"},
     {"size_longer_side", {"--size", "100", "IN", "OUT"}, 0, 100, nullptr},
     {"size_past_full", {"--size", "1000", "IN", "OUT"}, 0, 300, nullptr},

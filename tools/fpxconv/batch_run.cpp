@@ -58,7 +58,8 @@ void WriteRow(FILE* report, const Job& job, const JobResult& r, bool check)
     line += ", \"status\": " + JsonString(StateName(r.state));
     line += ", \"output\": " + (check || job.output.empty() ? std::string("null") : JsonString(job.output));
     line += ", \"outputSha256\": " + textOrNull(r.outputSha256);
-    line += ", \"resolution\": " + (converted && r.resolution >= 0 ? std::to_string(r.resolution) : std::string("null"));
+    const bool resolution = converted && r.resolution >= 0;
+    line += ", \"resolution\": " + (resolution ? std::to_string(r.resolution) : std::string("null"));
     line += ", \"width\": " + (converted ? std::to_string(r.width) : std::string("null"));
     line += ", \"height\": " + (converted ? std::to_string(r.height) : std::string("null"));
     line += ", \"damagedTiles\": " + (converted ? std::to_string(r.damagedTiles) : std::string("null"));

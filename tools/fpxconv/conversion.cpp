@@ -162,8 +162,8 @@ std::string ImportFailureLine(const InputFile& input, int32_t code, const Progre
     const int32_t* large = progress.tooLarge;
     const std::string codeText = options.verbose ? " (code " + std::to_string(code) + ")" : "";
     if (code == kFpxNoMemory && large[0] == kFpxDetailPictureTooLarge)
-        return shown + ": the picture of " + std::to_string(large[1]) + " x " + std::to_string(large[2]) + " pixels at " +
-               std::to_string(large[3]) + " bits would take " + std::to_string(Words64(large[4], large[5])) +
+        return shown + ": the picture of " + std::to_string(large[1]) + " x " + std::to_string(large[2]) +
+               " pixels at " + std::to_string(large[3]) + " bits would take " + std::to_string(Words64(large[4], large[5])) +
                " bytes, more than the " + std::to_string(Words64(large[6], large[7])) + " a picture can hold" +
                codeText;
     if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
