@@ -634,16 +634,16 @@ TEST(Profile, ResolutionComesFromTheProfile)
 }
 
 // Runs fpxconv with its standard error on a terminal of its own, waits until
-// its bar shows the import under way (a percentage inside the import's share),
-// then sends the signal; answers the exit status and what the terminal
-// showed. The signal is tied to the import's own progress, not to a time
+// its bar shows a percentage above from and below below (the import's share
+// of the bar, or the write's), then sends the signal; answers the exit
+// status and what the terminal showed. The signal is tied to the import's own progress, not to a time
 // measured beforehand, so a loaded machine only makes the run longer.
 struct TerminalRun {
     int status = -1;
     bool signalled = false;
     std::string shown;
 };
-TerminalRun SignalWhenImporting(const std::vector<std::string>& args, int signal, int below)
+TerminalRun SignalWhenTheBarShows(const std::vector<std::string>& args, int signal, int from, int below)
 {
     TerminalRun result;
     int master = -1, slave = -1;
@@ -676,7 +676,7 @@ TerminalRun SignalWhenImporting(const std::vector<std::string>& args, int signal
         for (auto it = std::sregex_iterator(result.shown.begin(), result.shown.end(), bar);
              it != std::sregex_iterator(); ++it) {
             int percent = std::stoi((*it)[1]);
-            if (percent > 0 && percent < below) {
+            if (percent > from && percent < below) {
                 kill(pid, signal);
                 result.signalled = true;
                 break;
@@ -712,7 +712,7 @@ TEST(Interrupt, SignalStopsTheImportAndWritesNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         // The import fills the first 40% of a PNG conversion's bar.
-        TerminalRun r = SignalWhenImporting({dir.File("slow.fpx"), png}, c.signal, 40);
+        TerminalRun r = SignalWhenTheBarShows({dir.File("slow.fpx"), png}, c.signal, 0, 40);
         ASSERT_TRUE(r.signalled) << "the bar never showed the import: " << r.shown;
         EXPECT_EQ(r.status, c.status) << r.shown;
         EXPECT_NE(r.shown.find("slow.fpx: stopped"), std::string::npos) << r.shown;
@@ -724,47 +724,31 @@ TEST(Interrupt, SignalStopsTheImportAndWritesNothing)
 // A signal while the output is being written: either the run finishes with
 // the output in place, or it stops with status 143, "stopped" and nothing
 // written; it is never killed halfway with a temporary file left behind. The
-// signal is timed for the middle of the write, measured from an undisturbed
-// run of the import alone (.emf) and of the whole conversion (.png).
+// signal comes when the bar shows the write under way (past the import's 40%),
+// at level 9 on one thread so that the write takes a while.
 TEST(Interrupt, SignalDuringTheWriteLeavesNoPartialFile)
 {
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(fixture::WriteFpx(dir.File("big.fpx"), Document(3000, 2250, 1)));
-    auto seconds = [&](const char* output) {
-        auto start = std::chrono::steady_clock::now();
-        e2e::RunResult r = e2e::RunFpxconv(dir, {dir.File("big.fpx"), dir.File(output)});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::remove(dir.File(output).c_str());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    const double import = seconds("timing.emf"), whole = seconds("timing.png");
     const std::string before = dir.Listing();
     const std::string png = dir.File("big.png");
     int stopped = 0;
-    for (double share : {0.3, 0.5, 0.7}) {
-        char delay[32];
-        std::snprintf(delay, sizeof delay, "%.3f", import + (whole - import) * share);
-        SCOPED_TRACE(delay);
-        e2e::RunResult r = e2e::Run(dir, std::string("timeout --preserve-status -s TERM ") + delay + " " +
-                                             e2e::Quote(e2e::Fpxconv()) + " --quiet " +
-                                             e2e::Quote(dir.File("big.fpx")) + " " + e2e::Quote(png));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TerminalRun r = SignalWhenTheBarShows({"--png-level", "9", "--threads", "1", dir.File("big.fpx"), png},
+                                              SIGTERM, 40, 100);
+        ASSERT_TRUE(r.signalled) << "the bar never showed the write: " << r.shown;
         if (r.status == 0) {
             EXPECT_TRUE(e2e::FileExists(png));
             std::remove(png.c_str());
-        } else if (r.status == 143 && r.err.empty()) {
-            // On a loaded machine the signal can still arrive before the
-            // handler is in place; the process then ends at once, before any
-            // output exists, which the listing check below confirms.
         } else {
             ++stopped;
-            EXPECT_EQ(r.status, 143) << r.err;
-            EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+            EXPECT_EQ(r.status, 143) << r.shown;
+            EXPECT_NE(r.shown.find("big.fpx: stopped"), std::string::npos) << r.shown;
         }
         EXPECT_EQ(dir.Listing(), before) << "no output, no temporary file";
     }
-    if (stopped == 0)
-        GTEST_SKIP() << "every run finished before the signal";
+    EXPECT_GT(stopped, 0) << "every run finished although signalled inside the write";
 }
 
 // The temporary file is a new one of fpxconv's own: a symbolic link or a
