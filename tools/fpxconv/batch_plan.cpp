@@ -268,14 +268,14 @@ bool GatherJobs(const std::vector<std::string>& named, const PlanOptions& option
         } else {
             relative = folder ? "" : BaseName(path);
         }
-        if (!found.empty()) {
-        } else if (folder && !options.recursive) {
+        if (!found.empty())
+            ;   // refused already: not below the base
+        else if (folder && !options.recursive)
             found.push_back({path, "", path + ": a folder; give -r to convert the FlashPix files in it"});
-        } else if (folder) {
+        else if (folder)
             Walk(path, relative, &found);
-        } else {
+        else
             found.push_back({path, relative, ""});
-        }
         for (const Found& f : found) {
             Job job;
             job.input = f.path;

@@ -423,9 +423,7 @@ int main(int argc, char** argv)
         std::string made;
         if (!MakeFolder(plan.outDir, &made))
             run.failEveryJob = made;
-        struct stat folder{};
-        if (!run.failEveryJob.empty()) {
-        } else if (stat(plan.outDir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        else if (!IsFolder(plan.outDir))
             run.failEveryJob = plan.outDir + ": the output folder given is not a folder";
         else if (access(plan.outDir.c_str(), W_OK | X_OK) != 0)
             run.failEveryJob = plan.outDir + ": the output folder cannot be written: " + std::strerror(errno);
