@@ -102,6 +102,15 @@ ZAV_EXPORT void ZAVAPI ZavUnregisterStreamReader(uint32_t token);
 // the file handle, or 0 when the bytes are not a readable compound file.
 ZAV_EXPORT ZavHandle ZAVAPI OpenCompoundFile(const char* path, const ZavSourceDescriptor* descriptor);
 ZAV_EXPORT int16_t ZAVAPI CloseCompoundFile(ZavHandle file);
+// How many bytes a compound file holds and how many its header and allocation
+// table claim: up to the end of the last sector in use, or of any sector the
+// header or the table names. claimed > present is a file cut short; the count
+// is known even when the file can no longer be opened. Answers 0; 1 when part
+// of the allocation table lies past the end, so that claimed is only a lower
+// bound; -1 when the source cannot be read or does not start with a
+// compound-file header.
+ZAV_EXPORT int32_t ZAVAPI ZavMeasureCompoundFile(const char* path, const ZavSourceDescriptor* descriptor,
+                                                 uint64_t* present, uint64_t* claimed);
 // Named child storage of a file or storage; "Root Entry" under a file is the
 // root storage. Names compare case-insensitively as compound files define.
 ZAV_EXPORT ZavHandle ZAVAPI OpenStorage(ZavHandle parent, const char* name);

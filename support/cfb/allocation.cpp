@@ -256,3 +256,75 @@ CfbStatus ReadEntryStream(CompoundFile* file, uint32_t entry, std::vector<uint8_
     }
     return kCfbOk;
 }
+
+CfbStatus MeasureClaimedBytes(ByteSource* source, uint64_t* claimed, bool* exact)
+{
+    *exact = true;
+    uint8_t header[kHeaderBytes];
+    *claimed = 0;
+    if (source->size < kHeaderBytes)
+        return kCfbNotCompoundFile;
+    if (!ReadSource(source, 0, header, kHeaderBytes))
+        return kCfbSourceFailed;
+    uint16_t major = Le16(header + 26), shift = Le16(header + 30);
+    if (memcmp(header, kSignature, 8) != 0 || Le16(header + 28) != 0xfffe ||
+        !((major == 3 && shift == 9) || (major == 4 && shift == 12)))
+        return kCfbNotCompoundFile;
+    const uint32_t sectorBytes = 1u << shift, perSector = sectorBytes / 4;
+    // The sectors present, whole or cut (the last may be short).
+    const uint64_t present = source->size > sectorBytes ? (source->size - sectorBytes + sectorBytes - 1) >> shift : 0;
+    uint64_t highest = 0;   // one past the highest sector claimed
+    auto claim = [&](uint32_t sector) {
+        if (sector <= kMaxRegularSector && (uint64_t)sector + 1 > highest)
+            highest = (uint64_t)sector + 1;
+    };
+    claim(Le32(header + 48));   // directory
+    if (Le32(header + 64) != 0)
+        claim(Le32(header + 60));   // MiniFAT
+    // Each FAT sector the file holds names the sectors in use: the last entry
+    // that is not free marks the last sector of the file. Every sector is read
+    // once at most (a DIFAT loop or a FAT sector named twice reads nothing more).
+    std::vector<uint8_t> raw(sectorBytes);
+    std::vector<bool> difatSeen((size_t)present, false), fatSeen((size_t)present, false);
+    const uint32_t fatCount = Le32(header + 44);
+    uint32_t ordinal = 0;   // of the FAT sector: it describes sectors ordinal * perSector onwards
+    auto takeFatSector = [&](uint32_t sector) {
+        uint32_t i = ordinal++;
+        if (sector > kMaxRegularSector)
+            return;   // no sector: a damaged list, nothing to read or to miss
+        claim(sector);
+        if (sector >= present)
+            *exact = false;   // the sectors it describes are not known
+        if (sector >= present || fatSeen[sector])
+            return;
+        fatSeen[sector] = true;
+        uint64_t at = ((uint64_t)sector + 1) << shift;
+        uint32_t count = source->size - at < sectorBytes ? (uint32_t)(source->size - at) : sectorBytes;
+        if (!ReadSource(source, at, raw.data(), count))
+            return;
+        for (uint32_t k = count / 4; k > 0; --k)
+            if (Le32(&raw[(k - 1) * 4]) != kFreeSector) {
+                uint64_t used = (uint64_t)i * perSector + k;
+                if (used > highest)
+                    highest = used;
+                break;
+            }
+    };
+    for (uint32_t i = 0; i < kHeaderDifatEntries && ordinal < fatCount; ++i)
+        takeFatSector(Le32(header + 76 + i * 4));
+    std::vector<uint8_t> difat(sectorBytes);
+    for (uint32_t next = Le32(header + 68); ordinal < fatCount && next <= kMaxRegularSector;) {
+        claim(next);
+        if (next >= present || difatSeen[next] ||
+            !ReadSource(source, ((uint64_t)next + 1) << shift, difat.data(), sectorBytes)) {
+            *exact = next < present && difatSeen[next];   // a loop names no more FAT sectors
+            break;
+        }
+        difatSeen[next] = true;
+        for (uint32_t k = 0; k + 1 < perSector && ordinal < fatCount; ++k)
+            takeFatSector(Le32(&difat[k * 4]));
+        next = Le32(&difat[(perSector - 1) * 4]);
+    }
+    *claimed = (highest + 1) << shift;
+    return kCfbOk;
+}

@@ -94,6 +94,31 @@ ZavHandle ZAVAPI OpenCompoundFile(const char* path, const ZavSourceDescriptor* d
     }
 }
 
+// Answers 0 with both counts, 1 when claimed is only a lower bound, or -1 when
+// the source cannot be read or does not start with a compound-file header.
+int32_t ZAVAPI ZavMeasureCompoundFile(const char* path, const ZavSourceDescriptor* descriptor, uint64_t* present,
+                                      uint64_t* claimed)
+{
+    if (!present || !claimed)
+        return -1;
+    *present = *claimed = 0;
+    try {
+        ByteSource source;
+        bool opened = descriptor ? (descriptor->words[4] != 0 ? OpenReaderSource(descriptor, &source)
+                                                              : OpenMemorySource(descriptor, &source))
+                                 : OpenPathSource(path, &source);
+        if (!opened)
+            return -1;
+        bool exact = true;
+        CfbStatus status = MeasureClaimedBytes(&source, claimed, &exact);
+        *present = source.size;
+        CloseSource(&source);
+        return status != kCfbOk ? -1 : exact ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
 // Answers 0, or -1 for a handle that is no open file.
 int16_t ZAVAPI CloseCompoundFile(ZavHandle file)
 {

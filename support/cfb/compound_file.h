@@ -99,6 +99,11 @@ struct StorageObject : OrderedObject {
 // Reads the header, the FAT (through the DIFAT), the MiniFAT and the
 // directory of the source held in file.
 CfbStatus LoadCompoundFile(CompoundFile* file);
+// The bytes the header and the FAT of the compound file in source claim, up to
+// the end of the last sector they name or mark as used; readable even when the
+// file is cut short. exact is false when FAT sectors lie past the end, so that
+// the sectors they mark are not known and claimed is only a lower bound.
+CfbStatus MeasureClaimedBytes(ByteSource* source, uint64_t* claimed, bool* exact);
 // Reads the whole stream of directory entry `entry` (a stream entry).
 CfbStatus ReadEntryStream(CompoundFile* file, uint32_t entry, std::vector<uint8_t>* out);
 // Parses the directory sectors and checks the root entry.

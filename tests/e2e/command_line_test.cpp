@@ -3,8 +3,15 @@
 // --info as text and JSON against the filter's own GetFileInfo, --version.
 #include "e2e_support.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <regex>
 
 #include <ir_fpx.h>
 #include <w32_test.h>
@@ -437,7 +444,13 @@ TEST(InfoText, RefusesWhatIsNoFlashPixDocument)
                 args.insert(args.begin() + 1, "--json");
             e2e::RunResult r = e2e::RunFpxconv(dir, args);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
+            // JSON has a line for every input: the refused one gives its reason.
+            if (json) {
+                EXPECT_EQ(r.out.rfind("{\"file\": \"" + dir.File(c.name) + "\", \"error\": \"", 0), 0u) << r.out;
+                EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.out, "");
+            }
             ASSERT_EQ(r.ErrLines().size(), 1u) << r.err;
             EXPECT_NE(r.err.find(dir.File(c.name)), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
@@ -490,8 +503,15 @@ TEST(InfoText, AgreesWithTheConversion)
             e2e::RunResult info = e2e::RunFpxconv(dir, args);
             EXPECT_EQ(info.status, convert.status) << info.err;
             EXPECT_EQ(info.err, convert.err);
-            if (convert.status != 0)
+            // A refusal: nothing on standard output, or with JSON the
+            // conversion's reason as the object's error.
+            if (convert.status != 0 && json) {
+                const std::string reason = convert.err.substr(convert.err.find(f + ": ") + f.size() + 2);
+                EXPECT_EQ(info.out, "{\"file\": \"" + dir.File(f) + "\", \"error\": \"" +
+                                        reason.substr(0, reason.size() - 1) + "\"}\n");
+            } else if (convert.status != 0) {
                 EXPECT_EQ(info.out, "");
+            }
         }
         refused += convert.status != 0;
     }
@@ -613,10 +633,66 @@ TEST(Profile, ResolutionComesFromTheProfile)
     }
 }
 
+// Runs fpxconv with its standard error on a terminal of its own, waits until
+// its bar shows a percentage above from and below below (the import's share
+// of the bar, or the write's), then sends the signal; answers the exit
+// status and what the terminal showed. The signal is tied to the import's own progress, not to a time
+// measured beforehand, so a loaded machine only makes the run longer.
+struct TerminalRun {
+    int status = -1;
+    bool signalled = false;
+    std::string shown;
+};
+TerminalRun SignalWhenTheBarShows(const std::vector<std::string>& args, int signal, int from, int below)
+{
+    TerminalRun result;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return result;
+    std::vector<std::string> all = {e2e::Fpxconv()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv = e2e::ArgvOf(all);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, 2);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        close(master);
+        close(slave);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::regex bar("\\] +([0-9]+)%");
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;   // the run ended (the terminal's other side is closed)
+        result.shown.append(buffer, (size_t)n);
+        if (result.signalled)
+            continue;
+        for (auto it = std::sregex_iterator(result.shown.begin(), result.shown.end(), bar);
+             it != std::sregex_iterator(); ++it) {
+            int percent = std::stoi((*it)[1]);
+            if (percent > from && percent < below) {
+                kill(pid, signal);
+                result.signalled = true;
+                break;
+            }
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
 // Ctrl-C (or SIGTERM) during an import stops it cleanly: exit status 130
 // (143), the reason in words, nothing written. A blurred image renders slowly
-// enough for the signal to arrive during the import; the signal comes at 40%
-// of an undisturbed import's time (the .emf run), measured on this machine.
+// enough that the import is still running when its bar is first seen.
 TEST(Interrupt, SignalStopsTheImportAndWritesNothing)
 {
     e2e::TempDir dir;
@@ -627,79 +703,52 @@ TEST(Interrupt, SignalStopsTheImportAndWritesNothing)
     blur.filterValue = -40.0f;
     doc.transforms.push_back(blur);
     ASSERT_TRUE(fixture::WriteFpx(dir.File("slow.fpx"), doc));
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(e2e::RunFpxconv(dir, {dir.File("slow.fpx"), dir.File("timing.emf")}).status, 0);
-    const double import = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::remove(dir.File("timing.emf").c_str());
-    char delay[32];
-    std::snprintf(delay, sizeof delay, "%.3f", import * 0.4);
     const std::string png = dir.File("slow.png");
     const std::string before = dir.Listing();
     const struct {
-        const char* signal;
+        int signal;
         int status;
-    } cases[] = {{"INT", 130}, {"TERM", 143}};
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.signal) + " after " + delay);
-        e2e::RunResult r = e2e::Run(dir, std::string("timeout --preserve-status -s ") + c.signal + " " + delay + " " +
-                                             e2e::Quote(e2e::Fpxconv()) + " --quiet " + e2e::Quote(dir.File("slow.fpx")) +
-                                             " " + e2e::Quote(png));
-        // A run that finishes although the signal came well inside the
-        // import did not stop.
-        EXPECT_NE(r.status, 0) << "finished although signalled at " << delay << " s";
-        std::remove(png.c_str());
-        if (r.status == c.status && r.err.empty())
-            GTEST_SKIP() << "the signal arrived before the import began";
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+        SCOPED_TRACE(c.signal);
+        // The import fills the first 40% of a PNG conversion's bar.
+        TerminalRun r = SignalWhenTheBarShows({dir.File("slow.fpx"), png}, c.signal, 0, 40);
+        ASSERT_TRUE(r.signalled) << "the bar never showed the import: " << r.shown;
+        EXPECT_EQ(r.status, c.status) << r.shown;
+        EXPECT_NE(r.shown.find("slow.fpx: stopped"), std::string::npos) << r.shown;
         EXPECT_EQ(dir.Listing(), before) << "no output, no temporary file";
+        std::remove(png.c_str());
     }
 }
 
 // A signal while the output is being written: either the run finishes with
 // the output in place, or it stops with status 143, "stopped" and nothing
 // written; it is never killed halfway with a temporary file left behind. The
-// signal is timed for the middle of the write, measured from an undisturbed
-// run of the import alone (.emf) and of the whole conversion (.png).
+// signal comes when the bar shows the write under way (past the import's 40%),
+// at level 9 on one thread so that the write takes a while.
 TEST(Interrupt, SignalDuringTheWriteLeavesNoPartialFile)
 {
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(fixture::WriteFpx(dir.File("big.fpx"), Document(3000, 2250, 1)));
-    auto seconds = [&](const char* output) {
-        auto start = std::chrono::steady_clock::now();
-        e2e::RunResult r = e2e::RunFpxconv(dir, {dir.File("big.fpx"), dir.File(output)});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::remove(dir.File(output).c_str());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    const double import = seconds("timing.emf"), whole = seconds("timing.png");
     const std::string before = dir.Listing();
     const std::string png = dir.File("big.png");
     int stopped = 0;
-    for (double share : {0.3, 0.5, 0.7}) {
-        char delay[32];
-        std::snprintf(delay, sizeof delay, "%.3f", import + (whole - import) * share);
-        SCOPED_TRACE(delay);
-        e2e::RunResult r = e2e::Run(dir, std::string("timeout --preserve-status -s TERM ") + delay + " " +
-                                             e2e::Quote(e2e::Fpxconv()) + " --quiet " +
-                                             e2e::Quote(dir.File("big.fpx")) + " " + e2e::Quote(png));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TerminalRun r = SignalWhenTheBarShows({"--png-level", "9", "--threads", "1", dir.File("big.fpx"), png},
+                                              SIGTERM, 40, 100);
+        ASSERT_TRUE(r.signalled) << "the bar never showed the write: " << r.shown;
         if (r.status == 0) {
             EXPECT_TRUE(e2e::FileExists(png));
             std::remove(png.c_str());
-        } else if (r.status == 143 && r.err.empty()) {
-            // On a loaded machine the signal can still arrive before the
-            // handler is in place; the process then ends at once, before any
-            // output exists, which the listing check below confirms.
         } else {
             ++stopped;
-            EXPECT_EQ(r.status, 143) << r.err;
-            EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+            EXPECT_EQ(r.status, 143) << r.shown;
+            EXPECT_NE(r.shown.find("big.fpx: stopped"), std::string::npos) << r.shown;
         }
         EXPECT_EQ(dir.Listing(), before) << "no output, no temporary file";
     }
-    if (stopped == 0)
-        GTEST_SKIP() << "every run finished before the signal";
+    EXPECT_GT(stopped, 0) << "every run finished although signalled inside the write";
 }
 
 // The temporary file is a new one of fpxconv's own: a symbolic link or a

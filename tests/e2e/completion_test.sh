@@ -40,7 +40,9 @@ check "pdf png" --format = p
 check "--format=pdf --format=png" --format=p
 check "small" --resolution = sm
 check "--resolution=small" --resolution=sm
-check "middle" -r m
+check "middle" --resolution m
+check "256" --size 2
+check "--recursive --report --resolution" --re
 check "white" --background w
 check "8" --png-level 8
 check "1 16" --threads 1

@@ -158,6 +158,36 @@ inline RunResult RunFpxconv(const TempDir& dir, const std::vector<std::string>& 
     return Run(dir, command, seconds);
 }
 
+// fpxconv with args, quoted for /bin/sh.
+inline std::string FpxconvCommand(const std::vector<std::string>& args)
+{
+    std::string command = Quote(Fpxconv());
+    for (const std::string& a : args)
+        command += " " + Quote(a);
+    return command;
+}
+
+// Runs fpxconv in dir (its working folder) through the shell, with standard
+// input taken from stdinFile when given.
+inline RunResult RunFpxconvIn(const TempDir& dir, const std::vector<std::string>& args,
+                              const std::string& stdinFile = "", int seconds = 30)
+{
+    std::string inner = "cd " + Quote(dir.path()) + " && " + FpxconvCommand(args);
+    if (!stdinFile.empty())
+        inner += " < " + Quote(stdinFile);
+    return Run(dir, "sh -c " + Quote(inner), seconds);
+}
+
+// argv for exec: pointers into args, null-terminated.
+inline std::vector<char*> ArgvOf(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 inline RunResult RunPython(const TempDir& dir, const std::vector<std::string>& args)
 {
     std::string command = "/usr/bin/python3";

@@ -30,22 +30,11 @@ fixture::FpxSpec Document(int width = 300, int height = 200, int resolutions = 4
     return fixture::MakeDocument(fixture::MakePixels(width, height, 3, Pattern), o);
 }
 
-std::string Command(const std::vector<std::string>& args)
-{
-    std::string command = e2e::Quote(e2e::Fpxconv());
-    for (const std::string& a : args)
-        command += " " + e2e::Quote(a);
-    return command;
-}
+std::string Command(const std::vector<std::string>& args) { return e2e::FpxconvCommand(args); }
 
-// Runs fpxconv in dir (its working folder) through the shell, with stdin
-// taken from input when given.
 e2e::RunResult RunIn(const e2e::TempDir& dir, const std::vector<std::string>& args, const std::string& input = "")
 {
-    std::string inner = "cd " + e2e::Quote(dir.path()) + " && " + Command(args);
-    if (!input.empty())
-        inner += " < " + e2e::Quote(input);
-    return e2e::Run(dir, "sh -c " + e2e::Quote(inner));
+    return e2e::RunFpxconvIn(dir, args, input);
 }
 
 int PngWidth(const std::string& path)
@@ -65,14 +54,26 @@ void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 const OptionCase kOptionCases[] = {
     {"plain", {"IN", "OUT"}, 0, 300, nullptr},
-    {"grouped_flags", {"-qv", "IN", "OUT"}, 0, 300, nullptr},
+    {"grouped_flags", {"-qv", "IN", "OUT"}, 0, 300,
+     "in.fpx: written to out.png, 300 x 200 pixels, stored resolution 3"},
     {"resolution_equals", {"--resolution=small", "IN", "OUT"}, 0, 37, nullptr},
-    {"resolution_short", {"-r", "middle", "IN", "OUT"}, 0, 75, nullptr},
-    {"resolution_attached", {"-rsmall", "IN", "OUT"}, 0, 37, nullptr},
-    {"resolution_index", {"-r", "2", "IN", "OUT"}, 0, 150, nullptr},
+    {"resolution_middle", {"--resolution", "middle", "IN", "OUT"}, 0, 75, nullptr},
+    {"resolution_index", {"--resolution", "2", "IN", "OUT"}, 0, 150, nullptr},
     {"resolution_index_0", {"--resolution=0", "IN", "OUT"}, 0, 37, nullptr},
-    {"resolution_index_past_last", {"-r9", "IN", "OUT"}, 0, 300, nullptr},
-    {"resolution_word", {"-r", "huge", "IN", "OUT"}, 2, 0, "-r takes small, middle, full or an index"},
+    {"resolution_index_past_last", {"--resolution=9", "IN", "OUT"}, 0, 300, nullptr},
+    {"resolution_word", {"--resolution", "huge", "IN", "OUT"}, 2, 0,
+     "--resolution takes small, middle, full or an index"},
+    // -r once chose the resolution; that spelling is refused, not read as files.
+    {"r_is_recursive", {"-r", "middle", "IN", "OUT"}, 2, 0,
+     "-r is --recursive; the stored resolution is chosen with --resolution middle"},
+    {"r_attached_is_recursive", {"-rsmall", "IN", "OUT"}, 2, 0, "--resolution small"},
+    {"size_longer_side", {"--size", "100", "IN", "OUT"}, 0, 100, nullptr},
+    {"size_past_full", {"--size", "1000", "IN", "OUT"}, 0, 300, nullptr},
+    {"size_0", {"--size", "0", "IN", "OUT"}, 2, 0, "--size takes a number from 1"},
+    {"output_is_a_folder", {"IN", "."}, 2, 0, ". is a folder: write into it with -o ."},
+    {"json_with_out_dir", {"--json", "-o", "out", "IN"}, 2, 0, "--json describes files and converts nothing; -o"},
+    {"overwrite_and_skip", {"--overwrite", "--skip-existing", "-o", "out", "IN"}, 2, 0, "exclude each other"},
+    {"recursive_needs_out_dir", {"-r", "IN"}, 2, 0, "-r needs -o DIR"},
     {"options_after_files", {"IN", "OUT", "--resolution", "small"}, 0, 37, nullptr},
     {"dash_dash_ends_options", {"--", "-dash.fpx", "OUT"}, 0, 300, nullptr},
     {"format_overrides_name", {"--format=png", "IN", "OUTDAT"}, 0, 300, nullptr},
@@ -116,7 +117,7 @@ TEST_P(Options, StatusOutputAndMessage)
         EXPECT_EQ(r.err.rfind("fpxconv: ", 0), 0u) << r.err;
     }
     if (k.message) {
-        EXPECT_NE((k.status == 0 ? r.out : r.err).find(k.message), std::string::npos) << r.out << r.err;
+        EXPECT_NE((k.status == 0 ? r.out + r.err : r.err).find(k.message), std::string::npos) << r.out << r.err;
     } else {
         EXPECT_EQ(r.err, "");
     }
@@ -245,10 +246,10 @@ TEST(Batch, FolderOfConversionsAtOnce)
     ASSERT_EQ(RunIn(dir, {"b.fpx", "single.emf"}).status, 0);
     ASSERT_EQ(RunIn(dir, {"-j2", "-o", "out", "--format", "emf", "a.fpx", "b.fpx"}).status, 0);
     EXPECT_TRUE(e2e::ReadText(dir.File("out/b.emf")) == e2e::ReadText(dir.File("single.emf")));
-    // A folder that is not there is refused before any work.
-    e2e::RunResult r = RunIn(dir, {"-o", "absent", "a.fpx"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "fpxconv: absent: No such file or directory\n");
+    // A folder that is not there is made, with the folders above it.
+    e2e::RunResult r = RunIn(dir, {"-o", "absent/below", "a.fpx"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PngWidth(dir.File("absent/below/a.png")), 120 + 'a');
 }
 
 // ---- signals
@@ -268,10 +269,7 @@ Stopped SignalAfter(const std::vector<std::string>& args, const std::vector<std:
 {
     std::vector<std::string> all = {e2e::Fpxconv()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = e2e::ArgvOf(all);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);

@@ -230,6 +230,54 @@ TEST_F(DamagedFiles, BaseFileReadsWholeAndTolerantOfJunk)
     }
 }
 
+// What a file holds against what its header and FAT claim: a cut inside a
+// stream is seen with the FAT whole (exact), a cut before the FAT gives what
+// the header names (a lower bound), free sectors past the last used one are
+// no loss, and a looping DIFAT ends the count.
+TEST_F(DamagedFiles, MeasuredAgainstWhatTheyClaim)
+{
+    const struct {
+        const char* name;
+        std::function<void(Bytes&)> change;
+        int32_t answer;
+        uint64_t present, claimed;   // claimed 0: any bounded count (a hostile table)
+    } cases[] = {
+        {"whole", [](Bytes&) {}, 0, SectorAt(15), SectorAt(15)},
+        {"cut_inside_a_stream", [](Bytes& b) { b.resize(SectorAt(10) + 7); }, 0, SectorAt(10) + 7, SectorAt(15)},
+        {"last_sector_short", [](Bytes& b) { b.resize(SectorAt(15) - 1); }, 0, SectorAt(15) - 1, SectorAt(15)},
+        {"header_only", [](Bytes& b) { b.resize(kSector); }, 1, kSector, SectorAt(4)},
+        {"free_sectors_after", [](Bytes& b) { b.resize(SectorAt(20), 0); }, 0, SectorAt(20), SectorAt(15)},
+        {"difat_loop", [](Bytes& b) { NeedTwoDifatSectors(b, 239); }, 0, SectorAt(240), SectorAt(240)},
+        {"fat_count_huge",
+         [](Bytes& b) {
+             Put32(b, 44, 0xffffffffu);
+             Put32(b, 68, 0);   // the DIFAT is the FAT sector itself
+         },
+         0, SectorAt(15), 0},
+        {"too_short_for_a_header", [](Bytes& b) { b.resize(300); }, -1, 0, 0},
+        {"no_signature", [](Bytes& b) { b[0] = 0; }, -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = BaseFile();
+        c.change(bytes);
+        const void* address = bytes.data();
+        ZavSourceDescriptor d{};
+        d.words[0] = (uintptr_t)&address;
+        d.words[1] = bytes.size();
+        uint64_t present = 1, claimed = 1;
+        EXPECT_EQ(ZavMeasureCompoundFile(nullptr, &d, &present, &claimed), c.answer);
+        if (c.answer >= 0) {
+            EXPECT_EQ(present, c.present);
+            if (c.claimed) {
+                EXPECT_EQ(claimed, c.claimed);
+            } else {
+                EXPECT_LE(claimed, (uint64_t(kMaxRegularSector) + 2) * kSector);
+            }
+        }
+    }
+}
+
 struct DamageCase {
     const char* name;
     std::function<void(Bytes&)> damage;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,7 +19,10 @@
 #include <zavpic32.h>
 
 #include "input_file.h"
+#include "file_report.h"
 #include "output_file.h"
+#include "picture_size.h"
+#include "sha256.h"
 #include "signals.h"
 
 namespace {
@@ -149,25 +154,38 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-// The one line naming the input and why its import failed.
-void PrintImportFailure(const char* shown, int32_t code, const ProgressState& progress,
-                        const ConversionOptions& options)
+// The line naming the input and why its import failed (without "fpxconv: ").
+std::string ImportFailureLine(const InputFile& input, int32_t code, const ProgressState& progress,
+                              const ConversionOptions& options)
 {
+    const std::string shown = input.name();
     const int32_t* large = progress.tooLarge;
     const std::string codeText = options.verbose ? " (code " + std::to_string(code) + ")" : "";
     if (code == kFpxNoMemory && large[0] == kFpxDetailPictureTooLarge)
-        std::fprintf(stderr,
-                     "fpxconv: %s: the picture of %d x %d pixels at %d bits would take %lld bytes, more than the "
-                     "%lld a picture can hold%s\n",
-                     shown, large[1], large[2], large[3], (long long)Words64(large[4], large[5]),
-                     (long long)Words64(large[6], large[7]), codeText.c_str());
-    else if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
-        std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded%s\n", shown, codeText.c_str());
-    else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
-        std::fprintf(stderr, "fpxconv: %s: the profile cannot be used: its mode section%s%s has no Driver key\n",
-                     options.profile.c_str(), options.mode.empty() ? "" : " ", options.mode.c_str());
-    else
-        std::fprintf(stderr, "fpxconv: %s: %s\n", shown, ImportFailure(code, options.verbose).c_str());
+        return shown + ": the picture of " + std::to_string(large[1]) + " x " + std::to_string(large[2]) +
+               " pixels at " + std::to_string(large[3]) + " bits would take " + std::to_string(Words64(large[4], large[5])) +
+               " bytes, more than the " + std::to_string(Words64(large[6], large[7])) + " a picture can hold" +
+               codeText;
+    if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
+        return shown + ": no tile of the image could be decoded" + codeText;
+    if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
+        return options.profile + ": the profile cannot be used: its mode section" + (options.mode.empty() ? "" : " ") +
+               options.mode + " has no Driver key";
+    // A file cut short says so rather than being called no compound file.
+    std::string cut = CutShort(input);
+    if (!cut.empty())
+        return shown + ": " + cut + codeText;
+    return shown + ": " + ImportFailure(code, options.verbose);
+}
+
+// The picture's size in pixels: the metafile header's inclusive device bounds.
+void PictureSize(const void* bits, UINT size, int32_t* width, int32_t* height)
+{
+    int32_t bounds[4] = {};
+    if (size >= 24)
+        std::memcpy(bounds, static_cast<const uint8_t*>(bits) + 8, sizeof bounds);
+    *width = bounds[2] >= bounds[0] ? bounds[2] - bounds[0] + 1 : 0;
+    *height = bounds[3] >= bounds[1] ? bounds[3] - bounds[1] + 1 : 0;
 }
 
 } // namespace
@@ -198,18 +216,18 @@ std::string ImportFailure(int32_t code, bool verbose)
     return text;
 }
 
-bool CheckProfile(const std::string& profile)
+bool CheckProfile(const std::string& profile, std::string* error)
 {
     // A path must name a readable regular file: the filter would quietly fall
     // back to its defaults, and a FIFO would block it.
     if (profile.find('/') != std::string::npos) {
         struct stat info{};
         if (access(profile.c_str(), R_OK) != 0 || stat(profile.c_str(), &info) != 0) {
-            std::fprintf(stderr, "fpxconv: %s: %s\n", profile.c_str(), std::strerror(errno));
+            *error = profile + ": " + std::strerror(errno);
             return false;
         }
         if (!S_ISREG(info.st_mode)) {
-            std::fprintf(stderr, "fpxconv: %s: not a regular file\n", profile.c_str());
+            *error = profile + ": not a regular file";
             return false;
         }
         return true;
@@ -231,23 +249,128 @@ bool CheckProfile(const std::string& profile)
     for (const std::string& place : places)
         if (RegularFile(place))
             return true;
-    std::fprintf(stderr, "fpxconv: %s: no such profile in the current folder, beside the filter or in %s\n",
-                 profile.c_str(), windows[0] ? windows : "the configuration folder");
+    *error = profile + ": no such profile in the current folder, beside the filter or in " +
+             (windows[0] ? windows : "the configuration folder");
     return false;
 }
 
-int ConvertFile(const std::string& inputName, const std::string& outputName, const ConversionOptions& options)
+void JobResult::Say(const std::string& line)
 {
+    size_t used = std::strlen(message);
+    size_t room = sizeof message - 1 - used;
+    std::string text = (used ? "\n" : "") + line;
+    if (text.size() > room)
+        text.resize(room);
+    std::memcpy(message + used, text.data(), text.size());
+    message[used + text.size()] = 0;
+}
+
+std::string CutShort(const InputFile& input)
+{
+    uint64_t present = 0, claimed = 0;
+    ZavSourceDescriptor memory{};
+    const uint8_t* bytes = input.bytes();
+    memory.words[0] = (uintptr_t)&bytes;
+    memory.words[1] = (uintptr_t)input.size();
+    int32_t measured = input.memory() ? ZavMeasureCompoundFile(nullptr, &memory, &present, &claimed)
+                                      : ZavMeasureCompoundFile(input.filterPath().c_str(), nullptr, &present, &claimed);
+    if (measured < 0 || present >= claimed)
+        return "";
+    return "ends before its data: " + std::to_string(present) + " of " + (measured == 1 ? "at least " : "") +
+           std::to_string(claimed) + " bytes";
+}
+
+namespace {
+
+// The stored resolution an import with this choice takes (as the filter
+// chooses it), -1 when the file's resolutions are not known.
+int32_t ResolutionTaken(const std::vector<StoredResolution>& stored, int choice)
+{
+    if (stored.empty())
+        return -1;
+    int32_t m = (int32_t)stored.size() - 1;
+    if (choice == 0)
+        return 0;
+    if (choice == 1)
+        return m / 2;
+    if (choice >= kFpxStoredResolution)
+        return choice - kFpxStoredResolution < m ? choice - kFpxStoredResolution : m;
+    return m;
+}
+
+// For --size: the smallest stored resolution whose longer side is at least
+// side, else the largest.
+int32_t ResolutionForSize(const std::vector<StoredResolution>& stored, int side)
+{
+    int32_t best = -1, bestSide = 0, largest = -1, largestSide = -1;
+    for (const StoredResolution& r : stored) {
+        int32_t longer = r.width > r.height ? r.width : r.height;
+        if (longer >= side && (best < 0 || longer < bestSide))
+            best = r.number, bestSide = longer;
+        if (longer > largestSide)
+            largest = r.number, largestSide = longer;
+    }
+    return best >= 0 ? best : largest;
+}
+
+} // namespace
+
+int ConvertFile(const std::string& inputName, const std::string& outputName, const ConversionOptions& given,
+                JobResult* resultGiven)
+{
+    JobResult local;
+    JobResult& result = resultGiven ? *resultGiven : local;
+    const auto start = std::chrono::steady_clock::now();
+    ConversionOptions options = given;
+    // Each message goes into the result, and to standard error unless the
+    // batch's parent prints it.
+    auto say = [&](const std::string& line) {
+        result.Say(line);
+        if (!options.deferMessages)
+            std::fprintf(stderr, "fpxconv: %s\n", line.c_str());
+    };
+    auto finish = [&](JobState state, int status) {
+        result.state = state;
+        result.exitStatus = status;
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return status;
+    };
+
     InputFile input;
-    if (!OpenInputOrReport(&input, inputName))
-        return 1;
-    if (!options.profile.empty() && !CheckProfile(options.profile))
-        return 1;
+    std::string error;
+    if (!input.Open(inputName, &error)) {
+        say((input.name().empty() ? inputName : input.name()) + ": " + error);
+        return finish(JobState::Failed, 1);
+    }
+    if (options.digests) {
+        std::string hex;
+        uint64_t bytes = 0;
+        if (input.Digest(&hex, &bytes)) {
+            std::snprintf(result.inputSha256, sizeof result.inputSha256, "%s", hex.c_str());
+            result.inputBytes = (int64_t)bytes;
+        }
+    }
+    if (!options.profile.empty() && !CheckProfile(options.profile, &error)) {
+        say(error);
+        return finish(JobState::Failed, 1);
+    }
     const char* shown = input.name().c_str();
+    std::vector<StoredResolution> stored;
+    if (options.digests || options.size > 0 || options.verbose)
+        stored = StoredResolutions(input);
+    if (options.size > 0 && !stored.empty())
+        options.resolution = kFpxStoredResolution + ResolutionForSize(stored, options.size);
+    if (options.verbose)
+        for (const StoredResolution& r : stored)
+            if (r.claimedChannels > r.describedChannels)
+                say(std::string(shown) + ": note: resolution " + std::to_string(r.number) + " claims " +
+                    std::to_string(r.claimedChannels) + " channels but describes " +
+                    std::to_string(r.describedChannels) + "; " + std::to_string(r.describedChannels) +
+                    (r.describedChannels == 1 ? " is" : " are") + " used");
 
     ProgressState progress;
     progress.draw = !options.quiet && isatty(2);
-    progress.importShare = options.format == OutputFormat::Emf ? 0.9 : 0.4;
+    progress.importShare = options.check ? 1.0 : options.format == OutputFormat::Emf ? 0.9 : 0.4;
     ZavMonitorHooks hooks{};
     hooks.context = &progress;
     hooks.progress = DrawImport;
@@ -261,6 +384,8 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     int32_t code = options.framework ? ImportFramework(input, options, &picture)
                                      : ImportOffice(input, options, &picture);
     ZavSetMonitorHooks(nullptr);
+    result.damagedTiles = progress.damagedTiles;
+    result.tiles = progress.tiles;
 
     auto endBar = [&] {
         if (progress.draw && progress.last >= 0)
@@ -275,21 +400,32 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
             code = kFpxMissing;
         if (code == kFpxStopped || StopSignal()) {
             StopHandled();
-            std::fprintf(stderr, "fpxconv: %s: stopped\n", shown);
-            return StopStatus();
+            say(std::string(shown) + ": stopped");
+            return finish(JobState::Stopped, StopStatus());
         }
-        PrintImportFailure(shown, code, progress, options);
-        return 1;
+        say(ImportFailureLine(input, code, progress, options));
+        return finish(JobState::Failed, 1);
     }
+    result.resolution = ResolutionTaken(stored, options.resolution < 0 ? 2 : options.resolution);
 
+    // Warnings: tiles that show mid-grey, a file whose tail is missing.
+    bool warned = false;
     if (progress.damagedTiles > 0) {
         endBar();
-        std::fprintf(stderr, "fpxconv: %s: %s%d of %d tiles could not be decoded and show mid-grey\n", shown,
-                     options.strict ? "" : "warning: ", progress.damagedTiles, progress.tiles);
-        if (options.strict) {
-            DeleteEnhMetaFile(picture.picture);
-            return 1;
-        }
+        say(std::string(shown) + ": " + (options.strict ? "" : "warning: ") + std::to_string(progress.damagedTiles) +
+            " of " + std::to_string(progress.tiles) + " tiles could not be decoded and show mid-grey");
+        warned = true;
+    }
+    std::string cut = CutShort(input);
+    if (!cut.empty()) {
+        endBar();
+        say(std::string(shown) + ": " + (options.strict ? "" : "warning: ") + cut +
+            " (the picture was read from what is there)");
+        warned = true;
+    }
+    if (warned && options.strict) {
+        DeleteEnhMetaFile(picture.picture);
+        return finish(JobState::Failed, 1);
     }
 
     // The metafile's bytes are written from where the metafile holds them (no
@@ -302,28 +438,40 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     UINT size = 0;
     if (!W32GetEnhMetaFileBitsPointer(held.handle, &bits, &size) || size == 0) {
         endBar();
-        std::fprintf(stderr, "fpxconv: %s: the picture holds no metafile\n", shown);
-        return 1;
+        say(std::string(shown) + ": the picture holds no metafile");
+        return finish(JobState::Failed, 1);
     }
+    PictureSize(bits, size, &result.width, &result.height);
+    const JobState done = warned ? JobState::Warning : JobState::Ok;
+    if (options.check) {
+        endBar();
+        if (options.verbose)
+            say(std::string(shown) + ": sound, " + std::to_string(result.width) + " x " +
+                std::to_string(result.height) + " pixels");
+        return finish(done, 0);
+    }
+    if (options.size > 0 && options.format == OutputFormat::Png)
+        ReducedSize(result.width, result.height, options.size, &result.width, &result.height);
 
     // From here a signal ends the process at once: the output has no name
     // until it is complete (or its named temporary file is removed).
     if (!StopAtOnce()) {
         endBar();
         StopHandled();
-        std::fprintf(stderr, "fpxconv: %s: stopped\n", shown);
-        return StopStatus();
+        say(std::string(shown) + ": stopped");
+        return finish(JobState::Stopped, StopStatus());
     }
     OutputFile output;
-    const char* outShown = outputName == "-" ? "standard output" : outputName.c_str();
-    std::string error;
+    const std::string outShown = outputName == "-" ? "standard output" : outputName;
     PictureSettings settings;
     settings.whiteBackground = options.whiteBackground;
     settings.pngLevel = options.pngLevel;
     settings.threads = options.threads;
+    settings.longerSide = options.size;
     settings.progress = [&progress](double share) {
         Draw(&progress, progress.importShare + (1 - progress.importShare) * share);
     };
+    output.SetReplace(options.replace);
     bool ok = output.Open(outputName, &error) &&
               WritePicture(static_cast<const uint8_t*>(bits), size, options.format, output.fd(), settings, &error);
     // Once the output is in place the conversion is done: a signal from then
@@ -339,13 +487,28 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     StopByFlag();
     endBar();
     if (!ok) {
-        std::fprintf(stderr, "fpxconv: %s: %s\n", outShown, error.c_str());
-        return 1;
+        say(outShown + ": " + error);
+        return finish(JobState::Failed, 1);
     }
-    return 0;
+    if (options.digests && outputName != "-") {
+        int fd = open(outputName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        std::string hex;
+        uint64_t bytes = 0;
+        struct stat info{};
+        if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && Sha256OfFile(fd, &hex, &bytes))
+            std::snprintf(result.outputSha256, sizeof result.outputSha256, "%s", hex.c_str());
+        if (fd >= 0)
+            close(fd);
+    }
+    if (options.verbose)
+        say(std::string(shown) + ": written to " + outShown + ", " + std::to_string(result.width) + " x " +
+            std::to_string(result.height) + " pixels" +
+            (result.resolution >= 0 ? ", stored resolution " + std::to_string(result.resolution) : std::string()));
+    return finish(done, 0);
 }
 
-int32_t CheckImport(const InputFile& input, bool verbose, int32_t* damagedTiles, int32_t* tiles)
+int32_t CheckImport(const InputFile& input, bool verbose, int32_t* damagedTiles, int32_t* tiles,
+                    std::string* failure)
 {
     ConversionOptions options;
     options.verbose = verbose;
@@ -362,8 +525,13 @@ int32_t CheckImport(const InputFile& input, bool verbose, int32_t* damagedTiles,
         DeleteEnhMetaFile(picture.picture);
     if (code == 0 && !picture.picture)
         code = kFpxMissing;
-    if (code != 0)
-        PrintImportFailure(input.name().c_str(), code, progress, options);
+    if (code != 0) {
+        std::string line = ImportFailureLine(input, code, progress, options);
+        if (failure)
+            *failure = line;
+        else
+            std::fprintf(stderr, "fpxconv: %s\n", line.c_str());
+    }
     *damagedTiles = progress.damagedTiles;
     *tiles = progress.tiles;
     return code;

@@ -1,6 +1,7 @@
 // fpxconv's drawing module (libfpxconv-draw.so), loaded only for outputs
 // that must be drawn: PNG from cairo's raster of the picture, with the colour
-// type the pixels need, and PDF and SVG through the metafile player.
+// type the pixels need, and PDF and SVG through the metafile player (PDF
+// without the date of the run, so that its bytes depend on the picture alone).
 #include "drawn_output.h"
 
 #include <algorithm>
@@ -65,16 +66,56 @@ bool RasterAsPng(const uint8_t* emf, size_t size, int fd, const PictureSettings&
     return ok;
 }
 
+// Where PDF and SVG bytes go. PDF passes through a short hold so that the
+// creation date cairo writes (the time of the run) is blanked: outputs depend
+// only on the picture. Blanks of the same length keep every offset of the
+// file's cross-reference table right.
 struct FdSink {
-    int fd;
-    std::string* error;
+    int fd = -1;
+    std::string* error = nullptr;
+    bool pdf = false;
     bool failed = false;
+    std::string held;
+
+    static constexpr size_t kHold = 64;   // longer than the date entry
+
+    void BlankDates()
+    {
+        static const char kKey[] = "/CreationDate (";
+        for (size_t at = 0; (at = held.find(kKey, at)) != std::string::npos;) {
+            size_t end = held.find(')', at);
+            if (end == std::string::npos)
+                break;   // the rest comes with the next bytes
+            std::fill(held.begin() + (long)at, held.begin() + (long)end + 1, ' ');
+            at = end + 1;
+        }
+    }
+    bool Put(const unsigned char* data, unsigned int length)
+    {
+        if (!pdf)
+            return WriteAllBytes(fd, data, length, error);
+        held.append((const char*)data, length);
+        BlankDates();
+        if (held.size() <= kHold)
+            return true;
+        size_t out = held.size() - kHold;
+        bool ok = WriteAllBytes(fd, (const uint8_t*)held.data(), out, error);
+        held.erase(0, out);
+        return ok;
+    }
+    bool Flush()
+    {
+        BlankDates();
+        bool ok = held.empty() || WriteAllBytes(fd, (const uint8_t*)held.data(), held.size(), error);
+        held.clear();
+        return ok;
+    }
 };
 
 cairo_status_t WriteToFd(void* closure, const unsigned char* data, unsigned int length)
 {
     auto* sink = static_cast<FdSink*>(closure);
-    if (sink->failed || !WriteAllBytes(sink->fd, data, length, sink->error)) {
+    if (sink->failed || !sink->Put(data, length)) {
         sink->failed = true;
         return CAIRO_STATUS_WRITE_ERROR;
     }
@@ -91,7 +132,10 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
         return RasterAsPng(emf, size, fd, *settings, error);
     case OutputFormat::Pdf:
     case OutputFormat::Svg: {
-        FdSink sink{fd, error};
+        FdSink sink;
+        sink.fd = fd;
+        sink.error = error;
+        sink.pdf = static_cast<OutputFormat>(format) == OutputFormat::Pdf;
         std::string playError;
         PlayProgress progress;
         if (settings->progress)
@@ -102,6 +146,8 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
                                    WriteToFd, &sink, settings->whiteBackground, &playError, &progress);
         if (!ok && !sink.failed)
             *error = playError;
+        if (ok && !sink.failed && !sink.Flush())
+            ok = false;
         return ok;
     }
     case OutputFormat::Emf:

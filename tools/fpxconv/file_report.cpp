@@ -17,6 +17,7 @@
 #include <zavpic32.h>
 
 #include "conversion.h"
+#include "json_text.h"
 #include "property_reader.h"
 #include "input_file.h"
 
@@ -34,6 +35,7 @@ struct ResolutionInfo {
     int tileWidth = 0, tileHeight = 0, tileCount = 0;
     int raw = 0, single = 0, jpeg = 0, other = 0;
     int channels = 0;
+    int claimedChannels = 0;
     int space = -1;
 };
 
@@ -107,6 +109,7 @@ void ReadDetails(const InputFile& input, Details* d)
                 int32_t bytes = (int32_t)blobBytes;
                 int32_t held = bytes >= 8 ? (bytes - 8) / 4 : 0;
                 int32_t count = (int32_t)channels < 0 ? 0 : (int32_t)channels;
+                info.claimedChannels = count;
                 count = count > 4 ? 4 : count;
                 info.channels = count > held ? held : count;
                 if (info.channels > 0 && ReadLongs(contents, &descriptor, 1) == 1)
@@ -163,25 +166,6 @@ const char* SpaceName(int space)
     }
 }
 
-std::string JsonText(const char* s)
-{
-    std::string out = "\"";
-    for (; *s; ++s) {
-        unsigned char c = (unsigned char)*s;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 // A checked value, or null (JSON) / "?" (text) for one that is not.
 std::string Value(bool checked, int value, bool json)
 {
@@ -190,15 +174,41 @@ std::string Value(bool checked, int value, bool json)
 
 } // namespace
 
-int ReportFileInfo(const std::string& name, bool json, bool verbose)
+std::vector<StoredResolution> StoredResolutions(const InputFile& input)
+{
+    Details d;
+    ReadDetails(input, &d);
+    std::vector<StoredResolution> out;
+    for (const ResolutionInfo& r : d.resolutions)
+        out.push_back({r.number, r.width, r.height, r.claimedChannels, r.channels});
+    return out;
+}
+
+int ReportFileInfo(const std::string& name, bool json, bool verbose, bool strict)
 {
     InputFile input;
-    if (!OpenInputOrReport(&input, name))
+    std::string error;
+    // A refusal is one line on standard error, and with json also an object
+    // on standard output, so that every input has its line there.
+    auto refuse = [&](const std::string& line) {
+        std::fprintf(stderr, "fpxconv: %s\n", line.c_str());
+        const std::string shown = (input.name().empty() ? name : input.name()) + ": ";
+        if (json)
+            std::printf("{\"file\": %s, \"error\": %s}\n", JsonString(shown.substr(0, shown.size() - 2)).c_str(),
+                        JsonString(line.rfind(shown, 0) == 0 ? line.substr(shown.size()) : line).c_str());
         return 1;
+    };
+    if (!input.Open(name, &error))
+        return refuse((input.name().empty() ? name : input.name()) + ": " + error);
     const char* path = input.name().c_str();
     int32_t damagedTiles = 0, tiles = 0;
-    if (CheckImport(input, verbose, &damagedTiles, &tiles) != 0)
-        return 1;
+    std::string failure;
+    if (CheckImport(input, verbose, &damagedTiles, &tiles, &failure) != 0)
+        return refuse(failure);
+    const int status = strict && damagedTiles > 0 ? 1 : 0;
+    if (status)
+        std::fprintf(stderr, "fpxconv: %s: %d of %d tiles could not be decoded and show mid-grey\n", path,
+                     damagedTiles, tiles);
     FileInfoRecord record{};
     record.recordSize = sizeof record;
     int32_t code = GetFileInfo(input.memory() ? "" : input.filterPath().c_str(), &record, input.memory(), 0);
@@ -207,8 +217,7 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose)
                                                  : "the file information cannot be reported";
         if (verbose)
             reason += " (code " + std::to_string(code) + ")";
-        std::fprintf(stderr, "fpxconv: %s: %s\n", path, reason.c_str());
-        return 1;
+        return refuse(std::string(path) + ": " + reason);
     }
     Details d;
     ReadDetails(input, &d);
@@ -225,7 +234,7 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose)
         std::printf("{\"file\": %s, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, \"imageObject\": %d, "
                     "\"colourSpace\": \"%s\", \"channels\": %d, \"transform\": %s, \"jpegTableSets\": %d, "
                     "\"damagedTiles\": %d, \"resolutions\": [",
-                    JsonText(path).c_str(), record.imageWidth, record.imageHeight, record.bitsPerPixel, d.imageObject,
+                    JsonString(path).c_str(), record.imageWidth, record.imageHeight, record.bitsPerPixel, d.imageObject,
                     SpaceName(space), channels, d.transform ? "true" : "false", d.jpegTableSets, damagedTiles);
         for (size_t i = 0; i < d.resolutions.size(); ++i) {
             const ResolutionInfo& r = d.resolutions[i];
@@ -240,7 +249,7 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose)
                         Value(t, r.other, true).c_str());
         }
         std::printf("]}\n");
-        return 0;
+        return status;
     }
     std::printf("%s\n", path);
     std::printf("  size:            %d x %d pixels, %d bits per pixel\n", record.imageWidth, record.imageHeight,
@@ -260,5 +269,5 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose)
                     Value(t, r.raw, false).c_str(), Value(t, r.single, false).c_str(), Value(t, r.jpeg, false).c_str(),
                     Value(t, r.other, false).c_str());
     }
-    return 0;
+    return status;
 }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sha256.h"
+
 namespace {
 
 constexpr size_t kMaxMemoryImage = size_t(1) << 31;   // what a 32-bit size can name
@@ -112,6 +114,19 @@ bool InputFile::Open(const std::string& path, std::string* error)
         }
         filterPath_ = path;
     }
+    return true;
+}
+
+bool InputFile::Digest(std::string* hex, uint64_t* size) const
+{
+    if (fd_ >= 0)
+        return Sha256OfFile(fd_, hex, size);
+    if (!bytes_)
+        return false;
+    Sha256 digest;
+    digest.Add(bytes_, size_);
+    *hex = digest.Hex();
+    *size = size_;
     return true;
 }
 

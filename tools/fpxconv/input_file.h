@@ -29,6 +29,9 @@ public:
     // The memory image (standard input), 0 for a file.
     HGLOBAL memory() const { return memory_; }
     const uint8_t* bytes() const { return bytes_; }
+    // The SHA-256 of the whole input and its size in bytes; false when it
+    // cannot be read.
+    bool Digest(std::string* hex, uint64_t* size) const;
     size_t size() const { return size_; }
 
 private:

@@ -1,10 +1,9 @@
 // fpxconv: the command-line host. Imports a FlashPix file through the filter's
 // exports exactly as a host does (ImportGR, or ImportFile with --framework),
 // then writes the metafile itself (.emf) or plays it to PNG, PDF or SVG.
-// This file reads the command line and runs one conversion, several at once
-// (each in a process of its own), or --info.
+// This file reads the command line, plans the run (batch_plan) and runs it
+// (batch_run), or --info.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <ir_fpx.h>
 #include <zavpic32.h>
 
+#include "batch_plan.h"
+#include "batch_run.h"
 #include "conversion.h"
 #include "file_report.h"
 #include "png_writer.h"
@@ -34,24 +34,52 @@ void Usage(FILE* out)
     std::fprintf(out,
                  "usage: fpxconv [options] INPUT OUTPUT\n"
                  "       fpxconv [options] -o DIR INPUT...\n"
+                 "       fpxconv [options] -o DIR -r FOLDER...\n"
+                 "       fpxconv [options] -o DIR --files-from LIST\n"
+                 "       fpxconv --check [-r] [--report FILE] INPUT...\n"
                  "       fpxconv --info [--json] INPUT...\n"
                  "INPUT and OUTPUT may be - for standard input and output (OUTPUT - needs --format).\n"
                  "The format comes from OUTPUT's extension (.png, .pdf, .svg, .emf) unless --format is given.\n"
+                 "A batch (-o, -r or --files-from) plans every output first: two inputs with one output, or an\n"
+                 "output that is an input, refuse the run; an output that exists is not replaced.\n"
                  "options:\n"
                  "  -h, --help                 show this help\n"
                  "  -V, --version              show the versions of fpxconv and the filter\n"
-                 "  -q, --quiet                no progress bar\n"
-                 "  -v, --verbose              messages add the filter's result code\n"
-                 "  -r, --resolution small|middle|full|N\n"
-                 "                             which stored resolution to import (default full); N counts\n"
-                 "                             the stored resolutions from 0, the smallest (--info lists\n"
-                 "                             them); an N past the last takes the largest\n"
-                 "  -o, --out-dir DIR          write each INPUT to DIR, named after it\n"
+                 "  -q, --quiet                no progress bar, counter or summary\n"
+                 "  -v, --verbose              messages add the filter's result code; a line per file done\n"
+                 "      --resolution small|middle|full|N\n"
+                 "                             which stored resolution to import (default full): small is\n"
+                 "                             the smallest stored (0), full the largest, middle the one\n"
+                 "                             numbered half the largest's number (of 0..4, 2); N counts\n"
+                 "                             from 0, the smallest (--info lists them); past the last,\n"
+                 "                             the largest\n"
+                 "      --size N               the smallest stored resolution whose longer side is at least\n"
+                 "                             N (else the largest); PNG is then reduced by area averaging\n"
+                 "                             to N pixels on the longer side (never enlarged); EMF, PDF\n"
+                 "                             and SVG keep that resolution's pixels, as do turned or\n"
+                 "                             clipped pictures\n"
+                 "  -o, --out-dir DIR          write each INPUT to DIR (made when missing), named after it\n"
+                 "  -r, --recursive            INPUTs may be folders: their FlashPix files (found by content,\n"
+                 "                             and every file named .fpx) are converted, their subfolders\n"
+                 "                             kept under DIR\n"
+                 "      --files-from LIST      the inputs, one per line, from the file LIST (- standard input)\n"
+                 "      --null                 the names in LIST end with NUL, not a line break\n"
+                 "      --base FOLDER          the folders of each input below FOLDER are kept under DIR\n"
+                 "                             (with --files-from the default is the inputs' common folder)\n"
+                 "      --overwrite            a batch replaces outputs that exist\n"
+                 "      --skip-existing        a batch skips inputs whose output exists (to resume a run)\n"
+                 "      --no-clobber           never replace an existing OUTPUT, also with one INPUT\n"
+                 "      --check                read every INPUT as a conversion would (every tile decoded),\n"
+                 "                             writing nothing\n"
+                 "      --report FILE          one JSON object per input and line (- for standard output):\n"
+                 "                             input, inputBytes, inputSha256, status (ok, warning, skipped,\n"
+                 "                             failed), output, outputSha256, resolution, width, height,\n"
+                 "                             damagedTiles, message, seconds\n"
                  "  -j, --jobs N               run N conversions at once (default 1)\n"
                  "      --format png|pdf|svg|emf\n"
                  "                             output format, whatever OUTPUT's name (png with -o)\n"
                  "      --info                 describe INPUT instead of converting it\n"
-                 "      --json                 --info as JSON, one object per line (implies --info)\n"
+                 "      --json                 --info as JSON, one object per input and line (implies --info)\n"
                  "      --framework            import through ImportFile as a framework host does\n"
                  "      --profile FILE         import with this INI profile (implies --framework)\n"
                  "      --mode SECTION         mode section of the profile (needs --profile)\n"
@@ -60,13 +88,15 @@ void Usage(FILE* out)
                  "      --png-level N          PNG compression level 0 (none) .. 9 (smallest), default %d\n"
                  "      --threads N            threads for decoding tiles and compressing PNG\n"
                  "                             (sets FPX_THREADS; default: the cores, shared among -j jobs)\n"
-                 "      --strict               a picture with damaged tiles is a failure\n"
+                 "      --strict               damaged tiles or a file cut short are a failure\n"
                  "  --                         the arguments after it are files\n"
                  "exit status:\n"
-                 "  0    every conversion (or report) succeeded\n"
-                 "  1    a file could not be converted or described (the others were still done)\n"
-                 "  2    the command line is wrong\n"
-                 "  130  stopped by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); nothing partial is left\n",
+                 "  0    every input was converted (or found sound, or skipped)\n"
+                 "  1    an input could not be converted, described or checked, or --check found damage\n"
+                 "       (the others were still done)\n"
+                 "  2    the command line is wrong, or the plan refused the run (nothing was converted)\n"
+                 "  130  stopped by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); nothing partial is left\n"
+                 "  141  standard output was closed before the picture was written (SIGPIPE)\n",
                  kPngDefaultLevel);
 }
 
@@ -101,17 +131,6 @@ bool FormatFromName(const std::string& name, OutputFormat* format)
     return false;
 }
 
-const char* Extension(OutputFormat format)
-{
-    switch (format) {
-    case OutputFormat::Png: return ".png";
-    case OutputFormat::Pdf: return ".pdf";
-    case OutputFormat::Svg: return ".svg";
-    case OutputFormat::Emf: return ".emf";
-    }
-    return ".png";
-}
-
 int Number(const std::string& option, const std::string& value, int low, int high)
 {
     char* end = nullptr;
@@ -123,88 +142,18 @@ int Number(const std::string& option, const std::string& value, int low, int hig
     return (int)v;
 }
 
-// DIR/NAME with NAME the input's file name, its extension replaced.
-std::string OutputIn(const std::string& dir, const std::string& input, OutputFormat format)
+bool IsFolder(const std::string& path)
 {
-    std::string base = input.substr(input.rfind('/') == std::string::npos ? 0 : input.rfind('/') + 1);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        base.erase(dot);
-    std::string folder = dir;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder + base + Extension(format);
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-struct Job {
-    std::string input, output;
-    OutputFormat format;
-};
-
-// Runs the jobs, at most jobs at once, each in a process of its own (the
-// filter's monitor hooks and handles belong to one import at a time); one
-// failure does not stop the others. Signals are passed on to every worker.
-int RunBatch(const std::vector<Job>& work, ConversionOptions options, int jobs, bool threadsGiven)
+// The words that tell a resolution from a file name after -r, which once
+// chose the resolution.
+bool ResolutionWord(const std::string& v)
 {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    int share = std::max(1, (int)(cores / (unsigned)jobs));
-    if (!threadsGiven && jobs > 1) {
-        setenv("FPX_THREADS", std::to_string(share).c_str(), 1);
-        options.threads = share;
-    }
-    options.quiet = true;   // bars of several conversions would overwrite each other
-    std::vector<int> running;
-    size_t next = 0;
-    bool failed = false;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    while ((next < work.size() && !StopSignal()) || !running.empty()) {
-        while (next < work.size() && (int)running.size() < jobs && !StopSignal()) {
-            const Job& job = work[next++];
-            // Stop signals wait until the new worker is among those they are
-            // passed on to (the worker takes them once its handlers are set).
-            HoldStops();
-            pid_t pid = fork();
-            if (pid < 0) {
-                StopsReleased();
-                std::fprintf(stderr, "fpxconv: %s: cannot start a conversion: %s\n", job.input.c_str(),
-                             std::strerror(errno));
-                failed = true;
-                continue;
-            }
-            if (pid == 0) {
-                setpgid(0, 0);
-                StopHandlersForWorker();
-                ConversionOptions mine = options;
-                mine.format = job.format;
-                int status = ConvertFile(job.input, job.output, mine);
-                std::fflush(stdout);
-                std::fflush(stderr);
-                _exit(status);
-            }
-            setpgid(pid, pid);
-            running.push_back(pid);
-            ForwardSignalsTo(running.data(), (int)running.size());
-        }
-        int status = 0;
-        pid_t done = waitpid(-1, &status, 0);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (size_t i = 0; i < running.size(); ++i)
-            if (running[i] == done) {
-                running.erase(running.begin() + (long)i);
-                break;
-            }
-        ForwardSignalsTo(running.data(), (int)running.size());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            failed = true;
-    }
-    if (StopSignal())
-        return StopStatus();
-    return failed ? 1 : 0;
+    return v == "small" || v == "smallest" || v == "middle" || v == "full" ||
+           (!v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos);
 }
 
 } // namespace
@@ -212,19 +161,23 @@ int RunBatch(const std::vector<Job>& work, ConversionOptions options, int jobs, 
 int main(int argc, char** argv)
 {
     ConversionOptions options;
-    bool info = false, json = false, formatGiven = false, threadsGiven = false;
-    std::string outDir, modeGiven;
+    bool info = false, json = false, formatGiven = false, threadsGiven = false, noClobber = false;
+    bool overwrite = false, skipExisting = false, filesFromGiven = false;
+    std::string report;
+    PlanOptions plan;
     int jobs = 1;
     OutputFormat format = OutputFormat::Png;
     std::vector<std::string> files;
 
     // Options that take a value; the rest are flags.
     const struct { const char* longName; char shortName; bool value; } kOptions[] = {
-        {"help", 'h', false},      {"version", 'V', false}, {"quiet", 'q', false},     {"verbose", 'v', false},
-        {"resolution", 'r', true}, {"out-dir", 'o', true},  {"jobs", 'j', true},       {"format", 0, true},
-        {"info", 0, false},        {"json", 0, false},      {"framework", 0, false},   {"profile", 0, true},
-        {"mode", 0, true},         {"background", 0, true}, {"png-level", 0, true},    {"threads", 0, true},
-        {"strict", 0, false},
+        {"help", 'h', false},       {"version", 'V', false},     {"quiet", 'q', false},      {"verbose", 'v', false},
+        {"resolution", 0, true},    {"out-dir", 'o', true},      {"jobs", 'j', true},        {"format", 0, true},
+        {"info", 0, false},         {"json", 0, false},          {"framework", 0, false},    {"profile", 0, true},
+        {"mode", 0, true},          {"background", 0, true},     {"png-level", 0, true},     {"threads", 0, true},
+        {"strict", 0, false},       {"recursive", 'r', false},   {"files-from", 0, true},    {"null", 0, false},
+        {"base", 0, true},          {"report", 0, true},         {"check", 0, false},        {"overwrite", 0, false},
+        {"skip-existing", 0, false}, {"no-clobber", 0, false},   {"size", 0, true},
     };
     auto apply = [&](const std::string& name, const std::string& shown, const std::string& v) {
         if (name == "help") {
@@ -262,8 +215,29 @@ int main(int argc, char** argv)
             else
                 UsageError(shown + " takes small, middle, full or an index of the stored resolutions, not '" + v +
                            "'");
+        } else if (name == "size") {
+            options.size = Number(shown, v, 1, 1 << 20);
         } else if (name == "out-dir") {
-            outDir = v;
+            plan.outDir = v;
+        } else if (name == "recursive") {
+            plan.recursive = true;
+        } else if (name == "files-from") {
+            plan.filesFrom = v;
+            filesFromGiven = true;
+        } else if (name == "null") {
+            plan.nullSeparated = true;
+        } else if (name == "base") {
+            plan.base = v;
+        } else if (name == "report") {
+            report = v;
+        } else if (name == "check") {
+            options.check = plan.check = true;
+        } else if (name == "overwrite") {
+            overwrite = true;
+        } else if (name == "skip-existing") {
+            skipExisting = true;
+        } else if (name == "no-clobber") {
+            noClobber = true;
         } else if (name == "jobs") {
             jobs = Number(shown, v, 1, 256);
         } else if (name == "format") {
@@ -324,6 +298,13 @@ int main(int argc, char** argv)
             apply(name, "--" + name, value);
             continue;
         }
+        // -r once chose the resolution: "-r small", "-rsmall" and "-r 2" are
+        // refused with the new spelling rather than read as files.
+        if (a.rfind("-r", 0) == 0 &&
+            (ResolutionWord(a.substr(2)) || (a == "-r" && i + 1 < argc && ResolutionWord(argv[i + 1]) &&
+                                             !IsFolder(argv[i + 1]))))
+            UsageError("-r is --recursive; the stored resolution is chosen with --resolution " +
+                       (a == "-r" ? std::string(argv[i + 1]) : a.substr(2)));
         // Short options, grouped (-qv) or with their value attached (-j4) or next.
         for (size_t k = 1; k < a.size(); ++k) {
             const auto* found = std::find_if(std::begin(kOptions), std::end(kOptions),
@@ -347,6 +328,14 @@ int main(int argc, char** argv)
 
     if (!options.mode.empty() && options.profile.empty())
         UsageError("--mode needs --profile: a mode section belongs to a profile");
+    if (overwrite + skipExisting + noClobber > 1)
+        UsageError("--overwrite, --skip-existing and --no-clobber exclude each other");
+    if (plan.nullSeparated && !filesFromGiven)
+        UsageError("--null describes the list of --files-from");
+    if (info && (!plan.outDir.empty() || options.check || !report.empty()))
+        UsageError(std::string(json ? "--json" : "--info") + " describes files and converts nothing; " +
+                   (!plan.outDir.empty() ? "-o" : options.check ? "--check" : "--report") +
+                   " belongs to a conversion (its JSON is --report FILE)");
     if (threadsGiven)
         setenv("FPX_THREADS", std::to_string(options.threads).c_str(), 1);
     InstallStopHandlers();
@@ -356,48 +345,106 @@ int main(int argc, char** argv)
             UsageError("--info needs a file");
         int status = 0;
         for (const std::string& f : files)
-            if (ReportFileInfo(f, json, options.verbose) != 0)
+            if (ReportFileInfo(f, json, options.verbose, options.strict) != 0)
                 status = 1;
         return status;
     }
+
+    // Which run this is: a batch into a folder (or a check of many files), or
+    // one input to one output named.
+    const bool batch = !plan.outDir.empty() || plan.recursive || filesFromGiven || options.check;
+    plan.format = format;
+    plan.existing = overwrite ? ExistingOutput::Replace : skipExisting ? ExistingOutput::Skip : ExistingOutput::Refuse;
     std::vector<Job> work;
-    if (!outDir.empty()) {
-        if (files.empty())
-            UsageError("no input files");
-        struct stat folder{};
-        if (stat(outDir.c_str(), &folder) != 0) {
-            std::fprintf(stderr, "fpxconv: %s: %s\n", outDir.c_str(), std::strerror(errno));
-            return 1;
-        }
-        if (!S_ISDIR(folder.st_mode)) {
-            std::fprintf(stderr, "fpxconv: %s: not a folder\n", outDir.c_str());
-            return 1;
-        }
-        for (const std::string& f : files) {
-            if (f == "-")
+    std::string error;
+    if (batch) {
+        if (files.empty() && !filesFromGiven)
+            UsageError(plan.recursive ? "-r needs a folder or a file" : "no input files");
+        if (plan.outDir.empty() && !options.check)
+            UsageError(std::string(plan.recursive ? "-r" : "--files-from") + " needs -o DIR for the outputs");
+        if (!plan.outDir.empty() && options.check)
+            UsageError("--check writes nothing; -o has no use with it");
+        if (plan.filesFrom == "-" && std::find(files.begin(), files.end(), "-") != files.end())
+            UsageError("standard input cannot be both the list of files and an input");
+        for (const std::string& f : files)
+            if (f == "-" && !options.check)
                 UsageError("standard input cannot be converted into a folder; give an output name");
-            work.push_back({f, OutputIn(outDir, f, format), format});
+        if (!GatherJobs(files, plan, &work, &error)) {
+            std::fprintf(stderr, "fpxconv: %s\n", error.c_str());
+            return 1;
         }
     } else {
         if (files.size() != 2)
             UsageError(files.size() < 2 ? "an input and an output are needed (or -o DIR for several inputs)"
                                         : "more than one input needs -o DIR");
-        Job job{files[0], files[1], format};
+        Job job;
+        job.input = files[0];
+        job.output = files[1];
+        job.format = format;
+        if (job.output != "-" && (IsFolder(job.output) || job.output.back() == '/'))
+            UsageError(job.output + " is a folder: write into it with -o " + job.output);
         if (!formatGiven) {
-            if (files[1] == "-")
+            if (job.output == "-")
                 UsageError("writing to standard output needs --format png|pdf|svg|emf");
-            if (!FormatFromName(files[1], &job.format)) {
+            if (!FormatFromName(job.output, &job.format)) {
                 std::fprintf(stderr, "fpxconv: %s: the output name must end in .png, .pdf, .svg or .emf "
                                      "(or give --format)\n",
-                             files[1].c_str());
+                             job.output.c_str());
                 return kUsage;
             }
         }
+        // Picture bytes are not written to a terminal (as gzip refuses to).
+        if (job.output == "-" && isatty(1))
+            UsageError("standard output is a terminal; the picture is not written there (redirect it, or name "
+                       "an output file)");
         work.push_back(job);
     }
-    if (work.size() == 1 && outDir.empty()) {
-        options.format = work[0].format;
-        return ConvertFile(work[0].input, work[0].output, options);
+    if (report == "-" && std::any_of(work.begin(), work.end(), [](const Job& j) { return j.output == "-"; }))
+        UsageError("the picture and the report cannot both go to standard output");
+    std::string refusal = CheckOutputs(&work, batch ? plan.existing
+                                                    : noClobber ? ExistingOutput::Refuse
+                                                    : skipExisting ? ExistingOutput::Skip
+                                                                   : ExistingOutput::Replace,
+                                       report);
+    if (!refusal.empty()) {
+        PrintMessages(refusal);
+        return kUsage;
     }
-    return RunBatch(work, options, std::min<int>(jobs, (int)work.size()), threadsGiven);
+
+    RunSettings run;
+    run.jobs = jobs;
+    run.threadsGiven = threadsGiven;
+    run.batch = batch;
+    // An output that may not replace a file is put in place only where none
+    // is, so separate runs into one folder cannot overwrite each other.
+    options.replace = batch ? plan.existing == ExistingOutput::Replace : !noClobber && !skipExisting;
+    if (!plan.outDir.empty()) {
+        // The folder is made when missing; one that cannot be written fails
+        // every input with one line, not one per input.
+        std::string made;
+        if (!MakeFolder(plan.outDir, &made))
+            run.failEveryJob = made;
+        else if (!IsFolder(plan.outDir))
+            run.failEveryJob = plan.outDir + ": the output folder given is not a folder";
+        else if (access(plan.outDir.c_str(), W_OK | X_OK) != 0)
+            run.failEveryJob = plan.outDir + ": the output folder cannot be written: " + std::strerror(errno);
+    }
+    FILE* reportFile = nullptr;
+    if (report == "-") {
+        reportFile = stdout;
+    } else if (!report.empty()) {
+        reportFile = std::fopen(report.c_str(), "w");
+        if (!reportFile) {
+            std::fprintf(stderr, "fpxconv: %s: the report cannot be written: %s\n", report.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    run.report = reportFile;
+    int status = RunJobs(work, options, run);
+    if (reportFile && reportFile != stdout && std::fclose(reportFile) != 0) {
+        std::fprintf(stderr, "fpxconv: %s: the report cannot be written: %s\n", report.c_str(), std::strerror(errno));
+        status = status == 0 ? 1 : status;
+    }
+    return status;
 }

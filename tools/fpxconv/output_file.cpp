@@ -78,6 +78,10 @@ bool OutputFile::Open(const std::string& path, std::string* error)
             *error = std::strerror(EISDIR);
             return false;
         }
+        if (!replace_ && !S_ISCHR(existing.st_mode) && !S_ISFIFO(existing.st_mode)) {
+            *error = kExistsText;
+            return false;
+        }
         if (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode)) {
             // A device or a FIFO is written, never replaced by a file.
             fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -155,6 +159,9 @@ bool OutputFile::Commit(std::string* error)
             if (errno != EEXIST) {
                 *error = std::strerror(errno);
                 ok = false;
+            } else if (!replace_) {
+                *error = kExistsText;   // made by someone else since Open
+                ok = false;
             } else {
                 std::string name;
                 int tries = 0;
@@ -184,10 +191,18 @@ bool OutputFile::Commit(std::string* error)
         ok = false;
     }
     fd_ = -1;
-    if (ok && std::rename(part_.c_str(), path_.c_str()) != 0) {
+    if (ok && !replace_) {
+        // A link fails where a file has the name; the part name then goes.
+        if (link(part_.c_str(), path_.c_str()) != 0) {
+            *error = errno == EEXIST ? std::string(kExistsText) : std::string(std::strerror(errno));
+            ok = false;
+        }
+    } else if (ok && std::rename(part_.c_str(), path_.c_str()) != 0) {
         *error = std::strerror(errno);
         ok = false;
     }
+    if (ok && !replace_)
+        unlink(part_.c_str());
     if (!ok)
         unlink(part_.c_str());
     SetPending("");

@@ -8,6 +8,9 @@
 
 #include <string>
 
+// The reason an output that may not replace a file gives when one is there.
+constexpr char kExistsText[] = "already exists; not replaced";
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -15,6 +18,10 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Whether an existing file under the name may be replaced (the default);
+    // when not, the output is put in place only while no file has the name,
+    // in one step, so a file made meanwhile by another run is kept too.
+    void SetReplace(bool replace) { replace_ = replace; }
     // Opens the place to write to; false with the reason in error.
     bool Open(const std::string& path, std::string* error);
     int fd() const { return fd_; }
@@ -29,7 +36,7 @@ public:
 private:
     std::string path_, part_;
     int fd_ = -1;
-    bool direct_ = false, unnamed_ = false, closeFd_ = true;
+    bool direct_ = false, unnamed_ = false, closeFd_ = true, replace_ = true;
 };
 
 // Async-signal-safe: removes the named temporary file being written, if any.

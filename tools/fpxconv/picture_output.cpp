@@ -16,6 +16,7 @@
 
 #include "drawn_output.h"
 #include "emf_bands.h"
+#include "picture_size.h"
 #include "png_writer.h"
 
 namespace {
@@ -38,21 +39,40 @@ bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, con
     const int32_t width = info.width, height = info.height;
     const int channels = PngChannels(colour);
     const uint32_t background = settings.whiteBackground ? 0xFFFFFFFFu : 0u;
-    PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
-        std::vector<uint32_t> line((size_t)width);
+    // Picture rows y0 .. y0 + count - 1 composed into lines of width pixels.
+    auto compose = [&](int32_t y0, int32_t count, uint32_t* lines) {
         std::vector<const Band*> here;
         for (const Band& b : bands)
             if (b.y < (int64_t)y0 + count && b.y + b.dib.outHeight > y0 && b.x < width && b.x + b.dib.outWidth > 0)
                 here.push_back(&b);
         for (int32_t r = 0; r < count; ++r) {
             int32_t y = y0 + r;
-            std::fill(line.begin(), line.end(), background);
+            uint32_t* line = lines + (size_t)r * width;
+            std::fill(line, line + width, background);
             for (const Band* b : here) {
                 if (y < b->y || y >= b->y + b->dib.outHeight)
                     continue;
                 int64_t from = std::max<int64_t>(0, b->x), to = std::min<int64_t>(width, b->x + b->dib.outWidth);
-                b->dib.Row((int32_t)(y - b->y), (int32_t)(from - b->x), (int32_t)(to - from), line.data() + from);
+                b->dib.Row((int32_t)(y - b->y), (int32_t)(from - b->x), (int32_t)(to - from), line + from);
             }
+        }
+    };
+    int32_t outWidth = width, outHeight = height;
+    ReducedSize(width, height, settings.longerSide, &outWidth, &outHeight);
+    if (outWidth != width || outHeight != height) {
+        // Reduced as a whole first: the result is small, and the PNG writer
+        // may then ask for its rows in any order.
+        std::vector<uint32_t> reduced =
+            AreaAverage(width, height, [&](int32_t y, uint32_t* line) { compose(y, 1, line); }, outWidth, outHeight);
+        PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
+            PackPixels(&reduced[(size_t)y0 * outWidth], (size_t)outWidth * count, colour, out);
+        };
+        return WritePng(fd, outWidth, outHeight, colour, rows, PngSettingsFor(settings, outHeight), error);
+    }
+    PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
+        std::vector<uint32_t> line((size_t)width);
+        for (int32_t r = 0; r < count; ++r) {
+            compose(y0 + r, 1, line.data());
             PackPixels(line.data(), (size_t)width, colour, out + (size_t)r * width * channels);
         }
     };

@@ -15,6 +15,7 @@ struct PictureSettings {
     bool whiteBackground = true;
     int pngLevel = -1;    // -1: the default
     int threads = 0;      // PNG compression threads, 0: one per core
+    int longerSide = 0;   // PNG of bands: reduced to this longer side (0: as recorded)
     // Told the share of the output written (0..1) now and then.
     std::function<void(double)> progress;
 };
