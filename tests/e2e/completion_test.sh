@@ -32,7 +32,7 @@ check() {
     failures=$((failures + 1))
   fi
 }
-check "--format --framework" --f
+check "--files-from --format --framework" --f
 check "--jobs --json" --j
 check "pdf png" --format p
 check "emf pdf png svg" --format =
