@@ -18,6 +18,7 @@
 
 #include "input_file.h"
 #include "output_file.h"
+#include "picture_check.h"
 #include "signals.h"
 
 namespace {
@@ -30,6 +31,7 @@ struct ProgressState {
     int32_t damagedTiles = 0;   // from the filter's damaged-tiles notice
     int32_t tiles = 0;
     int32_t tooLarge[8] = {};   // the arguments of a picture-too-large message
+    bool noArea = false;        // the filter said the placement has no area
 };
 
 void TakeFailure(void* context, int32_t, const int32_t* args)
@@ -37,6 +39,8 @@ void TakeFailure(void* context, int32_t, const int32_t* args)
     auto* state = static_cast<ProgressState*>(context);
     if (args && args[0] == kFpxDetailPictureTooLarge && state->tooLarge[0] == 0)
         std::memcpy(state->tooLarge, args, sizeof state->tooLarge);
+    if (args && args[0] == kFpxDetailNoArea)
+        state->noArea = true;
 }
 
 int64_t Words64(int32_t low, int32_t high) { return (int64_t)(uint32_t)low | ((int64_t)high << 32); }
@@ -161,6 +165,8 @@ void PrintImportFailure(const char* shown, int32_t code, const ProgressState& pr
                      "%lld a picture can hold%s\n",
                      shown, large[1], large[2], large[3], (long long)Words64(large[4], large[5]),
                      (long long)Words64(large[6], large[7]), codeText.c_str());
+    else if (code == kFpxNoMemory && progress.noArea)
+        std::fprintf(stderr, "fpxconv: %s: the stored placement has no area%s\n", shown, codeText.c_str());
     else if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
         std::fprintf(stderr, "fpxconv: %s: no tile of the image could be decoded%s\n", shown, codeText.c_str());
     else if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
@@ -305,6 +311,12 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         std::fprintf(stderr, "fpxconv: %s: the picture holds no metafile\n", shown);
         return 1;
     }
+    // A success that recorded no image would write a blank picture.
+    if (!MetafileHoldsImage(static_cast<const uint8_t*>(bits), size)) {
+        endBar();
+        std::fprintf(stderr, "fpxconv: %s: the picture holds no image\n", shown);
+        return 1;
+    }
 
     // From here a signal ends the process at once: the output has no name
     // until it is complete (or its named temporary file is removed).
@@ -358,10 +370,18 @@ int32_t CheckImport(const InputFile& input, bool verbose, int32_t* damagedTiles,
     PictureResult picture{};
     int32_t code = ImportOffice(input, options, &picture);
     ZavSetMonitorHooks(nullptr);
+    const void* bits = nullptr;
+    UINT size = 0;
+    bool shows = picture.picture && W32GetEnhMetaFileBitsPointer(picture.picture, &bits, &size) &&
+                 MetafileHoldsImage(static_cast<const uint8_t*>(bits), size);
     if (picture.picture)
         DeleteEnhMetaFile(picture.picture);
     if (code == 0 && !picture.picture)
         code = kFpxMissing;
+    if (code == 0 && !shows) {
+        std::fprintf(stderr, "fpxconv: %s: the picture holds no image\n", input.name().c_str());
+        return kFpxMissing;
+    }
     if (code != 0)
         PrintImportFailure(input.name().c_str(), code, progress, options);
     *damagedTiles = progress.damagedTiles;

@@ -17,6 +17,7 @@
 #include <zavpic32.h>
 
 #include "emf_player.h"
+#include "picture_check.h"
 #include "property_reader.h"
 
 namespace {
@@ -164,6 +165,12 @@ bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, GError** error)
     const void* bits = nullptr;
     UINT size = 0;
     const bool held = W32GetEnhMetaFileBitsPointer(result.picture, &bits, &size) && size > 0;
+    if (held && !MetafileHoldsImage(static_cast<const uint8_t*>(bits), size)) {
+        DeleteEnhMetaFile(result.picture);
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "FlashPix image: %s",
+                    "the picture holds no image");
+        return false;
+    }
     std::string why;
     cairo_surface_t* surface = held ? RenderEmfToImage(static_cast<const uint8_t*>(bits), size, true, &why) : nullptr;
     DeleteEnhMetaFile(result.picture);
