@@ -80,4 +80,63 @@ TEST(HostileFiles, PlacementCoveringAPixelImports)
     }
 }
 
+// Conversions under address-space limits from far too little to plenty: each
+// ends with exit 0 and its output, or exit 1, no output and one line naming
+// the input or the output; never an abort. The decode's and the PNG writer's
+// threads, the handle tables and the encoder's buffers all meet the limit.
+TEST(FailingMachines, AddressSpaceLimitsEndInAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+#endif
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::PixelImage px = fixture::MakePixels(1000, 700, 3, [](int x, int y, int c) { return (x ^ y) * (c + 1) & 0xFF; });
+    fixture::ImageOptions o;
+    o.compression = fixture::Compression::Jpeg;
+    const std::string fpx = dir.File("in.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, fixture::MakeDocument(px, o)));
+    int failed = 0, done = 0;
+    for (int megabytes : {8, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512, 1024}) {
+        for (const char* format : {"png", "emf", "svg", "pdf"}) {
+            const std::string out = dir.File(std::string("out.") + format);
+            std::string command = "sh -c " + e2e::Quote("ulimit -v " + std::to_string(megabytes * 1024) + "; exec " +
+                                                        e2e::Quote(e2e::Fpxconv()) + " -q " + e2e::Quote(fpx) + " " +
+                                                        e2e::Quote(out));
+            e2e::RunResult r = e2e::Run(dir, command, 60);
+            SCOPED_TRACE(std::to_string(megabytes) + " MiB, " + format + ": " + r.err);
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit " << r.status;
+            if (r.status == 0) {
+                ++done;
+                EXPECT_TRUE(e2e::FileExists(out));
+                EXPECT_EQ(r.err, "");
+            } else {
+                ++failed;
+                EXPECT_FALSE(e2e::FileExists(out));
+                ASSERT_EQ(r.ErrLines().size(), 1u);
+                EXPECT_TRUE(r.err.rfind("fpxconv: " + fpx + ": ", 0) == 0 || r.err.rfind("fpxconv: " + out + ": ", 0) == 0);
+            }
+            std::remove(out.c_str());
+        }
+    }
+    // The sweep reaches both sides: limits too small to convert, and enough.
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(done, 0);
+}
+
+// A full disk under every format: exit 1 and one line naming the output.
+TEST(FailingMachines, FullDiskEndsInAMessage)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fpx = dir.File("in.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, WithAffine(Scaled(1, 0, 0, 1))));
+    for (const char* format : {"png", "emf", "svg", "pdf"}) {
+        e2e::RunResult r = e2e::Run(dir, "sh -c " + e2e::Quote("exec " + e2e::Quote(e2e::Fpxconv()) + " -q --format " +
+                                                              format + " " + e2e::Quote(fpx) + " - >/dev/full"));
+        EXPECT_EQ(r.status, 1) << format;
+        EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"fpxconv: standard output: No space left on device"}) << format;
+    }
+}
+
 }  // namespace
