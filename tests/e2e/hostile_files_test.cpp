@@ -124,6 +124,45 @@ TEST(FailingMachines, AddressSpaceLimitsEndInAMessage)
     EXPECT_GT(done, 0);
 }
 
+// Standard input that is no compound document is refused from its first
+// bytes: an endless stream of zeros ends at once, within a small address
+// space, in the same line as a short one.
+TEST(HostileFiles, StandardInputIsJudgedByItsFirstBytes)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string refused = "fpxconv: standard input: not a compound document (it does not begin with the "
+                                "compound-file signature)";
+    const struct { const char* name; std::string source; std::string line; } cases[] = {
+        {"endless zeros", "cat /dev/zero", refused},
+        {"three bytes", "printf abc", refused},
+        {"nothing", "true", "fpxconv: standard input: empty"},
+        // The signature, then zeros: the filter's own refusal, still one line.
+        {"signature then zeros", "{ printf '\\320\\317\\021\\340\\241\\261\\032\\341'; head -c 4096 /dev/zero; }",
+         "fpxconv: standard input: not a compound document (the file cannot be opened)"},
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit = "";   // the sanitizers' shadow memory needs more address space
+#else
+    const std::string limit = "ulimit -v 131072; ";
+#endif
+    for (const auto& c : cases) {
+        std::string script = c.source + " | { " + limit + "exec " + e2e::Quote(e2e::Fpxconv()) + " -q - " +
+                             e2e::Quote(dir.File("out.png")) + "; }";
+        e2e::RunResult r = e2e::Run(dir, "bash -c " + e2e::Quote(script), 10);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.ErrLines(), std::vector<std::string>{c.line}) << c.name;
+        EXPECT_FALSE(e2e::FileExists(dir.File("out.png"))) << c.name;
+    }
+    // A whole document through standard input still converts.
+    const std::string fpx = dir.File("in.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, WithAffine(Scaled(1, 0, 0, 1))));
+    e2e::RunResult r = e2e::Run(dir, "sh -c " + e2e::Quote("exec " + e2e::Quote(e2e::Fpxconv()) + " -q - " +
+                                                          e2e::Quote(dir.File("out.png")) + " <" + e2e::Quote(fpx)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(e2e::FileExists(dir.File("out.png")));
+}
+
 // A full disk under every format: exit 1 and one line naming the output.
 TEST(FailingMachines, FullDiskEndsInAMessage)
 {
