@@ -163,6 +163,42 @@ TEST(HostileFiles, StandardInputIsJudgedByItsFirstBytes)
     EXPECT_TRUE(e2e::FileExists(dir.File("out.png")));
 }
 
+// A picture the drawn outputs cannot take is the input's fault, named so;
+// the metafile of the same file is written.
+TEST(HostileFiles, PictureTooLargeToDrawNamesTheInput)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::FpxSpec doc = WithAffine(Scaled(1, 0, 0, 1));
+    doc.transforms[0].aspectRatio = 1000.0f;   // 48 rows placed 48000 pixels wide
+    const std::string fpx = dir.File("wide.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, doc));
+    for (const char* format : {"svg", "pdf"}) {
+        e2e::RunResult r = e2e::RunFpxconv(dir, {fpx, dir.File(std::string("out.") + format)});
+        EXPECT_EQ(r.status, 1) << format;
+        EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"fpxconv: " + fpx + ": picture too large to render"}) << format;
+    }
+    EXPECT_EQ(e2e::RunFpxconv(dir, {fpx, dir.File("out.emf")}).status, 0);
+}
+
+// A profile past what the platform reads is refused for its size, not taken
+// for one without a mode section.
+TEST(HostileFiles, OversizedProfileIsRefusedForItsSize)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fpx = dir.File("in.fpx"), profile = dir.File("big.ini");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, WithAffine(Scaled(1, 0, 0, 1))));
+    ASSERT_TRUE(e2e::WriteBytes(profile, "[ir_fpx]\n~Mode=m\n[m]\nDriver=x\n"));
+    ASSERT_EQ(::truncate(profile.c_str(), (16 << 20) + 1), 0);
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--profile", profile, fpx, dir.File("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"fpxconv: " + profile +
+                                                     ": the profile is larger than 16 MiB, more than a profile may hold"});
+    ASSERT_EQ(::truncate(profile.c_str(), 16 << 20), 0);   // at the limit it is read
+    EXPECT_EQ(e2e::RunFpxconv(dir, {"--profile", profile, fpx, dir.File("out.png")}).status, 0);
+}
+
 // A full disk under every format: exit 1 and one line naming the output.
 TEST(FailingMachines, FullDiskEndsInAMessage)
 {

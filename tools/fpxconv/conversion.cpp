@@ -176,6 +176,16 @@ void PrintImportFailure(const char* shown, int32_t code, const ProgressState& pr
         std::fprintf(stderr, "fpxconv: %s: %s\n", shown, ImportFailure(code, options.verbose).c_str());
 }
 
+// The writers give a failed write or open in the system's words
+// (strerror); anything else they report is about the picture itself.
+bool SystemWords(const std::string& error)
+{
+    for (int e = 1; e < 256; ++e)
+        if (error == std::strerror(e))
+            return true;
+    return false;
+}
+
 } // namespace
 
 const char* DescribeCode(int32_t code)
@@ -204,6 +214,23 @@ std::string ImportFailure(int32_t code, bool verbose)
     return text;
 }
 
+namespace {
+
+// The platform reads no profile larger than this (the filter would then take
+// it for one without its mode section).
+constexpr off_t kMaxProfileBytes = off_t(16) << 20;
+
+bool ProfileSizeFits(const std::string& shown, const struct stat& info)
+{
+    if (info.st_size <= kMaxProfileBytes)
+        return true;
+    std::fprintf(stderr, "fpxconv: %s: the profile is larger than 16 MiB, more than a profile may hold\n",
+                 shown.c_str());
+    return false;
+}
+
+} // namespace
+
 bool CheckProfile(const std::string& profile)
 {
     // A path must name a readable regular file: the filter would quietly fall
@@ -218,7 +245,7 @@ bool CheckProfile(const std::string& profile)
             std::fprintf(stderr, "fpxconv: %s: not a regular file\n", profile.c_str());
             return false;
         }
-        return true;
+        return ProfileSizeFits(profile, info);
     }
     // A bare name is looked for where the filter looks: the current folder,
     // beside the filter library, then the configuration folder.
@@ -235,8 +262,10 @@ bool CheckProfile(const std::string& profile)
         places.push_back(folder + profile);
     }
     for (const std::string& place : places)
-        if (RegularFile(place))
-            return true;
+        if (RegularFile(place)) {
+            struct stat info{};
+            return stat(place.c_str(), &info) == 0 && ProfileSizeFits(profile, info);
+        }
     std::fprintf(stderr, "fpxconv: %s: no such profile in the current folder, beside the filter or in %s\n",
                  profile.c_str(), windows[0] ? windows : "the configuration folder");
     return false;
@@ -351,7 +380,9 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     StopByFlag();
     endBar();
     if (!ok) {
-        std::fprintf(stderr, "fpxconv: %s: %s\n", outShown, error.c_str());
+        // A picture the output cannot take (too large to draw, memory for
+        // the encoder) is the input's; a write that failed is the output's.
+        std::fprintf(stderr, "fpxconv: %s: %s\n", SystemWords(error) ? outShown : shown, error.c_str());
         return 1;
     }
     return 0;

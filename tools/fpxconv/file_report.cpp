@@ -19,6 +19,7 @@
 #include "conversion.h"
 #include "property_reader.h"
 #include "input_file.h"
+#include "json_text.h"
 
 namespace {
 
@@ -163,25 +164,6 @@ const char* SpaceName(int space)
     }
 }
 
-std::string JsonText(const char* s)
-{
-    std::string out = "\"";
-    for (; *s; ++s) {
-        unsigned char c = (unsigned char)*s;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 // A checked value, or null (JSON) / "?" (text) for one that is not.
 std::string Value(bool checked, int value, bool json)
 {
@@ -223,10 +205,10 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose)
 
     if (json) {
         std::printf("{\"file\": %s, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, \"imageObject\": %d, "
-                    "\"colourSpace\": \"%s\", \"channels\": %d, \"transform\": %s, \"jpegTableSets\": %d, "
+                    "\"colourSpace\": %s, \"channels\": %d, \"transform\": %s, \"jpegTableSets\": %d, "
                     "\"damagedTiles\": %d, \"resolutions\": [",
-                    JsonText(path).c_str(), record.imageWidth, record.imageHeight, record.bitsPerPixel, d.imageObject,
-                    SpaceName(space), channels, d.transform ? "true" : "false", d.jpegTableSets, damagedTiles);
+                    JsonString(path).c_str(), record.imageWidth, record.imageHeight, record.bitsPerPixel, d.imageObject,
+                    JsonString(SpaceName(space)).c_str(), channels, d.transform ? "true" : "false", d.jpegTableSets, damagedTiles);
         for (size_t i = 0; i < d.resolutions.size(); ++i) {
             const ResolutionInfo& r = d.resolutions[i];
             bool t = r.tilesChecked;
