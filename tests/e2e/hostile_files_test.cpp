@@ -5,6 +5,7 @@
 #include "e2e_support.h"
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -197,6 +198,78 @@ TEST(HostileFiles, OversizedProfileIsRefusedForItsSize)
                                                      ": the profile is larger than 16 MiB, more than a profile may hold"});
     ASSERT_EQ(::truncate(profile.c_str(), 16 << 20), 0);   // at the limit it is read
     EXPECT_EQ(e2e::RunFpxconv(dir, {"--profile", profile, fpx, dir.File("out.png")}).status, 0);
+}
+
+// Files of a few kilobytes that claim huge pictures in single-colour tiles.
+fixture::FpxSpec Uniform(int width, int height, int channels, int levels, std::optional<float> blur = {})
+{
+    fixture::FpxSpec doc;
+    doc.images.push_back(fixture::MakeUniformImage(width, height, channels, 90, levels, 4096));
+    if (blur) {
+        fixture::TransformSpec t;
+        t.filterValue = *blur;
+        doc.transforms.push_back(t);
+    }
+    return doc;
+}
+
+// --max-pixels refuses, before any tile, the stored resolution a conversion
+// would decode: the default refuses a 32000 x 32000 picture, a smaller budget
+// a 16384 x 16384 one, and a stated size smaller than the header's does not
+// hide the header's. A smaller resolution of the same file fits the budget.
+TEST(HostileFiles, PicturesPastThePixelBudgetAreRefused)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::FpxSpec lying = Uniform(16384, 16384, 3, 1);
+    lying.images[0].resolutions[0].widthProperty = 64u;
+    lying.images[0].resolutions[0].heightProperty = 64u;
+    const struct {
+        const char* name;
+        fixture::FpxSpec doc;
+        std::vector<std::string> options;
+        std::string reason;
+    } cases[] = {
+        {"mono_32000_blur", Uniform(32000, 32000, 1, 1, -0.5f), {},
+         "the picture of 32000 x 32000 pixels is more than --max-pixels allows (400000000)"},
+        {"rgb_16384", Uniform(16384, 16384, 3, 1), {"--max-pixels", "100000000"},
+         "the picture of 16384 x 16384 pixels is more than --max-pixels allows (100000000)"},
+        {"stated_smaller_than_header", lying, {"--max-pixels=100000000"},
+         "the picture holds 268435456 pixels to decode, more than --max-pixels allows (100000000)"},
+        {"pyramid_full_size", Uniform(16384, 16384, 3, 0), {"--max-pixels", "16777215"},
+         "the picture of 16384 x 16384 pixels is more than --max-pixels allows (16777215)"},
+    };
+    for (const auto& c : cases) {
+        const std::string fpx = dir.File(std::string(c.name) + ".fpx");
+        ASSERT_TRUE(fixture::WriteFpx(fpx, c.doc));
+        for (const char* format : {"png", "emf"}) {
+            std::vector<std::string> args = c.options;
+            args.push_back(fpx);
+            args.push_back(dir.File(std::string("out.") + format));
+            e2e::RunResult r = e2e::RunFpxconv(dir, args, 5);
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"fpxconv: " + fpx + ": " + c.reason}) << c.name;
+        }
+    }
+    // The budget is the chosen resolution's: of the pyramid's 4096, 8192 and
+    // 16384 pixels square, the smallest fits 4096 x 4096 pixels, the middle
+    // one does not.
+    const std::string pyramid = dir.File("pyramid_full_size.fpx");
+    EXPECT_EQ(e2e::RunFpxconv(dir, {"--max-pixels", "16777216", "-r", "small", pyramid, dir.File("s.emf")}).status, 0);
+    EXPECT_EQ(e2e::RunFpxconv(dir, {"--max-pixels", "16777216", "-r", "0", pyramid, dir.File("s.emf")}).status, 0);
+    EXPECT_EQ(e2e::RunFpxconv(dir, {"--max-pixels", "16777216", "-r", "middle", pyramid, dir.File("s.emf")}).ErrLines(),
+              std::vector<std::string>{"fpxconv: " + pyramid +
+                                       ": the picture of 8192 x 8192 pixels is more than --max-pixels allows (16777216)"});
+    // A transform that enlarges the picture is held to the budget as drawn.
+    fixture::FpxSpec doc = WithAffine(Scaled(8, 0, 0, 8));
+    ASSERT_TRUE(fixture::WriteFpx(dir.File("enlarged.fpx"), doc));
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--max-pixels", "100000", dir.File("enlarged.fpx"), dir.File("e.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"fpxconv: " + dir.File("enlarged.fpx") +
+                                                     ": the placed picture of 512 x 384 pixels is more than "
+                                                     "--max-pixels allows (100000)"});
+    EXPECT_EQ(e2e::RunFpxconv(dir, {"--max-pixels", "100000", dir.File("enlarged.fpx"), dir.File("e.emf")}).status, 0);
+    EXPECT_EQ(e2e::RunFpxconv(dir, {"--max-pixels", "0", pyramid, dir.File("s.png")}).status, 2);
 }
 
 // A full disk under every format: exit 1 and one line naming the output.

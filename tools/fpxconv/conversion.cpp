@@ -19,6 +19,7 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "picture_check.h"
+#include "property_reader.h"
 #include "signals.h"
 
 namespace {
@@ -153,6 +154,55 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
+// The budget of --max-pixels before the import: the pixels the chosen
+// stored resolution holds (the larger of its stated and its header's size),
+// or without readable stored sizes the full size the filter reports.
+bool WithinPixelBudget(const InputFile& input, const ConversionOptions& options)
+{
+    std::vector<StoredSize> levels = input.memory()
+                                         ? ReadStoredSizes(nullptr, input.bytes(), input.size())
+                                         : ReadStoredSizes(input.filterPath().c_str(), nullptr, 0);
+    StoredSize chosen;
+    if (!levels.empty()) {
+        chosen = levels[(size_t)ChosenLevel(options.resolution, (int32_t)levels.size())];
+    } else {
+        FileInfoRecord info{};
+        info.recordSize = sizeof info;
+        if (GetFileInfo(input.memory() ? "" : input.filterPath().c_str(), &info, input.memory(), 0) != 0)
+            return true;   // the import tells why
+        chosen.width = info.imageWidth;
+        chosen.height = info.imageHeight;
+        chosen.pixels = (int64_t)info.imageWidth * info.imageHeight;
+    }
+    if (chosen.pixels <= options.maxPixels)
+        return true;
+    if (chosen.pixels == (int64_t)chosen.width * chosen.height)
+        std::fprintf(stderr, "fpxconv: %s: the picture of %d x %d pixels is more than --max-pixels allows (%lld)\n",
+                     input.name().c_str(), (int)chosen.width, (int)chosen.height, (long long)options.maxPixels);
+    else
+        std::fprintf(stderr, "fpxconv: %s: the picture holds %lld pixels to decode, more than --max-pixels allows "
+                             "(%lld)\n",
+                     input.name().c_str(), (long long)chosen.pixels, (long long)options.maxPixels);
+    return false;
+}
+
+// The same budget for the placed picture a drawn output renders (a stored
+// transform may enlarge it): the metafile header's inclusive device bounds.
+bool PlacedWithinPixelBudget(const char* shown, const uint8_t* emf, size_t size, const ConversionOptions& options)
+{
+    if (size < 24)
+        return true;
+    int32_t bounds[4];
+    std::memcpy(bounds, emf + 8, sizeof bounds);
+    int64_t across = (int64_t)bounds[2] - bounds[0] + 1, down = (int64_t)bounds[3] - bounds[1] + 1;
+    if (across <= 0 || down <= 0 || across * down <= options.maxPixels)
+        return true;
+    std::fprintf(stderr, "fpxconv: %s: the placed picture of %lld x %lld pixels is more than --max-pixels allows "
+                         "(%lld)\n",
+                 shown, (long long)across, (long long)down, (long long)options.maxPixels);
+    return false;
+}
+
 // The one line naming the input and why its import failed.
 void PrintImportFailure(const char* shown, int32_t code, const ProgressState& progress,
                         const ConversionOptions& options)
@@ -279,6 +329,8 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     if (!options.profile.empty() && !CheckProfile(options.profile))
         return 1;
     const char* shown = input.name().c_str();
+    if (!WithinPixelBudget(input, options))
+        return 1;
 
     ProgressState progress;
     progress.draw = !options.quiet && isatty(2);
@@ -344,6 +396,11 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     if (!MetafileHoldsImage(static_cast<const uint8_t*>(bits), size)) {
         endBar();
         std::fprintf(stderr, "fpxconv: %s: the picture holds no image\n", shown);
+        return 1;
+    }
+    if (options.format != OutputFormat::Emf &&
+        !PlacedWithinPixelBudget(shown, static_cast<const uint8_t*>(bits), size, options)) {
+        endBar();
         return 1;
     }
 

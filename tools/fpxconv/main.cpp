@@ -61,13 +61,15 @@ void Usage(FILE* out)
                  "      --threads N            threads for decoding tiles and compressing PNG\n"
                  "                             (sets FPX_THREADS; default: the cores, shared among -j jobs)\n"
                  "      --strict               a picture with damaged tiles is a failure\n"
+                 "      --max-pixels N         refuse a picture of more than N pixels before decoding it\n"
+                 "                             (default %lld)\n"
                  "  --                         the arguments after it are files\n"
                  "exit status:\n"
                  "  0    every conversion (or report) succeeded\n"
                  "  1    a file could not be converted or described (the others were still done)\n"
                  "  2    the command line is wrong\n"
                  "  130  stopped by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); nothing partial is left\n",
-                 kPngDefaultLevel);
+                 kPngDefaultLevel, (long long)kDefaultMaxPixels);
 }
 
 
@@ -224,7 +226,7 @@ int main(int argc, char** argv)
         {"resolution", 'r', true}, {"out-dir", 'o', true},  {"jobs", 'j', true},       {"format", 0, true},
         {"info", 0, false},        {"json", 0, false},      {"framework", 0, false},   {"profile", 0, true},
         {"mode", 0, true},         {"background", 0, true}, {"png-level", 0, true},    {"threads", 0, true},
-        {"strict", 0, false},
+        {"strict", 0, false},      {"max-pixels", 0, true},
     };
     auto apply = [&](const std::string& name, const std::string& shown, const std::string& v) {
         if (name == "help") {
@@ -285,6 +287,13 @@ int main(int argc, char** argv)
                 UsageError(shown + " takes white or none, not '" + v + "'");
         } else if (name == "png-level") {
             options.pngLevel = Number(shown, v, 0, 9);
+        } else if (name == "max-pixels") {
+            char* end = nullptr;
+            errno = 0;
+            long long n = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || n < 1)
+                UsageError(shown + " takes a number of pixels of at least 1, not '" + v + "'");
+            options.maxPixels = n;
         } else if (name == "threads") {
             options.threads = Number(shown, v, 1, 1024);
             threadsGiven = true;
