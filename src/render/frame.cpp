@@ -125,34 +125,8 @@ int32_t CheckFrame(const int32_t frame[4], double millimetresPerPixel)
     return kFpxOk;
 }
 
-// Twice the area of the image's mapped parallelogram, from the same image
-// points the render driver begins the image on: 0 when the placement flattens
-// the image to a line or a point (a zero matrix coefficient, a scale that
-// truncates to nothing, a zero aspect ratio).
-int64_t PlacedImageArea(const ViewParams* view, int32_t height)
+int32_t RefusePlacementWithoutArea(FilterSetup* setup)
 {
-    ImagePlacement placement;
-    PicturePoint points[3];
-
-    std::memset(&placement, 0, sizeof placement);
-    placement.affine = view->affine;
-    placement.height = height;
-    placement.placedWidth = PlacedWidth(height, view->aspectRatio);
-    ImagePoints(&placement, points);
-    // Edges from the top-right corner to the top-left and to the bottom-right.
-    int64_t ax = (int64_t)points[0].x - points[2].x, ay = (int64_t)points[0].y - points[2].y;
-    int64_t bx = (int64_t)points[1].x - points[2].x, by = (int64_t)points[1].y - points[2].y;
-    int64_t cross = ax * by - ay * bx;
-    return cross < 0 ? -cross : cross;
-}
-
-int32_t CheckPlacementArea(FilterSetup* setup, const ViewParams* view, const int32_t frame[4], int32_t height)
-{
-    // An image without rows is the render driver's to refuse (14).
-    if (height <= 0)
-        return kFpxOk;
-    if (frame[2] != frame[0] && frame[3] != frame[1] && PlacedImageArea(view, height) > 0)
-        return kFpxOk;
     int32_t args[10] = {kFpxDetailNoArea, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ReportMessage(setup, kFpxNoMemory, args);
     return FPX_FAIL(kFpxNoMemory);
@@ -169,12 +143,12 @@ int32_t PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, 
 
     CompleteView(&request->view, width, height);
     ComputeFrame(&request->view, height, frame);
-    code = CheckPlacementArea(setup, &request->view, frame, height);
-    if (code)
-        return code;
+    if (frame[2] == frame[0] || frame[3] == frame[1])
+        return RefusePlacementWithoutArea(setup);
     code = CheckFrame(frame, millimetresPerPixel);
     if (code)
         return code;
+    std::memcpy(request->frame, frame, sizeof request->frame);
     SetPictureFrame(setup->pictureContext, frame);
     SetPictureUnits(setup->pictureContext, 1, millimetresPerPixel);
     SetWindow(setup, frame[0], frame[1], frame[2], frame[3], 1);

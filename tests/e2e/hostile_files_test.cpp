@@ -40,9 +40,20 @@ TEST(HostileFiles, PlacementWithoutAreaIsRefused)
         {"scale_below_a_pixel", Scaled(0.001f, 0, 0, 0.001f)},
         {"zero_scale_translated", Scaled(0, 0, 0, 0, 0.5f, 0.5f)},
     };
-    for (const auto& c : cases) {
-        std::string fpx = dir.File(std::string(c.name) + ".fpx");
-        ASSERT_TRUE(fixture::WriteFpx(fpx, WithAffine(c.affine)));
+    // A stated height far above the header's: the aspect ratio from the
+    // stated size places the header's rows no pixel wide.
+    fixture::FpxSpec narrow = WithAffine(Scaled(1, 0, 0, 1));
+    narrow.images[0].resolutions.back().heightProperty = 4864u;
+    std::vector<std::pair<std::string, fixture::FpxSpec>> docs;
+    for (const auto& c : cases)
+        docs.push_back({c.name, WithAffine(c.affine)});
+    docs.push_back({"stated_height_far_above_the_header", narrow});
+    // Moved by ten image heights, wholly outside its frame.
+    docs.push_back({"outside_the_frame", WithAffine(Scaled(1, 0, 0, 1, 10, 0))});
+    for (const auto& [name, doc] : docs) {
+        struct { const char* name; } c{name.c_str()};
+        std::string fpx = dir.File(name + ".fpx");
+        ASSERT_TRUE(fixture::WriteFpx(fpx, doc));
         for (const char* framework : {"", "--framework"}) {
             std::vector<std::string> args = {"--strict", "--verbose", fpx, dir.File("out.png")};
             if (*framework)

@@ -8,7 +8,8 @@
 #include <cstdint>
 
 // True when the metafile's records (walked by their sizes, within size bytes)
-// hold at least one image band record with pixels.
+// hold at least one image band record with pixels that lands within the
+// picture's bounds.
 bool MetafileHoldsImage(const uint8_t* bytes, size_t size);
 
 #endif
