@@ -528,6 +528,50 @@ TEST(PixbufLoader, LargeTurnedPyramidGivesAThumbnailFromASmallResolution)
     EXPECT_LT(seconds, 1.0);
 }
 
+// How many mutated files a sweep loads: FPX_SWEEP_FILES, else a count that
+// keeps the sweep to seconds in every build.
+int SweepFiles(int otherwise)
+{
+    const char* given = std::getenv("FPX_SWEEP_FILES");
+    return given && std::atoi(given) > 0 ? std::atoi(given) : otherwise;
+}
+
+// Mutated copies of the fuzz corpus through the loader (in the sanitized
+// builds too): each loads, at full size or for a thumbnail, or fails with a
+// GError in words, and nothing is left behind.
+TEST(PixbufLoader, MutatedFilesLoadOrFailInWords)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::vector<fixture::Bytes> seeds = fixture::ReadFolder(FPX_SOURCE_DIR "/fuzz/corpus/import");
+    ASSERT_FALSE(seeds.empty());
+    const int32_t handles = ZavLiveHandles(), blocks = W32LiveGlobalBlocks(), gdi = W32LiveGdiObjects();
+    const int files = SweepFiles(1000);
+    int loaded = 0;
+    const std::string path = dir.File("mutated.fpx");
+    for (int i = 0; i < files; ++i) {
+        fixture::Bytes bytes = fixture::Mutate(seeds[(size_t)i % seeds.size()], (uint32_t)i);
+        ASSERT_TRUE(fixture::WriteFile(path, bytes));
+        GError* error = nullptr;
+        GdkPixbuf* pixbuf = i % 2 ? gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, &error)
+                                  : gdk_pixbuf_new_from_file(path.c_str(), &error);
+        if (pixbuf) {
+            ++loaded;
+            EXPECT_GT(gdk_pixbuf_get_width(pixbuf), 0) << "mutation " << i;
+            g_object_unref(pixbuf);
+        } else {
+            ASSERT_NE(error, nullptr) << "mutation " << i;
+            EXPECT_NE(error->message[0], '\0') << "mutation " << i;
+        }
+        if (error)
+            g_error_free(error);
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_EQ(ZavLiveHandles(), handles);
+    EXPECT_EQ(W32LiveGlobalBlocks(), blocks);
+    EXPECT_EQ(W32LiveGdiObjects(), gdi);
+}
+
 TEST(PixbufLoader, ThumbnailerWritesAThumbnail)
 {
     e2e::TempDir dir;
