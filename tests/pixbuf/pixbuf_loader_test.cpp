@@ -503,8 +503,9 @@ TEST(PixbufLoader, AmplificationFilesAreRefusedOrCheapForThumbnails)
     // The largest child of this test: the thumbnailers (and the shells around them).
     struct rusage children{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
-    if (thumbnailer)
+    if (thumbnailer) {
         EXPECT_LT(children.ru_maxrss, 200 * 1024) << "kB";
+    }
 #endif
 }
 
