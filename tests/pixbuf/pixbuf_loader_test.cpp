@@ -529,6 +529,43 @@ TEST(PixbufLoader, LargeTurnedPyramidGivesAThumbnailFromASmallResolution)
     EXPECT_LT(seconds, 1.0);
 }
 
+// Every global allocation of a thumbnail load failing in turn: each load
+// gives its thumbnail or a GError, never a crash or a picture of nothing, and
+// nothing is left behind.
+TEST(PixbufLoader, FailedAllocationsEndInAnError)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = WritePyramid(dir);
+    const int32_t before = W32GlobalAllocCalls();
+    GdkPixbuf* whole = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, nullptr);
+    ASSERT_NE(whole, nullptr);
+    g_object_unref(whole);
+    const int32_t allocations = W32GlobalAllocCalls() - before;
+    ASSERT_GT(allocations, 0);
+    const int32_t handles = ZavLiveHandles(), blocks = W32LiveGlobalBlocks(), gdi = W32LiveGdiObjects();
+    int failures = 0;
+    for (int32_t nth = 1; nth <= allocations; ++nth) {
+        GError* error = nullptr;
+        W32FailGlobalAllocAt(nth);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, &error);
+        W32FailGlobalAllocAt(0);
+        EXPECT_NE(pixbuf == nullptr, error == nullptr) << "allocation " << nth;
+        if (pixbuf) {
+            EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 128) << "allocation " << nth;
+            g_object_unref(pixbuf);
+        } else {
+            ++failures;
+        }
+        if (error)
+            g_error_free(error);
+        EXPECT_EQ(ZavLiveHandles(), handles) << "allocation " << nth;
+        EXPECT_EQ(W32LiveGlobalBlocks(), blocks) << "allocation " << nth;
+        EXPECT_EQ(W32LiveGdiObjects(), gdi) << "allocation " << nth;
+    }
+    EXPECT_GT(failures, 0);
+}
+
 // How many mutated files a sweep loads: FPX_SWEEP_FILES, else a count that
 // keeps the sweep to seconds in every build.
 int SweepFiles(int otherwise)
