@@ -10,7 +10,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 WIN_BUILD := build-win32
 
-.PHONY: all deps build test test-sanitize test-tsan bench demo install uninstall deb clean windows test-windows
+.PHONY: all deps build test test-sanitize test-tsan bench demo install uninstall deb clean windows test-windows fuzz-ci fuzz-long
 
 all: build
 
@@ -42,6 +42,21 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && G_SLICE=always-malloc TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) -LE wine -E '^(Signals|Interrupt|Output\.Kill)'\.
+
+# libFuzzer (clang with its runtime) over every target for 40 s each, side by
+# side, from the corpus in fuzz/corpus/; fails on any finding (CI runs it).
+FUZZ_DEPS := clang libclang-rt-14-dev zip
+fuzz-ci:
+	@FPX_DEPS_EXTRA="$(FUZZ_DEPS)" scripts/deps.sh
+	fuzz/ci.sh 40
+
+# The long sweep, outside CI: every target for ten minutes, then the mutated-
+# file sweeps of the loader and (with Wine set up) the Windows build over
+# 20000 files each.
+fuzz-long: build
+	@FPX_DEPS_EXTRA="$(FUZZ_DEPS)" scripts/deps.sh
+	fuzz/ci.sh 600
+	cd $(BUILD) && FPX_SWEEP_FILES=20000 ctest --output-on-failure -R 'MutatedFiles'
 
 # The 32-bit Windows filter (mingw-w64): build-win32/ir_fpx.flt and zavpic32.dll.
 windows:

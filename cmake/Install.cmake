@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 add_custom_target(fpx_installables)
 add_dependencies(fpx_installables win32 zavpic32 ir_fpx fpxconv fpxconv_draw)
 if(TARGET pixbufloader-fpx)
-  add_dependencies(fpx_installables pixbufloader-fpx)
+  add_dependencies(fpx_installables pixbufloader-fpx fpx-thumbnailer)
 endif()
 
 set(FPX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/FpxFilter")

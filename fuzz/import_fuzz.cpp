@@ -2,7 +2,7 @@
 // FlashPix file, imported through ImportGR (empty path, memory handle; the
 // last byte modulo 3 picks the smallest, middle or full-size resolution) and
 // queried through GetFileInfo. Traps on an unknown result code, a success
-// without a picture, an implausible file-information answer and on any
+// without a picture or with a picture that holds no image, an implausible file-information answer and on any
 // global or local block, library handle or GDI object left behind.
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +10,12 @@
 #include <cstring>
 
 #include <ir_fpx.h>
+#include <w32_metafile.h>
 #include <w32_test.h>
 #include <windows.h>
 #include <zavpic32.h>
+
+#include "picture_check.h"
 
 namespace {
 
@@ -88,6 +91,12 @@ void Import(const uint8_t* data, size_t size)
         if (!result.picture || GetObjectType(result.picture) != OBJ_ENHMETAFILE)
             __builtin_trap();
         if (result.unitsPerInch <= 0)
+            __builtin_trap();
+        // A success draws the image: no blank picture.
+        const void* bits = nullptr;
+        UINT bytes = 0;
+        if (!W32GetEnhMetaFileBitsPointer((HENHMETAFILE)result.picture, &bits, &bytes) ||
+            !MetafileHoldsImage(static_cast<const uint8_t*>(bits), bytes))
             __builtin_trap();
     } else if (result.picture) {
         __builtin_trap();   // a failed import hands back no picture

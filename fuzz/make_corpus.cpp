@@ -4,7 +4,9 @@
 // Each is written three times, its last byte (padding) set to 0, 1 and 2 so
 // that the target imports the smallest, middle and full-size resolution. With
 // --tiles: inputs of the JPEG tile targets (jpeg_tile_fuzz, jpeg_differential_fuzz).
+#include <array>
 #include <cstdio>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -153,6 +155,18 @@ int main(int argc, char** argv)
     sharpen.affine = std::array<float, 16>{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 30, 0, 0, 1};
     sharpened.transforms.push_back(sharpen);
     ok &= Write(folder, "transform_sharpen.fpx", sharpened);
+
+    // Placements at the edge of having no area: one coefficient 0 (refused),
+    // a scale of a pixel (imported).
+    const std::array<float, 16> flat = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::array<float, 16> tiny = {1.0f / 30, 0, 0, 0, 0, 1.0f / 30, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (const auto& [name, affine] : {std::pair{"placement_flat.fpx", flat}, std::pair{"placement_tiny.fpx", tiny}}) {
+        fixture::FpxSpec doc = fixture::MakeDocument(Pixels(3), Options(Layout::Rgb, Compression::Raw));
+        fixture::TransformSpec t;
+        t.affine = affine;
+        doc.transforms.push_back(t);
+        ok &= Write(folder, name, doc);
+    }
 
     for (int i = 2; i < argc; i++)
         ok &= Copy(folder, argv[i]);

@@ -57,7 +57,11 @@ enum FpxFailureDetail {
     // limit (low, high 32 bits).
     kFpxDetailPictureTooLarge = 1,
     // Code 14: no tile of the image could be decoded. Arguments: 1 the tiles.
-    kFpxDetailNoTileDecoded = 2
+    kFpxDetailNoTileDecoded = 2,
+    // Code 27: the stored placement flattens the image to a line or a point
+    // (its frame or its placed image covers no pixel); refused before any
+    // tile is decoded. No arguments.
+    kFpxDetailNoArea = 3
 };
 
 // ---- option escapes: OptionEscape codes of the host's option block, and the

@@ -4,6 +4,7 @@
 #ifndef W32_HANDLE_TABLE_H
 #define W32_HANDLE_TABLE_H
 
+#include <new>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -37,7 +38,8 @@ public:
 
     explicit HandleTable(uint32_t kind) : kind_(kind) {}
 
-    // Stores value and answers its handle, or 0 when the table is full.
+    // Stores value and answers its handle, or 0 when the table is full or
+    // cannot grow (no memory: the callers answer their documented failure).
     uint32_t Insert(T value)
     {
         uint32_t index;
@@ -46,7 +48,11 @@ public:
             freeSlots_.pop_front();
         } else if (slots_.size() < kMaxSlots) {
             index = static_cast<uint32_t>(slots_.size());
-            slots_.emplace_back();
+            try {
+                slots_.emplace_back();
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
         } else {
             return 0;
         }
@@ -71,7 +77,11 @@ public:
             return false;
         slot->value.reset();
         slot->generation = (slot->generation + 1) & ((1u << kGenerationBits) - 1);
-        freeSlots_.push_back(handle & (kMaxSlots - 1));
+        // A slot the free list cannot take for want of memory is never reused.
+        try {
+            freeSlots_.push_back(handle & (kMaxSlots - 1));
+        } catch (const std::bad_alloc&) {
+        }
         --live_;
         return true;
     }

@@ -102,6 +102,10 @@ types=$(awk '/libpixbufloader-fpx/ { on = 1; next } on && /^$/ { exit } on' "$ca
 [ "$types" = '"image/x-fpx" ""' ] || fail "the loader registers '$types'"
 gdk-pixbuf-thumbnailer -s 128 "$sample" thumb.png || fail "gdk-pixbuf-thumbnailer"
 [ "$(./open thumb.png)" = "png 128x96" ] || fail "the thumbnail is $(./open thumb.png)"
+# The desktop's thumbnailer entry runs the sandboxed thumbnailer.
+grep -q '^Exec=fpx-thumbnailer ' /usr/share/thumbnailers/fpx.thumbnailer || fail "the thumbnailer entry"
+fpx-thumbnailer -s 128 "$sample" sandboxed.png || fail "fpx-thumbnailer"
+[ "$(./open sandboxed.png)" = "png 128x96" ] || fail "the sandboxed thumbnail is $(./open sandboxed.png)"
 type=$(gio info -a standard::content-type "$sample" | sed -n 's/^ *standard::content-type: //p')
 [ "$type" = image/x-fpx ] || fail "gio says $sample is '$type'"
 cp "$sample" noextension

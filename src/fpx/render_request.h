@@ -69,6 +69,7 @@ struct RenderRequest {
     ChannelDescriptor channels[4];
     ViewParams view;
     int32_t tilesRead;        // entries actually read into tiles (<= tileCount)
+    int32_t frame[4];         // the picture's frame (left, top, right, bottom) as placed
 };
 
 #endif

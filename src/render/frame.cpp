@@ -125,6 +125,13 @@ int32_t CheckFrame(const int32_t frame[4], double millimetresPerPixel)
     return kFpxOk;
 }
 
+int32_t RefusePlacementWithoutArea(FilterSetup* setup)
+{
+    int32_t args[10] = {kFpxDetailNoArea, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ReportMessage(setup, kFpxNoMemory, args);
+    return FPX_FAIL(kFpxNoMemory);
+}
+
 // Completes the view, checks the frame, then sends the frame, the units, the
 // window, the body start and the image placement to the picture. A frame the
 // picture cannot hold sends nothing.
@@ -136,9 +143,12 @@ int32_t PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, 
 
     CompleteView(&request->view, width, height);
     ComputeFrame(&request->view, height, frame);
+    if (frame[2] == frame[0] || frame[3] == frame[1])
+        return RefusePlacementWithoutArea(setup);
     code = CheckFrame(frame, millimetresPerPixel);
     if (code)
         return code;
+    std::memcpy(request->frame, frame, sizeof request->frame);
     SetPictureFrame(setup->pictureContext, frame);
     SetPictureUnits(setup->pictureContext, 1, millimetresPerPixel);
     SetWindow(setup, frame[0], frame[1], frame[2], frame[3], 1);

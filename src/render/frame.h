@@ -18,8 +18,11 @@ void ComputeFrame(const ViewParams* view, int32_t height, int32_t frame[4]);
 // whose size in hundredths of a millimetre leaves 32 bits (an absurd aspect
 // ratio); else 0.
 int32_t CheckFrame(const int32_t frame[4], double millimetresPerPixel);
-// Completes the view, then (27 and nothing sent when CheckFrame refuses the
-// frame) sends the frame, the units, the window, the body start and the image
+// 27 for a placement that flattens the image to a line or a point (its frame
+// or its placed image covers no pixel), with that failure detail reported.
+int32_t RefusePlacementWithoutArea(FilterSetup* setup);
+// Completes the view, then (27 and nothing sent when the frame has no area or
+// CheckFrame refuses it) sends the frame, the units, the window, the body start and the image
 // placement to the picture.
 int32_t PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
                      double millimetresPerPixel);

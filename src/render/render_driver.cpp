@@ -14,6 +14,7 @@
 #include "context/worker_pool.h"
 #include "render/colour.h"
 #include "render/filter.h"
+#include "render/frame.h"
 #include "render/placement.h"
 #include "render/render_driver.h"
 
@@ -124,6 +125,7 @@ struct RenderState {
     StripLayout strip;
     FilterStage stage;
     int32_t imageBegun;
+    int64_t bytesBeforeImage;   // the picture's measure before the image began
 };
 
 // The conversion tables live in one block; the slots point into it.
@@ -157,8 +159,36 @@ void BeginRender(RenderState* st)
     st->placement.placedWidth = PlacedWidth(st->height, view->aspectRatio);
     st->placement.bitsPerPixel = st->bitsPerPixel;
     st->placement.rowStride = 0;
+    st->bytesBeforeImage = ZavMeasurePicture(st->picture);
     BeginPlacedImage(&st->placement);
     st->imageBegun = 1;
+}
+
+// Whether the image's parallelogram, as placed, overlaps the picture's frame
+// by any area: an image moved wholly outside its frame would draw nothing.
+bool ImageMeetsFrame(const RenderState* st)
+{
+    PicturePoint points[3];
+    const int32_t* frame = st->request->frame;
+    // A request placed by no frame (an empty one is refused when placing)
+    // records wherever its image lies.
+    if (frame[0] == frame[2] && frame[1] == frame[3])
+        return true;
+    ImagePoints(&st->placement, points);
+    int64_t xs[4] = {points[0].x, points[1].x, points[2].x, (int64_t)points[0].x + points[1].x - points[2].x};
+    int64_t ys[4] = {points[0].y, points[1].y, points[2].y, (int64_t)points[0].y + points[1].y - points[2].y};
+    int64_t minX = xs[0], maxX = xs[0], minY = ys[0], maxY = ys[0];
+    for (int32_t i = 1; i < 4; ++i) {
+        minX = xs[i] < minX ? xs[i] : minX;
+        maxX = xs[i] > maxX ? xs[i] : maxX;
+        minY = ys[i] < minY ? ys[i] : minY;
+        maxY = ys[i] > maxY ? ys[i] : maxY;
+    }
+    int64_t left = frame[0] < frame[2] ? frame[0] : frame[2], right = frame[0] < frame[2] ? frame[2] : frame[0];
+    int64_t low = frame[1] < frame[3] ? frame[1] : frame[3], high = frame[1] < frame[3] ? frame[3] : frame[1];
+    int64_t fromX = minX > left ? minX : left, toX = maxX < right ? maxX : right;
+    int64_t fromY = minY > low ? minY : low, toY = maxY < high ? maxY : high;
+    return fromX < toX && fromY < toY;
 }
 
 // Tile counts, tile and row sizes, checked against what can be held and
@@ -272,7 +302,8 @@ void PlaceSlotInPicture(const RenderState* st, const uint8_t* slot, int32_t c, c
 // write them (what it holds, every band as the tile rows and the filter
 // stage will cut them, the closing records). 27 with a message naming the
 // picture's size and the limit when that passes what a picture can hold;
-// else the picture reserves that room.
+// else the picture reserves that room. 27 with the no-area detail when the
+// image would record nothing at all or lies wholly outside the frame.
 int32_t CheckPictureSize(RenderState* st)
 {
     int64_t total = ZavMeasurePicture(st->picture);
@@ -288,6 +319,10 @@ int32_t CheckPictureSize(RenderState* st)
         bandTop -= rows;
     }
     gPredictedBytes = total;
+    // An image whose bands would all record nothing (placed with no area, or
+    // wholly outside the frame) would make a picture that shows nothing.
+    if (total == st->bytesBeforeImage || !ImageMeetsFrame(st))
+        return RefusePlacementWithoutArea(st->setup);
     if (total > ZAV_PICTURE_MAX_BYTES) {
         int32_t args[10] = {kFpxDetailPictureTooLarge, st->width, st->height, st->bitsPerPixel,
                             (int32_t)(uint32_t)total, (int32_t)(total >> 32),

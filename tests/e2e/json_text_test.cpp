@@ -1,32 +1,57 @@
-// fpxconv's JSON strings: any bytes of a file name become valid JSON text;
-// escapes for quotes, backslashes and control characters, UTF-8 kept, each
-// byte of an invalid sequence one U+FFFD. And a report line for a file whose
-// name is no UTF-8 is still JSON a strict reader takes.
+// fpxconv's JSON strings: escapes, UTF-8 kept, every ill-formed sequence one
+// U+FFFD; --info --json and a report line valid for a file name that is not UTF-8.
 #include "e2e_support.h"
 
 #include "json_text.h"
 
 namespace {
 
-TEST(JsonString, EscapesAndReplacesInvalidUtf8)
+TEST(JsonString, EscapesAndReplacesIllFormedUtf8)
 {
-    const struct {
-        const char* name;
-        std::string bytes, json;
-    } cases[] = {
-        {"plain", "photo.fpx", "\"photo.fpx\""},
-        {"quote_backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"controls", std::string("l\n\t\x01\x7f", 5), "\"l\\n\\t\\u0001\\u007f\""},
-        {"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
-        {"utf8_kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7\""},
-        {"latin1_byte", "caf\xe9", "\"caf\xef\xbf\xbd\""},
-        {"truncated_sequence", "\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
-        {"overlong_slash", "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
-        {"surrogate", "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
-        {"past_10ffff", "\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct { const char* name; std::string in, want; } cases[] = {
+        {"plain", "a b.fpx", "\"a b.fpx\""},
+        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"controls", std::string("\x01\n\t\x1f\x7f", 5), "\"\\u0001\\n\\t\\u001f\\u007f\""},
+        {"nul inside", std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        {"highest scalar", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
+        {"stray continuation", "a\x80z", "\"a" + fffd + "z\""},
+        {"latin-1 byte", "caf\xE9.fpx", "\"caf" + fffd + ".fpx\""},
+        {"overlong two bytes", "\xC0\xAF", "\"" + fffd + fffd + "\""},
+        {"overlong three bytes", "\xE0\x80\xAF", "\"" + fffd + fffd + fffd + "\""},
+        {"surrogate", "\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\""},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""},
+        {"truncated at the end", "ab\xE2\x82", "\"ab" + fffd + "\""},
+        {"truncated before ASCII", "\xF0\x9F\x98z", "\"" + fffd + "z\""},
+        {"0xFF", "\xFF", "\"" + fffd + "\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(JsonString(c.bytes), c.json) << c.name;
+        EXPECT_EQ(JsonString(c.in), c.want) << c.name;
+}
+
+// A file name with bytes that are no UTF-8: --info --json is still one valid
+// JSON object per line, its "file" the name with the replacement character.
+TEST(JsonString, InfoIsValidJsonForAnyFileName)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::PixelImage px = fixture::MakePixels(40, 30, 3, [](int x, int y, int c) { return x + y + c; });
+    const std::string name = dir.File("caf\xE9 \"\x01\xFF.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(name, fixture::MakeDocument(px)));
+    e2e::RunResult r = e2e::RunFpxconv(dir, {"--info", "--json", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(e2e::WriteBytes(dir.File("info.json"), r.out));
+    e2e::RunResult check = e2e::RunPython(
+        dir, {"-c",
+              "import json, sys\n"
+              "lines = open(sys.argv[1], 'rb').read().decode('utf-8').splitlines()\n"
+              "assert len(lines) == 1\n"
+              "info = json.loads(lines[0])\n"
+              "print(info['file'].rsplit('/', 1)[1], info['width'], info['height'], sep='|')\n",
+              dir.File("info.json")});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "caf\xEF\xBF\xBD \"\x01\xEF\xBF\xBD.fpx|40|30\n");
 }
 
 TEST(JsonString, ReportOfAFileNamedInLatin1IsValidJson)

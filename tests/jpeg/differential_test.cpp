@@ -683,12 +683,12 @@ TEST(JpegDifferential, FixtureDocuments)
 }
 
 // Folders of fuzz corpora, separated by ':', in FPX_FUZZ_CORPORA (default: the
-// folders fuzz/README.md names). Compound files are read as FlashPix files,
+// corpus kept in fuzz/corpus/). Compound files are read as FlashPix files,
 // anything else as an input of the JPEG tile fuzz target.
 TEST(JpegDifferential, FuzzCorpora)
 {
     const char* env = std::getenv("FPX_FUZZ_CORPORA");
-    std::string folders = env ? env : "/tmp/fuzz-seeds:/tmp/fuzz-corpus:/tmp/jpeg-corpus:/tmp/jpeg-tile-corpus";
+    std::string folders = env ? env : FPX_SOURCE_DIR "/fuzz/corpus/import:" FPX_SOURCE_DIR "/fuzz/corpus/jpeg_tile";
     int files = 0;
     size_t start = 0;
     while (start <= folders.size()) {

@@ -6,7 +6,11 @@
 #include <w32_test.h>
 #include <zavpic32.h>
 
+#include <sys/resource.h>
+
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -68,6 +72,7 @@ struct LoaderRun {
     std::string message;
     int naturalWidth = 0, naturalHeight = 0;
     std::string resolution;   // the module's "x-fpx-resolution" option
+    std::string damaged;      // its "x-fpx-damaged-tiles" option
     Rgb finished;
     int askWidth = 0, askHeight = 0;   // 0: no size asked
 };
@@ -99,6 +104,8 @@ LoaderRun LoadWithLoader(const std::string& path, int askWidth = 0, int askHeigh
                          GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(l);
                          const char* option = p ? gdk_pixbuf_get_option(p, "x-fpx-resolution") : nullptr;
                          r->resolution = option ? option : "";
+                         const char* damaged = p ? gdk_pixbuf_get_option(p, "x-fpx-damaged-tiles") : nullptr;
+                         r->damaged = damaged ? damaged : "";
                      }),
                      &run);
     GError* error = nullptr;
@@ -409,6 +416,199 @@ TEST(PixbufLoader, BadFilesGiveAnErrorInWords)
             EXPECT_EQ(e2e::FirstDifference(run.finished, want), "");
         }
     }
+    EXPECT_EQ(ZavLiveHandles(), handles);
+    EXPECT_EQ(W32LiveGlobalBlocks(), blocks);
+    EXPECT_EQ(W32LiveGdiObjects(), gdi);
+}
+
+// Damaged tiles show mid-grey, and the pixbuf says how many: "DAMAGED/TILES".
+TEST(PixbufLoader, DamagedTilesAreReportedAsAnOption)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string damaged = dir.File("damaged.fpx"), whole = dir.File("whole.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(damaged, BrokenJpegTile()));
+    ASSERT_TRUE(fixture::WriteFpx(whole, WithLayout(fixture::Layout::Rgb, fixture::Compression::Jpeg)));
+    LoaderRun run = LoadWithLoader(damaged);
+    ASSERT_TRUE(run.ok) << run.message;
+    EXPECT_EQ(run.damaged, "1/6");   // 130 x 67 in 64 x 64 tiles
+    run = LoadWithLoader(whole);
+    ASSERT_TRUE(run.ok) << run.message;
+    EXPECT_EQ(run.damaged, "");
+}
+
+// A file of a few kilobytes that claims a huge picture (single-colour tiles).
+std::string WriteUniform(const e2e::TempDir& dir, const char* name, int width, int height, int channels, int levels,
+                         bool turned = false, int tileSize = 4096)
+{
+    fixture::FpxSpec doc;
+    doc.images.push_back(fixture::MakeUniformImage(width, height, channels, 90, levels, tileSize));
+    if (turned) {
+        fixture::TransformSpec t;
+        t.affine = std::array<float, 16>{0, -1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        doc.transforms.push_back(t);
+    }
+    if (std::string(name) == "stated_smaller_than_header") {
+        doc.images[0].resolutions[0].widthProperty = 64u;
+        doc.images[0].resolutions[0].heightProperty = 64u;
+    }
+    std::string path = dir.File(std::string(name) + ".fpx");
+    EXPECT_TRUE(fixture::WriteFpx(path, doc));
+    return path;
+}
+
+// A thumbnail-sized request for a picture whose nearest stored resolution is
+// more than 16 times larger on a side is refused in words, at once; a
+// pyramid gives its thumbnail from a small resolution. The thumbnailer (a
+// process of its own, measured) stays under a second and 200 MiB either way.
+TEST(PixbufLoader, AmplificationFilesAreRefusedOrCheapForThumbnails)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const bool thumbnailer = std::system("command -v gdk-pixbuf-thumbnailer >/dev/null 2>&1") == 0;
+    const struct {
+        const char* name;
+        int width, height, channels, levels;
+        bool refused;
+    } cases[] = {
+        {"mono_32000", 32000, 32000, 1, 1, true},
+        {"rgb_16384", 16384, 16384, 3, 1, true},
+        {"rgb_16384_two_levels", 16384, 16384, 3, 2, true},
+        {"stated_smaller_than_header", 16384, 16384, 3, 1, true},
+        {"rgb_16384_pyramid", 16384, 16384, 3, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = WriteUniform(dir, c.name, c.width, c.height, c.channels, c.levels);
+        auto start = std::chrono::steady_clock::now();
+        LoaderRun run = LoadWithLoader(path, 128, 128);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.ok, !c.refused) << run.message;
+        if (c.refused) {
+            EXPECT_NE(run.message.find("is more than 16 times larger on a side; it is not decoded"), std::string::npos)
+                << run.message;
+        } else {
+            EXPECT_EQ(run.finished.width, 128);
+            EXPECT_EQ(run.resolution, "0/3");
+        }
+        EXPECT_LT(seconds, 1.0);
+        if (!thumbnailer)
+            continue;
+        std::string preload = FPX_TOOL_PRELOAD;
+        std::string prefix = preload.empty() ? "" : "env LD_PRELOAD=" + e2e::Quote(preload) + " ASAN_OPTIONS=detect_leaks=0 ";
+        start = std::chrono::steady_clock::now();
+        e2e::RunResult r = e2e::Run(dir, prefix + "gdk-pixbuf-thumbnailer -s 128 " + e2e::Quote(path) + " " +
+                                             e2e::Quote(dir.File("thumb.png")));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status == 0, !c.refused) << r.err;
+        EXPECT_LT(seconds, 1.0);
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The largest child of this test: the thumbnailers (and the shells around them).
+    struct rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    if (thumbnailer) {
+        EXPECT_LT(children.ru_maxrss, 200 * 1024) << "kB";
+    }
+#endif
+}
+
+// A turned pyramid too large to import whole: the loader predicts the turned
+// size from its smallest resolution and reads a small resolution for a
+// thumbnail, not the full size.
+TEST(PixbufLoader, LargeTurnedPyramidGivesAThumbnailFromASmallResolution)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string path = WriteUniform(dir, "turned_8192x4096", 8192, 4096, 3, 0, true, 64);
+    auto start = std::chrono::steady_clock::now();
+    LoaderRun run = LoadWithLoader(path, 128, 128);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(run.ok) << run.message;
+    EXPECT_EQ(run.naturalWidth, 4096);
+    EXPECT_EQ(run.naturalHeight, 8192);
+    EXPECT_EQ(run.finished.width, 64);
+    EXPECT_EQ(run.finished.height, 128);
+    EXPECT_EQ(run.resolution, "1/8");   // 128 x 64 stored, placed 64 x 128
+    EXPECT_LT(seconds, 1.0);
+}
+
+// Every global allocation of a thumbnail load failing in turn: each load
+// gives its thumbnail or a GError, never a crash or a picture of nothing, and
+// nothing is left behind.
+TEST(PixbufLoader, FailedAllocationsEndInAnError)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = WritePyramid(dir);
+    const int32_t before = W32GlobalAllocCalls();
+    GdkPixbuf* whole = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, nullptr);
+    ASSERT_NE(whole, nullptr);
+    g_object_unref(whole);
+    const int32_t allocations = W32GlobalAllocCalls() - before;
+    ASSERT_GT(allocations, 0);
+    const int32_t handles = ZavLiveHandles(), blocks = W32LiveGlobalBlocks(), gdi = W32LiveGdiObjects();
+    int failures = 0;
+    for (int32_t nth = 1; nth <= allocations; ++nth) {
+        GError* error = nullptr;
+        W32FailGlobalAllocAt(nth);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, &error);
+        W32FailGlobalAllocAt(0);
+        EXPECT_NE(pixbuf == nullptr, error == nullptr) << "allocation " << nth;
+        if (pixbuf) {
+            EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 128) << "allocation " << nth;
+            g_object_unref(pixbuf);
+        } else {
+            ++failures;
+        }
+        if (error)
+            g_error_free(error);
+        EXPECT_EQ(ZavLiveHandles(), handles) << "allocation " << nth;
+        EXPECT_EQ(W32LiveGlobalBlocks(), blocks) << "allocation " << nth;
+        EXPECT_EQ(W32LiveGdiObjects(), gdi) << "allocation " << nth;
+    }
+    EXPECT_GT(failures, 0);
+}
+
+// How many mutated files a sweep loads: FPX_SWEEP_FILES, else a count that
+// keeps the sweep to seconds in every build.
+int SweepFiles(int otherwise)
+{
+    const char* given = std::getenv("FPX_SWEEP_FILES");
+    return given && std::atoi(given) > 0 ? std::atoi(given) : otherwise;
+}
+
+// Mutated copies of the fuzz corpus through the loader (in the sanitized
+// builds too): each loads, at full size or for a thumbnail, or fails with a
+// GError in words, and nothing is left behind.
+TEST(PixbufLoader, MutatedFilesLoadOrFailInWords)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::vector<fixture::Bytes> seeds = fixture::ReadFolder(FPX_SOURCE_DIR "/fuzz/corpus/import");
+    ASSERT_FALSE(seeds.empty());
+    const int32_t handles = ZavLiveHandles(), blocks = W32LiveGlobalBlocks(), gdi = W32LiveGdiObjects();
+    const int files = SweepFiles(1000);
+    int loaded = 0;
+    const std::string path = dir.File("mutated.fpx");
+    for (int i = 0; i < files; ++i) {
+        fixture::Bytes bytes = fixture::Mutate(seeds[(size_t)i % seeds.size()], (uint32_t)i);
+        ASSERT_TRUE(fixture::WriteFile(path, bytes));
+        GError* error = nullptr;
+        GdkPixbuf* pixbuf = i % 2 ? gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, &error)
+                                  : gdk_pixbuf_new_from_file(path.c_str(), &error);
+        if (pixbuf) {
+            ++loaded;
+            EXPECT_GT(gdk_pixbuf_get_width(pixbuf), 0) << "mutation " << i;
+            g_object_unref(pixbuf);
+        } else {
+            ASSERT_NE(error, nullptr) << "mutation " << i;
+            EXPECT_NE(error->message[0], '\0') << "mutation " << i;
+        }
+        if (error)
+            g_error_free(error);
+    }
+    EXPECT_GT(loaded, 0);
     EXPECT_EQ(ZavLiveHandles(), handles);
     EXPECT_EQ(W32LiveGlobalBlocks(), blocks);
     EXPECT_EQ(W32LiveGdiObjects(), gdi);

@@ -523,6 +523,35 @@ TEST(WineHost, RefusedFilesGiveTheLinuxCodes)
         }
 }
 
+// Mutated copies of the fuzz corpus through the Windows filter: each import
+// ends as the Linux build's does (the same code, a picture exactly on
+// success) and the host runs to its end. FPX_SWEEP_FILES sets how many.
+TEST(WineHost, MutatedFilesGiveTheLinuxCodes)
+{
+    REQUIRE_WINE();
+    TempDir dir;
+    std::string filter = InstallFilter(dir);
+    const std::vector<fixture::Bytes> seeds = fixture::ReadFolder(FPX_SOURCE_DIR "/fuzz/corpus/import");
+    ASSERT_FALSE(seeds.empty());
+    const char* given = std::getenv("FPX_SWEEP_FILES");
+    const int files = given && std::atoi(given) > 0 ? std::atoi(given) : 150;
+    std::vector<std::string> script;
+    std::vector<int32_t> want;
+    for (int i = 0; i < files; ++i) {
+        fixture::Bytes bytes = fixture::Mutate(seeds[(size_t)i % seeds.size()], (uint32_t)i);
+        std::string path = dir.File("m" + std::to_string(i) + ".fpx");
+        ASSERT_TRUE(e2e::WriteBytes(path, std::string(bytes.begin(), bytes.end())));
+        want.push_back(LinuxImportCode(path));
+        script.push_back("import\tgr-memory\t-1\t" + WinPath(path) + "\t" + WinPath(dir.File("x.emf")) + "\t-");
+    }
+    std::vector<std::vector<std::string>> imports = LinesOf(RunHost(dir, filter, script), "import");
+    ASSERT_EQ(imports.size(), (size_t)files);
+    for (int i = 0; i < files; ++i) {
+        EXPECT_EQ(imports[(size_t)i][1], std::to_string(want[(size_t)i])) << "mutation " << i;
+        EXPECT_EQ(imports[(size_t)i][4], want[(size_t)i] == 0 ? "emf" : "none") << "mutation " << i;
+    }
+}
+
 // Removes a file when it goes (the Windows directory's profile is shared).
 struct FileGuard {
     std::string path;

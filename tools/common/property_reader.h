@@ -6,7 +6,9 @@
 #ifndef FPX_TOOLS_PROPERTY_READER_H
 #define FPX_TOOLS_PROPERTY_READER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <zavpic32.h>
 
@@ -29,5 +31,24 @@ int32_t PropertyLong(ZavHandle parent, const char* streamName, uint32_t id, int3
 // The image object an import takes: the highest usable data object at or below
 // the one Global Info names (kMaxImageObject at most), the first when none is.
 int32_t ImportedImageObject(ZavHandle root);
+
+// One stored resolution's size as its properties give it, and the pixels the
+// import would decode for it: the larger of that size and its subimage
+// header's (the render reads the header), so a hostile file cannot promise a
+// small size and hold a huge one.
+struct StoredSize {
+    int32_t width = 0, height = 0;
+    int64_t pixels = 0;
+};
+// Resolutions looked at: every real pyramid has far fewer levels.
+constexpr uint32_t kMaxStoredLevels = 32;
+// The stored sizes of every resolution of the imported image object, index 0
+// the smallest; empty when they cannot be read, or when one is missing or not
+// positive. The compound file is the one at path, or the memory image bytes
+// when path is null.
+std::vector<StoredSize> ReadStoredSizes(const char* path, const uint8_t* bytes, size_t size);
+// The index of the stored resolution an import with resolution choice
+// `choice` (a value of option escape 84; -1 the full size) takes of count.
+int32_t ChosenLevel(int32_t choice, int32_t count);
 
 #endif

@@ -21,7 +21,9 @@
 #include "input_file.h"
 #include "file_report.h"
 #include "output_file.h"
+#include "picture_check.h"
 #include "picture_size.h"
+#include "property_reader.h"
 #include "sha256.h"
 #include "signals.h"
 
@@ -35,6 +37,7 @@ struct ProgressState {
     int32_t damagedTiles = 0;   // from the filter's damaged-tiles notice
     int32_t tiles = 0;
     int32_t tooLarge[8] = {};   // the arguments of a picture-too-large message
+    bool noArea = false;        // the filter said the placement has no area
 };
 
 void TakeFailure(void* context, int32_t, const int32_t* args)
@@ -42,6 +45,8 @@ void TakeFailure(void* context, int32_t, const int32_t* args)
     auto* state = static_cast<ProgressState*>(context);
     if (args && args[0] == kFpxDetailPictureTooLarge && state->tooLarge[0] == 0)
         std::memcpy(state->tooLarge, args, sizeof state->tooLarge);
+    if (args && args[0] == kFpxDetailNoArea)
+        state->noArea = true;
 }
 
 int64_t Words64(int32_t low, int32_t high) { return (int64_t)(uint32_t)low | ((int64_t)high << 32); }
@@ -154,6 +159,55 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
+// The budget of --max-pixels before the import: the pixels the chosen
+// stored resolution holds (the larger of its stated and its header's size),
+// or without readable stored sizes the full size the filter reports.
+bool WithinPixelBudget(const InputFile& input, const ConversionOptions& options, std::string* line)
+{
+    std::vector<StoredSize> levels = input.memory()
+                                         ? ReadStoredSizes(nullptr, input.bytes(), input.size())
+                                         : ReadStoredSizes(input.filterPath().c_str(), nullptr, 0);
+    StoredSize chosen;
+    if (!levels.empty()) {
+        chosen = levels[(size_t)ChosenLevel(options.resolution, (int32_t)levels.size())];
+    } else {
+        FileInfoRecord info{};
+        info.recordSize = sizeof info;
+        if (GetFileInfo(input.memory() ? "" : input.filterPath().c_str(), &info, input.memory(), 0) != 0)
+            return true;   // the import tells why
+        chosen.width = info.imageWidth;
+        chosen.height = info.imageHeight;
+        chosen.pixels = (int64_t)info.imageWidth * info.imageHeight;
+    }
+    if (chosen.pixels <= options.maxPixels)
+        return true;
+    if (chosen.pixels == (int64_t)chosen.width * chosen.height)
+        *line = input.name() + ": the picture of " + std::to_string(chosen.width) + " x " +
+                std::to_string(chosen.height) + " pixels is more than --max-pixels allows (" +
+                std::to_string(options.maxPixels) + ")";
+    else
+        *line = input.name() + ": the picture holds " + std::to_string(chosen.pixels) +
+                " pixels to decode, more than --max-pixels allows (" + std::to_string(options.maxPixels) + ")";
+    return false;
+}
+
+// The same budget for the placed picture a drawn output renders (a stored
+// transform may enlarge it): the metafile header's inclusive device bounds.
+bool PlacedWithinPixelBudget(const std::string& shown, const uint8_t* emf, size_t size,
+                             const ConversionOptions& options, std::string* line)
+{
+    if (size < 24)
+        return true;
+    int32_t bounds[4];
+    std::memcpy(bounds, emf + 8, sizeof bounds);
+    int64_t across = (int64_t)bounds[2] - bounds[0] + 1, down = (int64_t)bounds[3] - bounds[1] + 1;
+    if (across <= 0 || down <= 0 || across * down <= options.maxPixels)
+        return true;
+    *line = shown + ": the placed picture of " + std::to_string(across) + " x " + std::to_string(down) +
+            " pixels is more than --max-pixels allows (" + std::to_string(options.maxPixels) + ")";
+    return false;
+}
+
 // The line naming the input and why its import failed (without "fpxconv: ").
 std::string ImportFailureLine(const InputFile& input, int32_t code, const ProgressState& progress,
                               const ConversionOptions& options)
@@ -166,6 +220,8 @@ std::string ImportFailureLine(const InputFile& input, int32_t code, const Progre
                " pixels at " + std::to_string(large[3]) + " bits would take " + std::to_string(Words64(large[4], large[5])) +
                " bytes, more than the " + std::to_string(Words64(large[6], large[7])) + " a picture can hold" +
                codeText;
+    if (code == kFpxNoMemory && progress.noArea)
+        return shown + ": the stored placement has no area" + codeText;
     if (code == kFpxMissing && progress.tiles > 0 && progress.damagedTiles == progress.tiles)
         return shown + ": no tile of the image could be decoded" + codeText;
     if (code == kFpxNoPreferences && options.framework && !options.profile.empty())
@@ -186,6 +242,16 @@ void PictureSize(const void* bits, UINT size, int32_t* width, int32_t* height)
         std::memcpy(bounds, static_cast<const uint8_t*>(bits) + 8, sizeof bounds);
     *width = bounds[2] >= bounds[0] ? bounds[2] - bounds[0] + 1 : 0;
     *height = bounds[3] >= bounds[1] ? bounds[3] - bounds[1] + 1 : 0;
+}
+
+// The writers give a failed write or open in the system's words
+// (strerror); anything else they report is about the picture itself.
+bool SystemWords(const std::string& error)
+{
+    for (int e = 1; e < 256; ++e)
+        if (error == std::strerror(e))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -216,6 +282,22 @@ std::string ImportFailure(int32_t code, bool verbose)
     return text;
 }
 
+namespace {
+
+// The platform reads no profile larger than this (the filter would then take
+// it for one without its mode section).
+constexpr off_t kMaxProfileBytes = off_t(16) << 20;
+
+bool ProfileSizeFits(const std::string& shown, const struct stat& info, std::string* error)
+{
+    if (info.st_size <= kMaxProfileBytes)
+        return true;
+    *error = shown + ": the profile is larger than 16 MiB, more than a profile may hold";
+    return false;
+}
+
+} // namespace
+
 bool CheckProfile(const std::string& profile, std::string* error)
 {
     // A path must name a readable regular file: the filter would quietly fall
@@ -230,7 +312,7 @@ bool CheckProfile(const std::string& profile, std::string* error)
             *error = profile + ": not a regular file";
             return false;
         }
-        return true;
+        return ProfileSizeFits(profile, info, error);
     }
     // A bare name is looked for where the filter looks: the current folder,
     // beside the filter library, then the configuration folder.
@@ -247,8 +329,14 @@ bool CheckProfile(const std::string& profile, std::string* error)
         places.push_back(folder + profile);
     }
     for (const std::string& place : places)
-        if (RegularFile(place))
-            return true;
+        if (RegularFile(place)) {
+            struct stat info{};
+            if (stat(place.c_str(), &info) != 0) {
+                *error = profile + ": " + std::strerror(errno);
+                return false;
+            }
+            return ProfileSizeFits(profile, info, error);
+        }
     *error = profile + ": no such profile in the current folder, beside the filter or in " +
              (windows[0] ? windows : "the configuration folder");
     return false;
@@ -355,6 +443,10 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         return finish(JobState::Failed, 1);
     }
     const char* shown = input.name().c_str();
+    if (!WithinPixelBudget(input, options, &error)) {
+        say(error);
+        return finish(JobState::Failed, 1);
+    }
     std::vector<StoredResolution> stored;
     if (options.digests || options.size > 0 || options.verbose)
         stored = StoredResolutions(input);
@@ -441,6 +533,18 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         say(std::string(shown) + ": the picture holds no metafile");
         return finish(JobState::Failed, 1);
     }
+    // A success that recorded no image would write a blank picture.
+    if (!MetafileHoldsImage(static_cast<const uint8_t*>(bits), size)) {
+        endBar();
+        say(std::string(shown) + ": the picture holds no image");
+        return finish(JobState::Failed, 1);
+    }
+    if (options.format != OutputFormat::Emf && !options.check &&
+        !PlacedWithinPixelBudget(shown, static_cast<const uint8_t*>(bits), size, options, &error)) {
+        endBar();
+        say(error);
+        return finish(JobState::Failed, 1);
+    }
     PictureSize(bits, size, &result.width, &result.height);
     const JobState done = warned ? JobState::Warning : JobState::Ok;
     if (options.check) {
@@ -487,7 +591,9 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     StopByFlag();
     endBar();
     if (!ok) {
-        say(outShown + ": " + error);
+        // A picture the output cannot take (too large to draw, memory for
+        // the encoder) is the input's; a write that failed is the output's.
+        say((SystemWords(error) ? outShown : std::string(shown)) + ": " + error);
         return finish(JobState::Failed, 1);
     }
     if (options.digests && outputName != "-") {
@@ -521,12 +627,21 @@ int32_t CheckImport(const InputFile& input, bool verbose, int32_t* damagedTiles,
     PictureResult picture{};
     int32_t code = ImportOffice(input, options, &picture);
     ZavSetMonitorHooks(nullptr);
+    const void* bits = nullptr;
+    UINT size = 0;
+    bool shows = picture.picture && W32GetEnhMetaFileBitsPointer(picture.picture, &bits, &size) &&
+                 MetafileHoldsImage(static_cast<const uint8_t*>(bits), size);
     if (picture.picture)
         DeleteEnhMetaFile(picture.picture);
     if (code == 0 && !picture.picture)
         code = kFpxMissing;
+    // A success that recorded no image is no sound file.
+    const bool noImage = code == 0 && !shows;
+    if (noImage)
+        code = kFpxMissing;
     if (code != 0) {
-        std::string line = ImportFailureLine(input, code, progress, options);
+        std::string line = noImage ? input.name() + ": the picture holds no image"
+                                   : ImportFailureLine(input, code, progress, options);
         if (failure)
             *failure = line;
         else

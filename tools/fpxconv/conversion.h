@@ -11,6 +11,10 @@
 #include "input_file.h"
 #include "picture_output.h"
 
+// The default --max-pixels: 400 megapixels, 20000 x 20000, more than a
+// 1200 dpi scan of an A3 page (about 280 megapixels) holds.
+constexpr int64_t kDefaultMaxPixels = 400000000;
+
 struct ConversionOptions {
     OutputFormat format = OutputFormat::Png;
     int resolution = -1;          // -1: leave the setting alone (full size by default)
@@ -26,6 +30,7 @@ struct ConversionOptions {
     bool whiteBackground = true;
     int pngLevel = -1;
     int threads = 0;              // threads for PNG compression, 0: one per core
+    int64_t maxPixels = kDefaultMaxPixels;   // the picture's budget, checked before the import
     std::string profile;          // INI profile (framework path)
     std::string mode;             // mode section (framework path)
 };

@@ -232,10 +232,10 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose, bool strict
 
     if (json) {
         std::printf("{\"file\": %s, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, \"imageObject\": %d, "
-                    "\"colourSpace\": \"%s\", \"channels\": %d, \"transform\": %s, \"jpegTableSets\": %d, "
+                    "\"colourSpace\": %s, \"channels\": %d, \"transform\": %s, \"jpegTableSets\": %d, "
                     "\"damagedTiles\": %d, \"resolutions\": [",
                     JsonString(path).c_str(), record.imageWidth, record.imageHeight, record.bitsPerPixel, d.imageObject,
-                    SpaceName(space), channels, d.transform ? "true" : "false", d.jpegTableSets, damagedTiles);
+                    JsonString(SpaceName(space)).c_str(), channels, d.transform ? "true" : "false", d.jpegTableSets, damagedTiles);
         for (size_t i = 0; i < d.resolutions.size(); ++i) {
             const ResolutionInfo& r = d.resolutions[i];
             bool t = r.tilesChecked;

@@ -2,13 +2,14 @@
 // the descriptor path handed to the filter, standard input read into a block.
 #include "input_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "sha256.h"
 
@@ -29,7 +30,98 @@ const char* NotRegular(mode_t mode)
     return "not a regular file";
 }
 
+// Reads up to size bytes, fewer only at the end of the input; -1 on a read error.
+ssize_t ReadUpTo(int fd, uint8_t* to, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, to + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += (size_t)n;
+    }
+    return (ssize_t)got;
+}
+
 } // namespace
+
+// Standard input is judged by its first bytes before the rest is read (a
+// stream of anything else is refused at once, however long), then read up to
+// what a memory image can hold: into one block grown as it fills, copied once
+// into the memory image.
+bool InputFile::ReadStandardInput(std::string* error)
+{
+    static const uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    uint8_t head[sizeof kSignature];
+    ssize_t first = ReadUpTo(0, head, sizeof head);
+    if (first < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (first == 0) {
+        *error = "empty";
+        return false;
+    }
+    if ((size_t)first < sizeof head || std::memcmp(head, kSignature, sizeof head) != 0) {
+        *error = "not a compound document (it does not begin with the compound-file signature)";
+        return false;
+    }
+    struct Held {
+        uint8_t* bytes = nullptr;
+        ~Held() { std::free(bytes); }
+    } data;
+    size_t size = sizeof head, capacity = size_t(1) << 20;
+    data.bytes = static_cast<uint8_t*>(std::malloc(capacity));
+    if (!data.bytes) {
+        *error = "out of memory";
+        return false;
+    }
+    std::memcpy(data.bytes, head, size);
+    for (;;) {
+        if (size == capacity) {
+            if (capacity == kMaxMemoryImage) {
+                // One more byte tells whether the input ends here.
+                uint8_t extra;
+                ssize_t more = ReadUpTo(0, &extra, 1);
+                if (more != 0) {
+                    *error = more < 0 ? std::strerror(errno) : "more than 2 GiB, too large to import from memory; "
+                                                               "reading stopped there";
+                    return false;
+                }
+                break;
+            }
+            size_t grown = std::min(capacity * 2, kMaxMemoryImage);
+            uint8_t* larger = static_cast<uint8_t*>(std::realloc(data.bytes, grown));
+            if (!larger) {
+                *error = "out of memory";
+                return false;
+            }
+            data.bytes = larger;
+            capacity = grown;
+        }
+        ssize_t n = ReadUpTo(0, data.bytes + size, capacity - size);
+        if (n < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        size += (size_t)n;
+        if (size < capacity)
+            break;
+    }
+    memory_ = GlobalAlloc(0, size);
+    bytes_ = memory_ ? (uint8_t*)GlobalLock(memory_) : nullptr;
+    if (!bytes_) {
+        *error = "out of memory";
+        return false;
+    }
+    std::memcpy(bytes_, data.bytes, size);
+    size_ = size;
+    return true;
+}
 
 InputFile::~InputFile()
 {
@@ -49,38 +141,7 @@ bool InputFile::Open(const std::string& path, std::string* error)
             *error = "a terminal; give a file or pipe one in";
             return false;
         }
-        // Standard input is read whole, whatever it is (a pipe, a file).
-        std::vector<uint8_t> data;
-        uint8_t buffer[1 << 16];
-        for (;;) {
-            ssize_t n = read(0, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                *error = std::strerror(errno);
-                return false;
-            }
-            if (n == 0)
-                break;
-            if (data.size() + (size_t)n > kMaxMemoryImage) {
-                *error = "more than 2 GiB, too large to import from memory";
-                return false;
-            }
-            data.insert(data.end(), buffer, buffer + n);
-        }
-        if (data.empty()) {
-            *error = "empty";
-            return false;
-        }
-        memory_ = GlobalAlloc(0, data.size());
-        bytes_ = memory_ ? (uint8_t*)GlobalLock(memory_) : nullptr;
-        if (!bytes_) {
-            *error = "out of memory";
-            return false;
-        }
-        std::memcpy(bytes_, data.data(), data.size());
-        size_ = data.size();
-        return true;
+        return ReadStandardInput(error);
     }
     name_ = path;
     struct stat before{}, after{};

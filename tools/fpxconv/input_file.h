@@ -2,7 +2,8 @@
 // file: it is checked with stat before it is opened (a FIFO or a device is
 // never opened, so nothing blocks) and again with fstat on the descriptor,
 // which then stays open and is what the filter reads (/proc/self/fd/N), so the
-// name cannot be swapped in between. "-" is standard input, read whole and
+// name cannot be swapped in between. "-" is standard input: its first bytes
+// must be a compound file's signature, then it is read whole (up to 2 GiB) and
 // handed to the filter as a memory image.
 #ifndef FPXCONV_INPUT_FILE_H
 #define FPXCONV_INPUT_FILE_H
@@ -35,6 +36,8 @@ public:
     size_t size() const { return size_; }
 
 private:
+    bool ReadStandardInput(std::string* error);
+
     std::string name_, filterPath_;
     int fd_ = -1;
     HGLOBAL memory_ = 0;

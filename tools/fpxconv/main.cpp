@@ -89,6 +89,8 @@ void Usage(FILE* out)
                  "      --threads N            threads for decoding tiles and compressing PNG\n"
                  "                             (sets FPX_THREADS; default: the cores, shared among -j jobs)\n"
                  "      --strict               damaged tiles or a file cut short are a failure\n"
+                 "      --max-pixels N         refuse a picture of more than N pixels before decoding it\n"
+                 "                             (default %lld)\n"
                  "  --                         the arguments after it are files\n"
                  "exit status:\n"
                  "  0    every input was converted (or found sound, or skipped)\n"
@@ -97,7 +99,7 @@ void Usage(FILE* out)
                  "  2    the command line is wrong, or the plan refused the run (nothing was converted)\n"
                  "  130  stopped by Ctrl-C (143 by SIGTERM, 129 by SIGHUP); nothing partial is left\n"
                  "  141  standard output was closed before the picture was written (SIGPIPE)\n",
-                 kPngDefaultLevel);
+                 kPngDefaultLevel, (long long)kDefaultMaxPixels);
 }
 
 
@@ -178,6 +180,7 @@ int main(int argc, char** argv)
         {"strict", 0, false},       {"recursive", 'r', false},   {"files-from", 0, true},    {"null", 0, false},
         {"base", 0, true},          {"report", 0, true},         {"check", 0, false},        {"overwrite", 0, false},
         {"skip-existing", 0, false}, {"no-clobber", 0, false},   {"size", 0, true},
+        {"max-pixels", 0, true},
     };
     auto apply = [&](const std::string& name, const std::string& shown, const std::string& v) {
         if (name == "help") {
@@ -259,6 +262,13 @@ int main(int argc, char** argv)
                 UsageError(shown + " takes white or none, not '" + v + "'");
         } else if (name == "png-level") {
             options.pngLevel = Number(shown, v, 0, 9);
+        } else if (name == "max-pixels") {
+            char* end = nullptr;
+            errno = 0;
+            long long n = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || n < 1)
+                UsageError(shown + " takes a number of pixels of at least 1, not '" + v + "'");
+            options.maxPixels = n;
         } else if (name == "threads") {
             options.threads = Number(shown, v, 1, 1024);
             threadsGiven = true;

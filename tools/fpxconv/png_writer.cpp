@@ -25,6 +25,7 @@ namespace {
 // chunks on 8 threads took 0.14 s for 12.01 MB.
 constexpr size_t kChunkInputBytes = size_t(128) << 10;
 constexpr int kMaxThreads = 16;
+constexpr const char* kOutOfMemory = "not enough memory to compress the picture";
 
 void Put32(uint8_t* p, uint32_t v)
 {
@@ -53,6 +54,7 @@ bool WriteChunk(int fd, const char* type, const uint8_t* data, size_t size, cons
 
 struct ChunkResult {
     bool ready = false, ok = false;
+    bool outOfMemory = false;   // a buffer could not be had
     std::vector<uint8_t> bytes;   // raw deflate, ending on a byte boundary
     uLong adler = 1;
     size_t inputBytes = 0;
@@ -152,15 +154,32 @@ bool WritePng(int fd, int32_t width, int32_t height, PngColour colour, const Png
     uint8_t zhead[2] = {0x78, level == 0 || level == 1 ? (uint8_t)0x01 : level < 6 ? (uint8_t)0x5E
                                                        : level == 6 ? (uint8_t)0x9C : (uint8_t)0xDA};
 
-    std::vector<ChunkResult> results((size_t)chunks);
+    // Memory that runs out anywhere below (a chunk's buffers in a worker or
+    // here, the table of results) ends the picture with a message; a thread
+    // that cannot be started leaves its chunks to the threads there are, or
+    // to this one alone.
+    std::vector<ChunkResult> results;
+    try {
+        results.resize((size_t)chunks);
+    } catch (const std::bad_alloc&) {
+        *error = kOutOfMemory;
+        return false;
+    }
     std::mutex mutex;
     std::condition_variable changed;
     int32_t nextJob = 0, written = 0;
     bool abandon = false;
-    const int32_t window = 2 * threads;   // chunks held at most, bounding memory
+    int32_t window = 2;   // chunks held at most, bounding memory: two per thread
     auto job = [&](int32_t j) {
         int32_t y0 = j * rowsPerChunk, y1 = std::min(height, y0 + rowsPerChunk);
-        CompressChunk(rows, width, channels, level, y0, y1, j == chunks - 1, &results[(size_t)j]);
+        ChunkResult* result = &results[(size_t)j];
+        try {
+            CompressChunk(rows, width, channels, level, y0, y1, j == chunks - 1, result);
+        } catch (const std::bad_alloc&) {
+            std::vector<uint8_t>().swap(result->bytes);
+            result->ok = false;
+            result->outOfMemory = true;
+        }
     };
     auto worker = [&] {
         for (;;) {
@@ -181,42 +200,57 @@ bool WritePng(int fd, int32_t width, int32_t height, PngColour colour, const Png
         }
     };
     std::vector<std::thread> pool;
-    if (threads > 1)
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back(worker);
+    if (threads > 1) {
+        std::lock_guard<std::mutex> lock(mutex);   // the workers wait until the window is known
+        try {
+            pool.reserve((size_t)threads);
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back(worker);
+        } catch (const std::exception&) {
+            // std::system_error (no thread) or std::bad_alloc: go on with those started.
+        }
+        window = 2 * (int32_t)std::max<size_t>(1, pool.size());
+    }
+    const bool parallel = !pool.empty();
 
     bool ok = true;
     uLong adler = 1;
-    for (int32_t i = 0; i < chunks && ok; ++i) {
-        if (threads > 1) {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return results[(size_t)i].ready; });
-        } else {
-            job(i);
+    try {
+        for (int32_t i = 0; i < chunks && ok; ++i) {
+            if (parallel) {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return results[(size_t)i].ready; });
+            } else {
+                job(i);
+            }
+            ChunkResult& r = results[(size_t)i];
+            if (!r.ok) {
+                *error = r.outOfMemory ? kOutOfMemory : "cannot compress the picture";
+                ok = false;
+                break;
+            }
+            adler = adler32_combine(adler, r.adler, (z_off_t)r.inputBytes);
+            std::vector<uint8_t> data;
+            if (i == 0)
+                data.assign(zhead, zhead + 2);
+            data.insert(data.end(), r.bytes.begin(), r.bytes.end());
+            std::vector<uint8_t>().swap(r.bytes);
+            uint8_t tail[4];
+            Put32(tail, (uint32_t)adler);
+            bool lastChunk = i == chunks - 1;
+            ok = WriteChunk(fd, "IDAT", data.data(), data.size(), lastChunk ? tail : nullptr, lastChunk ? 4 : 0,
+                            error);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                written = i + 1;
+            }
+            changed.notify_all();
+            if (ok && settings.progress)
+                settings.progress(std::min(height, (i + 1) * rowsPerChunk));
         }
-        ChunkResult& r = results[(size_t)i];
-        if (!r.ok) {
-            *error = "cannot compress the picture";
-            ok = false;
-            break;
-        }
-        adler = adler32_combine(adler, r.adler, (z_off_t)r.inputBytes);
-        std::vector<uint8_t> data;
-        if (i == 0)
-            data.assign(zhead, zhead + 2);
-        data.insert(data.end(), r.bytes.begin(), r.bytes.end());
-        std::vector<uint8_t>().swap(r.bytes);
-        uint8_t tail[4];
-        Put32(tail, (uint32_t)adler);
-        bool lastChunk = i == chunks - 1;
-        ok = WriteChunk(fd, "IDAT", data.data(), data.size(), lastChunk ? tail : nullptr, lastChunk ? 4 : 0, error);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            written = i + 1;
-        }
-        changed.notify_all();
-        if (ok && settings.progress)
-            settings.progress(std::min(height, (i + 1) * rowsPerChunk));
+    } catch (const std::bad_alloc&) {
+        *error = kOutOfMemory;
+        ok = false;
     }
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,73 +18,26 @@
 #include <zavpic32.h>
 
 #include "emf_player.h"
+#include "picture_check.h"
 #include "property_reader.h"
 
 namespace {
 
 // The compound-file reader addresses a memory image with 32-bit offsets.
 constexpr size_t kMaxFileBytes = 0x7fffffff;
-// Resolutions looked at: every real pyramid has far fewer levels.
-constexpr uint32_t kMaxLevels = 32;
+// A stored resolution more than this many times the asked size on a side (by
+// area: its square) is not decoded: a thumbnail of a picture without a
+// pyramid would decode all of it (gigabytes from a file of a few kilobytes).
+constexpr int64_t kMaxSideFactor = 16;
+// Below this many pixels a resolution is decoded whatever was asked: it costs
+// a fraction of a second and well under 200 MiB.
+constexpr int64_t kAlwaysDecodedPixels = int64_t(16) << 20;
+// The smallest resolution is imported to learn how the stored transform
+// places the picture only when it is no larger than this (real pyramids end
+// at one tile).
+constexpr int64_t kMaxProbePixels = int64_t(4) << 20;
 // The resolution choice of the full size.
 constexpr int32_t kFullSize = 2;
-
-struct StoredSize {
-    int32_t width = 0, height = 0;
-};
-
-// ---- reading the stored resolutions' sizes through the compound-file API
-
-// The stored sizes of every resolution, index 0 the smallest; empty when they
-// cannot be read, or when one is missing or not positive.
-std::vector<StoredSize> ReadStoredSizes(const uint8_t* bytes, size_t size)
-{
-    std::vector<StoredSize> levels;
-    const uint8_t* address = bytes;
-    ZavSourceDescriptor source{};
-    source.words[0] = (uintptr_t)&address;
-    source.words[1] = size;
-    ZavHandle file = OpenCompoundFile(nullptr, &source);
-    if (!file)
-        return levels;
-    SetByteOrder(file, ZAV_LITTLE_ENDIAN);
-    ZavHandle root = OpenStorage(file, "Root Entry");
-    ZavHandle store = 0, contents = 0;
-    char name[64];
-    if (root) {
-        std::snprintf(name, sizeof name, "Data Object Store %06d", (int)ImportedImageObject(root));
-        store = OpenStorage(root, name);
-    }
-    if (store)
-        contents = OpenStream(store, "\x05Image Contents");
-    if (contents) {
-        uint32_t countId = 0x01000000, count = 0;
-        int32_t position = 0;
-        LocatePropertyPositions(contents, 1, &countId, &position);
-        if (ReadLongAt(contents, position, &count) && count > 0 && count <= kMaxLevels) {
-            bool ok = true;
-            for (uint32_t r = 0; r < count && ok; ++r) {
-                const uint32_t ids[2] = {(r << 16) | 0x02000000, (r << 16) | 0x02000001};
-                int32_t positions[2];
-                uint32_t w = 0, h = 0;
-                LocatePropertyPositions(contents, 2, ids, positions);
-                ok = ReadLongAt(contents, positions[0], &w) && ReadLongAt(contents, positions[1], &h) && w > 0 &&
-                     h > 0 && w <= INT32_MAX && h <= INT32_MAX;
-                if (ok)
-                    levels.push_back({(int32_t)w, (int32_t)h});
-            }
-            if (!ok)
-                levels.clear();
-        }
-        CloseStream(contents);
-    }
-    if (store)
-        CloseStorage(store);
-    if (root)
-        CloseStorage(root);
-    CloseCompoundFile(file);
-    return levels;
-}
 
 // ---- the import and the pixels
 
@@ -134,39 +88,81 @@ struct Picture {
     }
 };
 
-// Imports the memory image with resolution choice `choice` (a value of the
-// option escape 84) and plays the picture.
-bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, GError** error)
+// What the filter told the host during one import: the damaged-tiles notice
+// and the failure details that have words of their own.
+struct ImportNotes {
+    int32_t damagedTiles = 0, tiles = 0;
+    bool noArea = false;
+};
+
+// The import running on this thread (an import calls its host back on the
+// thread that runs it; the callback record's user data is 32 bits wide).
+thread_local ImportNotes* tNotes = nullptr;
+
+int32_t CALLBACK HostCallbackOfLoader(uint32_t, int32_t kind, int32_t code, int32_t value1, int32_t value2, int32_t,
+                                      int32_t* args)
 {
-    HGLOBAL block = 0;
-    GetFilterInfo(2, nullptr, &block, nullptr);
-    if (!block) {
+    if (!tNotes)
+        return 0;
+    if (kind == kZavCallbackNotice && code == kFpxNoticeDamagedTiles) {
+        tNotes->damagedTiles = value1;
+        tNotes->tiles = value2;
+    } else if (kind == kZavCallbackFailure && args && args[0] == kFpxDetailNoArea) {
+        tNotes->noArea = true;
+    }
+    return 0;   // go on; a stop is never confirmed
+}
+
+// Imports the memory image with resolution choice `choice` (a value of the
+// option escape 84) as a framework host does, with a callback of its own so
+// that loads on several threads each hear their own notices, and plays the
+// picture.
+bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, ImportNotes* notes, GError** error)
+{
+    HGLOBAL setup = CreateSetup(0, nullptr, nullptr, 0);
+    if (!setup) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                    "FlashPix image: the filter could not make its option block");
+                    "FlashPix image: the filter could not set up its options");
         return false;
     }
     int16_t value = (int16_t)choice;
-    EscapeSetup(block, 84, 2, &value, nullptr, 0);
-    SourceSpec source{};
-    source.memoryHandle = image;
-    PictureResult result{};
-    int32_t code = ImportGR(0, &source, &result, block);
-    FreeOptionBlock(block);
-    if (code != 0 || !result.picture) {
-        if (result.picture)
-            DeleteEnhMetaFile(result.picture);
+    EscapeSetup(setup, 84, 2, &value, nullptr, 0);
+    HostCallbackRecord callbacks{};
+    callbacks.callback = HostCallbackOfLoader;
+    callbacks.pictureHandle = image;   // with an empty path: the memory image
+    ImportRequest request{};
+    request.setup = setup;
+    request.callbacks = &callbacks;
+    ImportNotes heard;
+    tNotes = &heard;
+    int32_t code = ImportFile(0, "", "", "", &request);
+    tNotes = nullptr;
+    DestroySetup(setup);
+    HANDLE metafile = callbacks.pictureHandle == image ? 0 : callbacks.pictureHandle;
+    if (notes)
+        *notes = heard;
+    if (code != 0 || !metafile) {
+        if (metafile)
+            DeleteEnhMetaFile(metafile);
         if (code == 0)
             code = kFpxMissing;
-        g_set_error(error, GDK_PIXBUF_ERROR, ErrorCodeOf(code), "FlashPix image: %s", Describe(code));
+        g_set_error(error, GDK_PIXBUF_ERROR, ErrorCodeOf(code), "FlashPix image: %s",
+                    code == kFpxNoMemory && heard.noArea ? "the stored placement has no area" : Describe(code));
         return false;
     }
     // Played from where the metafile holds its bytes, then deleted.
     const void* bits = nullptr;
     UINT size = 0;
-    const bool held = W32GetEnhMetaFileBitsPointer(result.picture, &bits, &size) && size > 0;
+    const bool held = W32GetEnhMetaFileBitsPointer(metafile, &bits, &size) && size > 0;
+    if (held && !MetafileHoldsImage(static_cast<const uint8_t*>(bits), size)) {
+        DeleteEnhMetaFile(metafile);
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "FlashPix image: %s",
+                    "the picture holds no image");
+        return false;
+    }
     std::string why;
     cairo_surface_t* surface = held ? RenderEmfToImage(static_cast<const uint8_t*>(bits), size, true, &why) : nullptr;
-    DeleteEnhMetaFile(result.picture);
+    DeleteEnhMetaFile(metafile);
     if (!surface) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "FlashPix image: %s",
                     !held ? "the picture holds no metafile" : why.c_str());
@@ -180,7 +176,7 @@ bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, GError** error)
     return true;
 }
 
-GdkPixbuf* ToPixbuf(const Picture& picture, int32_t level, int32_t levels, GError** error)
+GdkPixbuf* ToPixbuf(const Picture& picture, int32_t level, int32_t levels, const ImportNotes& notes, GError** error)
 {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture.width, picture.height);
     if (!pixbuf) {
@@ -213,17 +209,50 @@ GdkPixbuf* ToPixbuf(const Picture& picture, int32_t level, int32_t levels, GErro
         std::snprintf(text, sizeof text, "%d/%d", (int)level, (int)levels);
         gdk_pixbuf_set_option(pixbuf, "x-fpx-resolution", text);
     }
+    // Tiles that could not be decoded and show mid-grey, as "DAMAGED/TILES".
+    if (notes.damagedTiles > 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d/%d", (int)notes.damagedTiles, (int)notes.tiles);
+        gdk_pixbuf_set_option(pixbuf, "x-fpx-damaged-tiles", text);
+    }
     return pixbuf;
 }
 
-// The smallest stored resolution at least width x height; the largest when none is.
-int32_t SmallestAtLeast(const std::vector<StoredSize>& levels, int32_t width, int32_t height)
-{
-    for (size_t r = 0; r < levels.size(); ++r)
-        if (levels[r].width >= width && levels[r].height >= height)
-            return (int32_t)r;
-    return (int32_t)levels.size() - 1;
-}
+// How the picture of each stored resolution comes out: its stored size when
+// the smallest one imports at its stored size (no transform that scales or
+// turns it), else the smallest's picture scaled by the resolution's stored
+// width over the smallest's (the levels halve, and the transform places each
+// the same way).
+struct Placement {
+    const std::vector<StoredSize>* levels;
+    int32_t baseWidth, baseHeight;   // the smallest resolution's picture
+
+    void SizeOf(size_t r, int* width, int* height) const
+    {
+        const StoredSize& first = (*levels)[0];
+        if (baseWidth == first.width && baseHeight == first.height) {
+            *width = (*levels)[r].width;
+            *height = (*levels)[r].height;
+            return;
+        }
+        double scale = (double)(*levels)[r].width / first.width;
+        *width = std::max(1, (int)(baseWidth * scale + 0.5));
+        *height = std::max(1, (int)(baseHeight * scale + 0.5));
+    }
+
+    // The smallest resolution whose picture is at least width x height; the
+    // largest when none is.
+    int32_t SmallestAtLeast(int width, int height) const
+    {
+        for (size_t r = 0; r < levels->size(); ++r) {
+            int w = 0, h = 0;
+            SizeOf(r, &w, &h);
+            if (w >= width && h >= height)
+                return (int32_t)r;
+        }
+        return (int32_t)levels->size() - 1;
+    }
+};
 
 // Offers the natural size to the size callback, which may change it; false
 // with the error set when it asks for a picture of no pixels.
@@ -241,11 +270,15 @@ bool AskSize(GdkPixbufModuleSizeFunc sizeFunc, gpointer userData, int* width, in
 
 // The whole load of a buffered file. The natural size handed to sizeFunc is the
 // picture's size at full resolution; the application may answer a smaller size,
-// and the smallest stored resolution at least that big is imported (GdkPixbuf
-// scales it the rest of the way). A pyramid whose smallest picture does not
-// come out at its stored size (a stored transform turns, crops or scales it)
-// has no full-size picture size known in advance, so it is imported at full
-// size and the size callback told the true size.
+// and the smallest stored resolution whose picture is at least that big is
+// imported (GdkPixbuf scales it the rest of the way). The picture sizes come
+// from the stored sizes and, when it is small enough, an import of the
+// smallest resolution, which shows how a stored transform places the picture
+// (a transformed picture up to kAlwaysDecodedPixels is imported whole for its
+// exact size instead).
+// A resolution that would have to be decoded for a picture far smaller than
+// it (kMaxSideFactor, above kAlwaysDecodedPixels) is refused in words before
+// any of it is decoded.
 GdkPixbuf* LoadImage(const uint8_t* bytes, size_t size, GdkPixbufModuleSizeFunc sizeFunc, gpointer userData,
                      GError** error)
 {
@@ -269,47 +302,83 @@ GdkPixbuf* LoadImage(const uint8_t* bytes, size_t size, GdkPixbufModuleSizeFunc 
     GlobalUnlock(image);
 
     GdkPixbuf* pixbuf = nullptr;
-    std::vector<StoredSize> levels = ReadStoredSizes(bytes, size);
+    std::vector<StoredSize> levels = ReadStoredSizes(nullptr, bytes, size);
     const int32_t count = (int32_t)levels.size();
-    int32_t level = count > 0 ? count - 1 : 0;
-    Picture picture;
-    bool imported = false;
-    int width = 0, height = 0;
-
-    if (count > 1) {
+    // Without readable stored sizes the full size stands for the one level.
+    bool storedLevels = count > 0;
+    if (!storedLevels) {
         FileInfoRecord info{};
         info.recordSize = sizeof info;
-        Picture smallest;
-        if (GetFileInfo("", &info, image, 0) == 0 && ImportPicture(image, kFpxStoredResolution, &smallest, nullptr) &&
-            smallest.width == levels[0].width && smallest.height == levels[0].height) {
-            width = info.imageWidth;
-            height = info.imageHeight;
-            if (!AskSize(sizeFunc, userData, &width, &height, error))
-                goto done;
-            level = SmallestAtLeast(levels, width, height);
-            if (level == 0) {
-                picture = std::move(smallest);
-                imported = true;
-            } else if (!ImportPicture(image, kFpxStoredResolution + level, &picture, error)) {
-                goto done;
-            } else {
-                imported = true;
-            }
+        if (GetFileInfo("", &info, image, 0) == 0 && info.imageWidth > 0 && info.imageHeight > 0) {
+            StoredSize full;
+            full.width = info.imageWidth;
+            full.height = info.imageHeight;
+            full.pixels = (int64_t)full.width * full.height;
+            levels.push_back(full);
         }
     }
-    if (!imported) {
-        // One resolution, sizes that cannot be read, or a transformed pyramid:
-        // the full size (whatever a profile chooses), which is also what
-        // tells a bad file's reason.
-        level = count > 0 ? count - 1 : 0;
-        if (!ImportPicture(image, kFullSize, &picture, error))
+    auto choiceOf = [&](int32_t r) { return storedLevels ? kFpxStoredResolution + r : kFullSize; };
+    Picture picture, probe;
+    ImportNotes notes, probeNotes;
+    int32_t level = 0;
+    int width = 0, height = 0;
+    bool probed = false;
+
+    if (levels.empty()) {
+        // Nothing known of the picture: the full-size import, which also tells
+        // a bad file's reason, then the size request on its true size.
+        if (!ImportPicture(image, kFullSize, &picture, &notes, error))
             goto done;
         width = picture.width;
         height = picture.height;
         if (!AskSize(sizeFunc, userData, &width, &height, error))
             goto done;
+        pixbuf = ToPixbuf(picture, 0, 0, notes, error);
+        goto done;
     }
-    pixbuf = ToPixbuf(picture, level, count, error);
+    if (levels[0].pixels <= kMaxProbePixels) {
+        if (!ImportPicture(image, choiceOf(0), &probe, &probeNotes, error))
+            goto done;
+        probed = true;
+    }
+    {
+        Placement placement{&levels, probed ? probe.width : levels[0].width, probed ? probe.height : levels[0].height};
+        const bool transformed = probed && (probe.width != levels[0].width || probe.height != levels[0].height);
+        if (transformed && levels.back().pixels <= kAlwaysDecodedPixels) {
+            // A transformed picture small enough to import whole gets its
+            // exact size from that import (scaled sizes may be a pixel off).
+            level = (int32_t)levels.size() - 1;
+            if (!ImportPicture(image, choiceOf(level), &picture, &notes, error))
+                goto done;
+            width = picture.width;
+            height = picture.height;
+            if (!AskSize(sizeFunc, userData, &width, &height, error))
+                goto done;
+            pixbuf = ToPixbuf(picture, level, count, notes, error);
+            goto done;
+        }
+        placement.SizeOf(levels.size() - 1, &width, &height);
+        if (!AskSize(sizeFunc, userData, &width, &height, error))
+            goto done;
+        level = placement.SmallestAtLeast(width, height);
+        if (level == 0 && probed) {
+            picture = std::move(probe);
+            notes = probeNotes;
+        } else {
+            const StoredSize& chosen = levels[(size_t)level];
+            if (chosen.pixels > kAlwaysDecodedPixels &&
+                chosen.pixels / kMaxSideFactor / kMaxSideFactor > (int64_t)width * height) {
+                g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                            "FlashPix image: a %d x %d picture was asked for, and the nearest stored resolution "
+                            "(%lld pixels) is more than %d times larger on a side; it is not decoded",
+                            width, height, (long long)chosen.pixels, (int)kMaxSideFactor);
+                goto done;
+            }
+            if (!ImportPicture(image, choiceOf(level), &picture, &notes, error))
+                goto done;
+        }
+    }
+    pixbuf = ToPixbuf(picture, level, count, notes, error);
 
 done:
     GlobalFree(image);

@@ -1,10 +1,10 @@
-# The GdkPixbuf loader module libpixbufloader-fpx.so, its thumbnailer entry and
-# MIME definition, their install rules, and the test-time loaders cache.
+# The GdkPixbuf loader module libpixbufloader-fpx.so, the sandboxed thumbnailer
+# fpx-thumbnailer with its thumbnailer entry, the MIME definition, their install rules, and the test-time loaders cache.
 # Included from the top-level CMakeLists.txt when pkg-config finds gdk-pixbuf-2.0.
 include(GNUInstallDirs)
 
 add_library(pixbufloader-fpx MODULE ${CMAKE_CURRENT_LIST_DIR}/io-fpx.cpp)
-target_link_libraries(pixbufloader-fpx PRIVATE ir_fpx zavpic32 win32 fpx_emfplay fpx_props PkgConfig::GDK_PIXBUF)
+target_link_libraries(pixbufloader-fpx PRIVATE ir_fpx zavpic32 win32 fpx_emfplay fpx_props fpx_picture_check PkgConfig::GDK_PIXBUF)
 set_target_properties(pixbufloader-fpx PROPERTIES
   PREFIX "lib"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/pixbuf-loaders
@@ -22,6 +22,11 @@ file(RELATIVE_PATH _fpx_loader_to_libs "/${FPX_PIXBUF_LOADER_DIR}" "/${CMAKE_INS
 set_target_properties(pixbufloader-fpx PROPERTIES INSTALL_RPATH "$ORIGIN/${_fpx_loader_to_libs}")
 
 install(TARGETS pixbufloader-fpx LIBRARY DESTINATION ${FPX_PIXBUF_LOADER_DIR})
+
+# The thumbnailer decodes through gdk-pixbuf (and so the loader) in a confined process.
+add_executable(fpx-thumbnailer ${CMAKE_CURRENT_LIST_DIR}/fpx_thumbnailer.cpp ${CMAKE_CURRENT_LIST_DIR}/sandbox.cpp)
+target_link_libraries(fpx-thumbnailer PRIVATE PkgConfig::GDK_PIXBUF)
+install(TARGETS fpx-thumbnailer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME fpx.xml)
