@@ -22,8 +22,8 @@ int32_t CheckFrame(const int32_t frame[4], double millimetresPerPixel);
 // or its placed image covers no pixel), with that failure detail reported.
 int32_t RefusePlacementWithoutArea(FilterSetup* setup);
 // Completes the view, then (27 and nothing sent when the frame has no area or
-// CheckFrame refuses it) sends the frame, the units, the window, the body start and the image
-// placement to the picture.
+// CheckFrame refuses it) sends the frame, the units, the window, the body
+// start and the image placement to the picture.
 int32_t PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, int32_t height,
                      double millimetresPerPixel);
 

@@ -463,6 +463,11 @@ std::string WriteUniform(const e2e::TempDir& dir, const char* name, int width, i
 // process of its own, measured) stays under a second and 200 MiB either way.
 TEST(PixbufLoader, AmplificationFilesAreRefusedOrCheapForThumbnails)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const double limit = 20.0;   // the sanitizers make the same work many times slower
+#else
+    const double limit = 1.0;
+#endif
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const bool thumbnailer = std::system("command -v gdk-pixbuf-thumbnailer >/dev/null 2>&1") == 0;
@@ -491,7 +496,7 @@ TEST(PixbufLoader, AmplificationFilesAreRefusedOrCheapForThumbnails)
             EXPECT_EQ(run.finished.width, 128);
             EXPECT_EQ(run.resolution, "0/3");
         }
-        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(seconds, limit);
         if (!thumbnailer)
             continue;
         std::string preload = FPX_TOOL_PRELOAD;
@@ -501,7 +506,7 @@ TEST(PixbufLoader, AmplificationFilesAreRefusedOrCheapForThumbnails)
                                              e2e::Quote(dir.File("thumb.png")));
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(r.status == 0, !c.refused) << r.err;
-        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(seconds, limit);
     }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The largest child of this test: the thumbnailers (and the shells around them).
@@ -530,7 +535,9 @@ TEST(PixbufLoader, LargeTurnedPyramidGivesAThumbnailFromASmallResolution)
     EXPECT_EQ(run.finished.width, 64);
     EXPECT_EQ(run.finished.height, 128);
     EXPECT_EQ(run.resolution, "1/8");   // 128 x 64 stored, placed 64 x 128
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(seconds, 1.0);
+#endif
 }
 
 // Every global allocation of a thumbnail load failing in turn: each load

@@ -64,7 +64,14 @@ TEST(Thumbnailer, ConfinedDecodeMakesTheThumbnail)
         const std::string out = dir.File("thumb.png");
         e2e::RunResult r = Thumbnail(dir, "FPX_THUMBNAILER_REPORT=1 " + mode.env, input, out);
         ASSERT_EQ(r.status, 0) << r.err;
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's runtime reads files the sandbox does not show
+        // (its suppressions) before the decode begins: bubblewrap's run ends
+        // early and the filter alone confines the decode.
+        EXPECT_TRUE(r.err == mode.report || r.err == alone) << r.err;
+#else
         EXPECT_EQ(r.err, mode.report);
+#endif
         GdkPixbuf* got = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(gdk_pixbuf_get_width(got), 128);
@@ -124,7 +131,9 @@ TEST(Thumbnailer, HugePictureIsRefusedAtOnce)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is more than 16 times larger on a side; it is not decoded"), std::string::npos) << r.err;
     EXPECT_FALSE(e2e::FileExists(out));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(seconds, 1.0);
+#endif
 }
 
 }  // namespace
