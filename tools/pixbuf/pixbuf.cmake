@@ -27,6 +27,7 @@ install(TARGETS pixbufloader-fpx LIBRARY DESTINATION ${FPX_PIXBUF_LOADER_DIR})
 add_executable(fpx-thumbnailer ${CMAKE_CURRENT_LIST_DIR}/fpx_thumbnailer.cpp ${CMAKE_CURRENT_LIST_DIR}/sandbox.cpp)
 target_link_libraries(fpx-thumbnailer PRIVATE PkgConfig::GDK_PIXBUF)
 install(TARGETS fpx-thumbnailer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx-thumbnailer.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME fpx.xml)
