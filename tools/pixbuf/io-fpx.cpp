@@ -19,7 +19,8 @@
 
 #include "emf_player.h"
 #include "picture_check.h"
-#include "property_reader.h"
+#include "fpx/file_facts.h"
+#include "fpx/reader_limits.h"
 
 namespace {
 
@@ -302,8 +303,9 @@ GdkPixbuf* LoadImage(const uint8_t* bytes, size_t size, GdkPixbufModuleSizeFunc 
     GlobalUnlock(image);
 
     GdkPixbuf* pixbuf = nullptr;
-    std::vector<StoredSize> levels = ReadStoredSizes(nullptr, bytes, size);
-    const int32_t count = (int32_t)levels.size();
+    std::vector<StoredSize> levels(kMaxListedResolutions);
+    const int32_t count = ReadStoredSizes(nullptr, bytes, size, levels.data());
+    levels.resize((size_t)count);
     // Without readable stored sizes the full size stands for the one level.
     bool storedLevels = count > 0;
     if (!storedLevels) {
