@@ -121,8 +121,9 @@ TEST(FileFactsTest, AgreeWithTheImportsReading)
             EXPECT_EQ(got.jpeg, want.counts[2]);
             EXPECT_EQ(got.other, want.counts[3]);
             // The full size has a uniform tile column beside detailed tiles.
-            if (r == facts.resolutionCount - 1 && c.doc.images[0].number == 1)
+            if (r == facts.resolutionCount - 1 && c.doc.images[0].number == 1) {
                 EXPECT_TRUE(got.singleColour > 0 && got.raw + got.jpeg > 0);
+            }
         }
         CloseDocumentFacts(&facts);
     }
