@@ -18,5 +18,10 @@ constexpr int32_t kMaxTableSets = 255;
 constexpr int32_t kMaxTiles = 1 << 22;
 // Channels a resolution's colour description may give.
 constexpr int32_t kMaxChannels = 4;
+// Widest and tallest tile the filter renders.
+constexpr int32_t kMaxTileSide = 8192;
+// Stored resolutions listed for a host choosing among them (the pixel budget,
+// the desktop loader's sizes): every real pyramid has far fewer levels.
+constexpr int32_t kMaxListedResolutions = 32;
 
 #endif

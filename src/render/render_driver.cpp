@@ -12,6 +12,7 @@
 #include "context/filter_setup.h"
 #include "context/import_context.h"
 #include "context/worker_pool.h"
+#include "fpx/reader_limits.h"
 #include "render/colour.h"
 #include "render/filter.h"
 #include "render/frame.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-// A tile side beyond this is not a tile this filter can hold.
-constexpr int64_t kMaxTileSide = 8192;
 // Largest block the driver asks for; sizes are computed in 64 bits against it.
 constexpr int64_t kMaxBlockBytes = 0x7fffffff;
 // The data stream's prefix before the first tile.

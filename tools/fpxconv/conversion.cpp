@@ -18,12 +18,14 @@
 #include <w32_metafile.h>
 #include <zavpic32.h>
 
+#include "fpx/file_facts.h"
+#include "fpx/image_lookup.h"
+#include "fpx/reader_limits.h"
 #include "input_file.h"
 #include "file_report.h"
 #include "output_file.h"
 #include "picture_check.h"
 #include "picture_size.h"
-#include "property_reader.h"
 #include "sha256.h"
 #include "signals.h"
 
@@ -164,12 +166,12 @@ std::string FolderOf(const std::string& path)
 // or without readable stored sizes the full size the filter reports.
 bool WithinPixelBudget(const InputFile& input, const ConversionOptions& options, std::string* line)
 {
-    std::vector<StoredSize> levels = input.memory()
-                                         ? ReadStoredSizes(nullptr, input.bytes(), input.size())
-                                         : ReadStoredSizes(input.filterPath().c_str(), nullptr, 0);
-    StoredSize chosen;
-    if (!levels.empty()) {
-        chosen = levels[(size_t)ChosenLevel(options.resolution, (int32_t)levels.size())];
+    StoredSize levels[kMaxListedResolutions];
+    const int32_t count = input.memory() ? ReadStoredSizes(nullptr, input.bytes(), input.size(), levels)
+                                         : ReadStoredSizes(input.filterPath().c_str(), nullptr, 0, levels);
+    StoredSize chosen{};
+    if (count > 0) {
+        chosen = levels[ChosenResolutionNumber(options.resolution, count - 1)];
     } else {
         FileInfoRecord info{};
         info.recordSize = sizeof info;
@@ -376,14 +378,7 @@ int32_t ResolutionTaken(const std::vector<StoredResolution>& stored, int choice)
 {
     if (stored.empty())
         return -1;
-    int32_t m = (int32_t)stored.size() - 1;
-    if (choice == 0)
-        return 0;
-    if (choice == 1)
-        return m / 2;
-    if (choice >= kFpxStoredResolution)
-        return choice - kFpxStoredResolution < m ? choice - kFpxStoredResolution : m;
-    return m;
+    return ChosenResolutionNumber(choice, (int32_t)stored.size() - 1);
 }
 
 // For --size: the smallest stored resolution whose longer side is at least
