@@ -31,6 +31,17 @@ enum FpxCode {
     kFpxBadJpeg = 21,             // malformed JPEG structure
     kFpxNoMemory = 27,            // out of memory, or no display device context
     kFpxStopped = 61,             // stopped by the host
+    // The picture output's failures, each standing for a family of support
+    // library statuses (ZavStatus, include/zavpic32.h):
+    kFpxOutputRefused = 9,        // kZavOutputFailed with kZavDetailRefused
+    kFpxPictureRefused = 12,      // kZavNoContext .. kZavContextLast: a call the context refuses
+    kFpxOutputDevice = 13,        // kZavDeviceFirst .. kZavDeviceLast
+    kFpxOutputOpen = 15,          // kZavOutputOpen
+    kFpxOutputWrite = 19,         // kZavOutputWrite, kZavOutputWriteLast
+    kFpxPictureBounds = 23,       // kZavPictureBounds
+    kFpxOutputDriver = 25,        // kZavOutputDriver
+    kFpxLibraryFailure = 26,      // any other status of the support library
+    kFpxPictureStatus = 65,       // kZavPictureStatus
     kFpxNoPreferences = 5315,     // no preference handle / no setup record
     kFpxRefused = 5355,           // the host's option block refuses imports
     kFpxBadSetupHandle = -7,      // DestroySetup of a handle that cannot be locked

@@ -207,6 +207,8 @@ struct FailureCase {
     int32_t code;
     bool outputOpened;
     bool placed;   // the frame reached the picture
+    int32_t reports = 1;   // messages of the code: the render stage's own, then the import's
+    int32_t progress = 0;  // progress calls: tile rows read before the code
 };
 
 fixture::ResolutionSpec& Full(fixture::FpxSpec& s)
@@ -241,7 +243,12 @@ const FailureCase kFailureCases[] = {
     {"no subimage header", [](fixture::FpxSpec& s) { Full(s).headerStream = false; }, 14, true, false},
     {"no subimage data", [](fixture::FpxSpec& s) { Full(s).dataStream = false; }, 14, true, true},
     {"tile count beyond the header stream", [](fixture::FpxSpec& s) { Full(s).header.tileCount = 100000; }, 14, true, true},
-    {"a tile beyond the data stream", [](fixture::FpxSpec& s) { Full(s).tiles[0].offset = 1 << 30; }, 14, true, true},
+    {"every tile beyond the data stream",
+     [](fixture::FpxSpec& s) {
+         for (auto& t : Full(s).tiles)
+             t.offset = 1 << 30;
+     },
+     14, true, true, 2, 1},
     {"JPEG tables with an unexpected marker",
      [](fixture::FpxSpec& s) {
          fixture::JpegOptions jpeg;
@@ -261,8 +268,8 @@ TEST(RunImportTest, FailuresCloseEverythingAndReportOnce)
         Import imp;
         EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), c.code);
         EXPECT_EQ(imp.OutputOpened(), c.outputOpened);
-        EXPECT_EQ(imp.Messages(), std::vector<int32_t>{c.code});
-        EXPECT_EQ(imp.ProgressCalls(), 0);
+        EXPECT_EQ(imp.Messages(), std::vector<int32_t>(c.reports, c.code));
+        EXPECT_EQ(imp.ProgressCalls(), c.progress);
         EXPECT_EQ(imp.setup->pictureContext, 0u);
         // Once the output was open the close step hands a picture over.
         EXPECT_EQ(imp.callbacks.pictureHandle != imp.memory, c.outputOpened);
@@ -365,8 +372,12 @@ TEST(RunImportTest, FailureSiteNamesTheCheckThatFired)
         {"no Global Info", [](fixture::FpxSpec& s) { s.globalInfo.present = false; }, 14, "fpx/document.cpp"},
         {"tile count beyond the header stream", [](fixture::FpxSpec& s) { Full(s).header.tileCount = 100000; }, 14,
          "fpx/resolution.cpp"},
-        {"a tile beyond the data stream", [](fixture::FpxSpec& s) { Full(s).tiles[0].offset = 1 << 30; }, 14,
-         "render/render_driver.cpp"},
+        {"every tile beyond the data stream",
+         [](fixture::FpxSpec& s) {
+             for (auto& t : Full(s).tiles)
+                 t.offset = 1 << 30;
+         },
+         14, "render/render_driver.cpp"},
         {"negative table-set count", [](fixture::FpxSpec& s) { s.images[0].tableSetCount = 0xFFFFFFFFu; }, 21,
          "fpx/document.cpp"},
     };

@@ -13,7 +13,7 @@
 #include <zavpic32.h>
 
 // The highest image object number an import searches from.
-constexpr int32_t kMaxImageObject = 9999;
+constexpr int32_t kMaxImageObject = 999999;
 
 // Seeks to a position computed from file data, in 64 bits so that no sum
 // overflows; false (no seek) when it lies outside 0..INT32_MAX.

@@ -267,8 +267,9 @@ const char* DescribeCode(int32_t code)
     case kFpxStopped: return "stopped";
     case kFpxNoPreferences: return "the filter could not set up (no option block or unusable profile)";
     case kFpxRefused: return "the host's options refuse imports";
-    case 9: return "the picture output refused the request";
-    case 12: case 13: case 15: case 19: case 23: case 25: case 26: case 65:
+    case kFpxOutputRefused: return "the picture output refused the request";
+    case kFpxPictureRefused: case kFpxOutputDevice: case kFpxOutputOpen: case kFpxOutputWrite:
+    case kFpxPictureBounds: case kFpxOutputDriver: case kFpxLibraryFailure: case kFpxPictureStatus:
         return "the picture could not be recorded";
     default: return "the import failed";
     }
