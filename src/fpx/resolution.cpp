@@ -17,15 +17,15 @@ constexpr uint32_t kResolutionHeightId = 0x02000001;
 
 }  // namespace
 
-// Choice 0 takes resolution 0, choice 1 the middle number, kFpxStoredResolution
-// + N the number N (the highest when N is beyond it), anything else the
-// highest. The size estimate is halved as many times as the number taken for
+// A stored number N (stored = 1 + N, 0 when none is asked) takes N (the
+// highest when N is beyond it); else choice 0 takes resolution 0, choice 1
+// the middle number, anything else the highest. The size estimate is halved as many times as the number taken for
 // the middle one (M / 2 for M / 2), else once for each number below the
 // highest.
 // When that storage is missing the size search decides. A highest number whose
 // name cannot be formed counts as the highest that can.
 int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,
-                         int32_t* r, ZavHandle* resolution)
+                         int32_t stored, int32_t* r, ZavHandle* resolution)
 {
     int32_t m = highest < 0 ? 0 : highest;
     int32_t number = m;
@@ -39,15 +39,15 @@ int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32
         m = kMaxResolutionNumber;
     number = m;
     if (m != 0) {
-        if (choice == 0) {
+        if (stored > 0) {
+            number = stored - 1 < m ? stored - 1 : m;
+            halvings = m - number;
+        } else if (choice == kResolutionSmallest) {
             number = 0;
             halvings = m;
-        } else if (choice == 1) {
+        } else if (choice == kResolutionMiddle) {
             number = m / 2;
             halvings = number;
-        } else if (choice >= kFpxStoredResolution) {
-            number = choice - kFpxStoredResolution < m ? choice - kFpxStoredResolution : m;
-            halvings = m - number;
         } else {
             number = m;
             halvings = 0;

@@ -128,7 +128,8 @@ int32_t RunImport(FilterSetup* setup)
     width = description.fullWidth;
     height = description.fullHeight;
     code = FPX_FAIL(ChooseResolution(store, description.highestResolution, &width, &height,
-                            setup->importOptions.resolutionChoice, &r, &resolution));
+                            setup->importOptions.resolutionChoice, setup->importOptions.storedResolution, &r,
+                            &resolution));
     if (code)
         goto releaseTables;
     ReadResolutionDescription(stream, r, &request, &width, &height);

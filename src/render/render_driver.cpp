@@ -1162,7 +1162,7 @@ void StopTileWorkers(TileWorkers* tw)
 // anything it needs cannot be had: the rows are then read serially.
 bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
 {
-    int32_t threads = WorkerThreadCount();
+    int32_t threads = WorkerThreadCount(st->setup ? st->setup->importOptions.threadCount : 0);
     const uint8_t* bytes = nullptr;
     uint32_t byteCount = 0;
     int32_t sets = st->tableSetCount > 0 ? st->tableSetCount : 1;

@@ -67,8 +67,9 @@ TEST(FixtureImport, HostResolutionChoiceSelectsTheStoredResolution)
     EXPECT_COUNTERS_BACK(start);
 }
 
-// Escape 84 with kFpxStoredResolution + N imports stored resolution N, 0 the
-// smallest; an N past the largest takes the largest.
+// Escape 85 with N imports stored resolution N, 0 the smallest, whatever
+// resolutionChoice says; an N past the largest takes the largest, -1 gives
+// the choice back its say. resolutionChoice 1000 (escape 84) is the full size.
 TEST(FixtureImport, EscapeTakesStoredResolutionN)
 {
     hosttest::Counters start;
@@ -78,19 +79,21 @@ TEST(FixtureImport, EscapeTakesStoredResolutionN)
     GetFilterInfo(2, nullptr, &block, nullptr);
     ASSERT_NE(block, 0u);
     const struct {
-        int16_t choice;
+        int16_t choice;   // escape 84
+        int16_t stored;   // escape 85
         int64_t width, height;
-    } cases[] = {{kFpxStoredResolution + 0, 50, 35}, {kFpxStoredResolution + 1, 100, 70},
-                 {kFpxStoredResolution + 2, 200, 140}, {kFpxStoredResolution + 3, 200, 140},
-                 {32767, 200, 140}, {1, 100, 70}, {2, 200, 140}};
+    } cases[] = {{0, 0, 50, 35},      {2, 1, 100, 70},      {1, 2, 200, 140},    {0, 3, 200, 140},
+                 {2, -1, 200, 140},   {1000, -1, 200, 140}, {1001, -1, 200, 140}, {32767, -1, 200, 140},
+                 {1, -1, 100, 70},    {0, -1, 50, 35}};
     for (const auto& c : cases) {
-        int16_t choice = c.choice;
-        ASSERT_EQ(EscapeSetup(block, 84, 2, &choice, nullptr, 0), 0);
+        int16_t choice = c.choice, stored = c.stored;
+        ASSERT_EQ(EscapeSetup(block, kEscapeResolutionChoice, 2, &choice, nullptr, 0), 0);
+        ASSERT_EQ(EscapeSetup(block, kEscapeStoredResolution, 2, &stored, nullptr, 0), 0);
         PictureResult result{};
-        ASSERT_EQ(ImportGR(0, &source, &result, block), 0) << c.choice;
+        ASSERT_EQ(ImportGR(0, &source, &result, block), 0) << c.choice << " " << c.stored;
         ASSERT_NE(result.picture, 0u);
-        EXPECT_EQ(Width(result), c.width) << c.choice;
-        EXPECT_EQ(Height(result), c.height) << c.choice;
+        EXPECT_EQ(Width(result), c.width) << c.choice << " " << c.stored;
+        EXPECT_EQ(Height(result), c.height) << c.choice << " " << c.stored;
         DeleteEnhMetaFile(result.picture);
     }
     FreeOptionBlock(block);

@@ -867,7 +867,7 @@ TEST_F(RenderTest, JpegTileSmallerThanItsSlotKeepsTheSlotsOlderBytes)
             std::memset(sets, 0, sizeof sets);
             ASSERT_EQ(Render(sets, 1), 0);
             ReleaseJpegTableSets(sets, 1);
-            if (std::string(threads) == "4" && WorkerThreadCount() >= 2) {
+            if (std::string(threads) == "4" && WorkerThreadCount(0) >= 2) {
                 EXPECT_GT(LastRenderThreadUse().threads, 1) << "the render took the serial path";
             }
             std::vector<uint8_t> older = {10, 20, 30};
@@ -995,7 +995,7 @@ TEST_F(RenderTest, FailedAllocationsOnTheTileWorkersReleaseEverything)
     std::vector<uint8_t> jpeg = FlatJpegTile(8, 200, 100, 50, &sampling);
     ASSERT_FALSE(jpeg.empty());
     setenv("FPX_THREADS", "4", 1);
-    if (WorkerThreadCount() < 2) {
+    if (WorkerThreadCount(0) < 2) {
         unsetenv("FPX_THREADS");
         GTEST_SKIP() << "one processor: the render has no workers";
     }

@@ -12,6 +12,11 @@
 
 #include <zavpic32.h>
 
+// The tools' resolution value for stored resolution N: kFpxStoredResolution
+// + N (0, 1 and 2 are the filter's smallest, middle and full size). Handed to
+// the filter as its stored-resolution option.
+constexpr int32_t kFpxStoredResolution = 1000;
+
 // The highest image object number an import searches from.
 constexpr int32_t kMaxImageObject = 999999;
 

@@ -83,11 +83,20 @@ void DrawImport(void* context, int32_t percent)
 
 int32_t AskedToStop(void*) { return StopSignal() ? 1 : 0; }
 
-HGLOBAL SetResolution(HGLOBAL block, int resolution)
+// The resolution (a stored one through its own option) and the import's
+// thread count, when given, into the option block or setup record.
+HGLOBAL SetResolution(HGLOBAL block, int resolution, int threads)
 {
-    if (block && resolution >= 0) {
+    if (block && resolution >= kFpxStoredResolution) {
+        int16_t number = (int16_t)(resolution - kFpxStoredResolution);
+        EscapeSetup(block, kEscapeStoredResolution, 2, &number, nullptr, 0);
+    } else if (block && resolution >= 0) {
         int16_t choice = (int16_t)resolution;
-        EscapeSetup(block, 84, 2, &choice, nullptr, 0);
+        EscapeSetup(block, kEscapeResolutionChoice, 2, &choice, nullptr, 0);
+    }
+    if (block && threads > 0) {
+        uint16_t count = (uint16_t)threads;
+        EscapeSetup(block, kEscapeThreadCount, 2, &count, nullptr, 0);
     }
     return block;
 }
@@ -103,7 +112,7 @@ int32_t ImportOffice(const InputFile& input, const ConversionOptions& options, P
     GetFilterInfo(2, nullptr, &block, nullptr);
     if (!block)
         return kFpxNoMemory;
-    SetResolution(block, options.resolution);
+    SetResolution(block, options.resolution, options.importThreads);
     SourceSpec source{};
     std::snprintf(source.path, sizeof source.path, "%s", input.filterPath().c_str());
     source.memoryHandle = input.memory();
@@ -120,7 +129,7 @@ int32_t ImportFramework(const InputFile& input, const ConversionOptions& options
                                 options.mode.empty() ? nullptr : options.mode.c_str(), 0);
     if (!setup)
         return kFpxNoPreferences;
-    SetResolution(setup, options.resolution);
+    SetResolution(setup, options.resolution, options.importThreads);
     HostCallbackRecord callbacks{};
     callbacks.callback = DefaultImportCallback;
     callbacks.userData = OpenImportMonitor(0, "FPX Import", input.filterPath().c_str(), 0, ZAVGetFilterVersion(), 0);

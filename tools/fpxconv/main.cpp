@@ -23,6 +23,7 @@
 #include "conversion.h"
 #include "file_report.h"
 #include "png_writer.h"
+#include "property_reader.h"
 #include "signals.h"
 
 namespace {
@@ -271,6 +272,7 @@ int main(int argc, char** argv)
             options.maxPixels = n;
         } else if (name == "threads") {
             options.threads = Number(shown, v, 1, 1024);
+            options.importThreads = options.threads;
             threadsGiven = true;
         }
     };
@@ -346,8 +348,6 @@ int main(int argc, char** argv)
         UsageError(std::string(json ? "--json" : "--info") + " describes files and converts nothing; " +
                    (!plan.outDir.empty() ? "-o" : options.check ? "--check" : "--report") +
                    " belongs to a conversion (its JSON is --report FILE)");
-    if (threadsGiven)
-        setenv("FPX_THREADS", std::to_string(options.threads).c_str(), 1);
     InstallStopHandlers();
 
     if (info) {
