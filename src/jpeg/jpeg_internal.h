@@ -363,15 +363,25 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
                 uint32_t width, uint32_t rows, int16_t* const conversionTables[5]);
 
 // ---------------------------------------------------------------- baseline
-// One baseline scan into out; *keptBytes of the *bytesWritten hold what the
-// data gave (whole MCU rows before a marker met inside the data, or on a
+// What of a baseline scan's output the data gave: the first bytes of it, of
+// which the last MCU row may hold data only up to tailOffset in each of its
+// lines (tailLines lines of rowBytes). MCUs decoded from the zero bits that
+// follow a marker met inside the data are not among them.
+struct ScanKept {
+    uint32_t bytes;
+    uint32_t tailOffset;   // 0: the last row is whole
+    uint32_t tailLines;
+    uint32_t rowBytes;
+};
+
+// One baseline scan into out; *kept says what of it holds decoded data (on a
 // failure the whole MCUs before it, the rest of their row mid-grey). An
 // interleaved scan whose output fills
 // exactly outSize is turned into RGB when rgbRequest asks for it (*rgbDone
 // then 1 on success).
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
                            JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
-                           uint32_t* bytesWritten, uint32_t* keptBytes, int32_t samplingByte,
+                           uint32_t* bytesWritten, ScanKept* kept, int32_t samplingByte,
                            int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
                            int32_t* rgbDone);
 

@@ -135,7 +135,7 @@ inline void EmitBaselineRow(uint8_t* const planes[4], uint8_t* out, int32_t outp
 
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
                            JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
-                           uint32_t* bytesWritten, uint32_t* keptBytes, int32_t samplingByte,
+                           uint32_t* bytesWritten, ScanKept* kept, int32_t samplingByte,
                            int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
                            int32_t* rgbDone)
 {
@@ -166,7 +166,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     uint32_t row = 0, keptMcus = 0;
 
     *bytesWritten = 0;
-    *keptBytes = 0;
+    std::memset(kept, 0, sizeof(*kept));
     *rgbDone = 0;
     // The MCU comes from the tile's sampling byte; a zero factor gives none.
     if (hs == 0 || vs == 0)
@@ -324,9 +324,15 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                         chromaRows, conversionTables);
     }
     *bytesWritten = static_cast<uint32_t>(total);
-    // MCUs past a marker met inside the data hold zero bits only: the rows
-    // before the first of them are what the data gave.
-    *keptBytes = keptMcus == mcuRows * mcuColumns ? *bytesWritten : keptMcus / mcuColumns * planeBytes * bpp;
+    kept->bytes = *bytesWritten;
+    // MCUs past a marker met inside the data hold zero bits only.
+    if (keptMcus < mcuRows * mcuColumns) {
+        const uint32_t keptRow = keptMcus / mcuColumns, keptColumn = keptMcus % mcuColumns;
+        kept->bytes = (keptRow + (keptColumn > 0 ? 1u : 0u)) * planeBytes * bpp;
+        kept->tailOffset = keptColumn * 8u * hs * bpp;
+        kept->tailLines = 8u * vs;
+        kept->rowBytes = padW * bpp;
+    }
     *rgbDone = outputMode == kOutputRgb || outputMode == kOutputRgbComplement;
     goto done;
 
@@ -349,7 +355,7 @@ failed:
                             kJpegDamagedByte, rowBytes - static_cast<size_t>(keptColumn) * 8u * hs * bpp);
         }
         *bytesWritten = (keptRow + (keptColumn > 0 ? 1u : 0u)) * planeBytes * bpp;
-        *keptBytes = *bytesWritten;
+        kept->bytes = *bytesWritten;
         *rgbDone = outputMode == kOutputRgb || outputMode == kOutputRgbComplement;
     }
 
@@ -405,6 +411,7 @@ struct TileProgress {
     int32_t completedScans;    // scans decoded whole
     int32_t complete;          // every block of the frame decoded
     uint32_t written;          // bytes of out that hold decoded pixels (baseline)
+    ScanKept tail;             // of them, a last MCU row held in part (bytes: where it ends)
     int32_t converted;         // a scan wrote the whole output as RGB
 };
 
@@ -448,7 +455,7 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
         } else if (!ReadMarker(stream, &word)) {
             // The bytes end, or what follows is no marker: the tile stands
             // when its last block has been decoded.
-            if (progress->complete)
+            if (progress->complete || (progress->frameKind == 0xFFC2 && progress->completedScans >= scanLimit))
                 break;
             code = FPX_FAIL(kJpegMalformed);
             goto done;
@@ -494,7 +501,8 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
             if (code == kJpegOk && ++scans > kMaxScansPerTile)
                 code = FPX_FAIL(kJpegMalformed);
             if (code == kJpegOk && progress->frameKind == 0xFFC0) {
-                uint32_t written = 0, kept = 0;
+                uint32_t written = 0;
+                ScanKept kept;
                 int32_t rgb = 0;
                 ResetBitReader(&reader, stream);
                 // Only the first output may turn into RGB: it then fills the
@@ -505,12 +513,15 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
                 SettleBitReader(&reader);
                 // Bytes from the data alone, up to the first scan that ran
                 // past a marker.
-                if (progress->written == static_cast<uint32_t>(out - start))
-                    progress->written += kept;
+                if (progress->written == static_cast<uint32_t>(out - start)) {
+                    progress->written += kept.bytes;
+                    progress->tail = kept;
+                    progress->tail.bytes = progress->written;
+                }
                 out += written;
                 outSize -= written;
                 progress->converted = progress->converted || rgb;
-                if (code == kJpegOk && kept == written) {
+                if (code == kJpegOk && kept.bytes == written) {
                     progress->completedScans++;
                     for (int32_t k = 0; k < scan.componentCount; k++) {
                         int32_t c = FindFrameComponent(&frame, scan.scanComponents[k].selector);
@@ -522,8 +533,10 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
                 ResetBitReader(&reader, stream);
                 code = DecodeProgressiveScan(&reader, stores.coefficients, &frame, &geometry, &scan, tableSet,
                                              restartInterval);
+                // A scan that ran on zero bits past a marker is not whole.
+                const bool whole = !StopReached(&reader);
                 SettleBitReader(&reader);
-                if (code == kJpegOk) {
+                if (code == kJpegOk && whole) {
                     progress->completedScans++;
                     NoteFinalCoefficients(&frame, &scan, finalMask);
                     progress->complete = 1;
@@ -537,6 +550,12 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
             code = FPX_FAIL(kJpegUnsupported);
         } else {
             code = FPX_FAIL(kJpegMalformed);
+        }
+        // Decoding again up to the scan limit, what comes after the scans
+        // kept (the segment that failed the first time) does not matter.
+        if (code && progress->frameKind == 0xFFC2 && progress->completedScans >= scanLimit) {
+            code = kJpegOk;
+            break;
         }
         if (code)
             goto done;
@@ -574,6 +593,13 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
         code = kJpegOk;
     if (code != kJpegOk && code != kJpegNoMemory) {
         if (progress.frameKind == 0xFFC0 && progress.written > 0) {
+            const ScanKept& tail = progress.tail;
+            if (tail.tailOffset > 0) {
+                uint8_t* rows = out + tail.bytes - static_cast<size_t>(tail.tailLines) * tail.rowBytes;
+                for (uint32_t y = 0; y < tail.tailLines; y++)
+                    std::memset(rows + static_cast<size_t>(y) * tail.rowBytes + tail.tailOffset, kJpegDamagedByte,
+                                tail.rowBytes - tail.tailOffset);
+            }
             std::memset(out + progress.written, kJpegDamagedByte, outSize - progress.written);
             code = kJpegPartial;
         } else if (progress.frameKind == 0xFFC2 && progress.completedScans > 0 && tileStart >= 0) {
