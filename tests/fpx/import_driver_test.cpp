@@ -660,3 +660,71 @@ TEST(RunImportTest, RealSamplesImport)
 }
 
 }  // namespace
+
+// Tiles that cannot be read - beyond the tile table, or stored past the end
+// of the data stream - show mid-grey and are counted in the one damaged-tiles
+// notice; the import succeeds as long as one tile decodes.
+TEST(RunImportTest, UnreachableTilesAreDamagedNotFatal)
+{
+    fixture::ImageOptions jpeg;
+    jpeg.compression = fixture::Compression::Jpeg;
+    jpeg.jpeg.quality = 80;
+    jpeg.jpeg.convertRgb = true;
+    struct Case {
+        const char* name;
+        void (*mutate)(fixture::FpxSpec&);
+        int32_t damaged, tiles, height;
+    };
+    const Case cases[] = {
+        // 2 x 1 tiles stored, 2 x 5 in an image 300 rows high.
+        {"image taller than its tile table", [](fixture::FpxSpec& s) { Full(s).heightProperty = 300u; }, 8, 10, 300},
+        {"a tile past the data stream", [](fixture::FpxSpec& s) { Full(s).tiles[1].offset = 1 << 30; }, 1, 2, 46},
+        // The stream ends inside the second tile: what of it is there decodes.
+        {"data stream cut inside a tile",
+         [](fixture::FpxSpec& s) {
+             fixture::TileSpec& last = Full(s).tiles[1];
+             last.data.resize(last.data.size() * 2 / 3);
+         },
+         1, 2, 46},
+    };
+    fpxtest::LiveCounters counters;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::FpxSpec doc = fixture::MakeDocument(Pixels(70, 46, 3), jpeg);
+        c.mutate(doc);
+        Import imp;
+        ASSERT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), 0);
+        EXPECT_TRUE(imp.Messages().empty());
+        std::vector<Call> notices;
+        for (const Call& k : imp.host.calls)
+            if (k.kind == kZavCallbackNotice && k.code == kFpxNoticeDamagedTiles)
+                notices.push_back(k);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].value1, c.damaged);
+        EXPECT_EQ(notices[0].value2, c.tiles);
+        EXPECT_EQ(imp.callbacks.bottom - imp.callbacks.top, c.height);
+    }
+    counters.Check();
+}
+
+// Image object 12345 (five digits of the six a name holds) imports.
+TEST(RunImportTest, ImageObjectOfFiveDigitsImports)
+{
+    fixture::FpxSpec doc = fixture::MakeDocument(Pixels(30, 20, 3));
+    fixture::ImageOptions o;
+    o.number = 12345;
+    o.resolutions = 1;
+    doc.images.push_back(fixture::MakeImage(Pixels(70, 46, 3), o));
+    fixture::DataObjectSpec first, high;
+    high.number = 12345;
+    doc.dataObjects = std::vector<fixture::DataObjectSpec>{first, high};
+    doc.globalInfo.highestObject = 12345u;
+    fpxtest::LiveCounters counters;
+    {
+        Import imp;
+        ASSERT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), 0);
+        EXPECT_EQ(imp.callbacks.right - imp.callbacks.left, 70);
+        EXPECT_EQ(imp.callbacks.bottom - imp.callbacks.top, 46);
+    }
+    counters.Check();
+}
