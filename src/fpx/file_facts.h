@@ -10,6 +10,21 @@
 #include <cstdint>
 #include <zavpic32.h>
 
+#include "fpx/image_lookup.h"
+
+// The tools' one value for a resolution: a resolutionChoice (0 the smallest,
+// 1 the middle, 2 the full size) or kFpxStoredResolution + N for stored
+// resolution N (fpxconv's --resolution N, the loader's levels), which they
+// hand the filter as its stored-resolution option (escape 85).
+constexpr int32_t kFpxStoredResolution = 1000;
+// The resolution number the filter takes for such a value (see
+// ChosenResolutionNumber) when the highest stored number is highest.
+inline int32_t ChosenLevel(int32_t value, int32_t highest)
+{
+    return value >= kFpxStoredResolution ? ChosenResolutionNumber(2, value - kFpxStoredResolution + 1, highest)
+                                         : ChosenResolutionNumber(value, 0, highest);
+}
+
 // The open document: its image object and what Image Contents says of it.
 // Metadata read for a host (Summary Information, Image Info) is to be read
 // here too, from root, by functions beside ReadResolutionFacts.

@@ -89,14 +89,16 @@ ZavHandle OpenResolution(ZavHandle store, int32_t r)
     return OpenStorage(store, name);
 }
 
-int32_t ChosenResolutionNumber(int32_t choice, int32_t highest)
+int32_t ChosenResolutionNumber(int32_t choice, int32_t stored, int32_t highest)
 {
-    if (highest <= 0 || choice == 0)
+    if (highest <= 0)
+        return 0;
+    if (stored > 0)
+        return stored - 1 < highest ? stored - 1 : highest;
+    if (choice == 0)
         return 0;
     if (choice == 1)
         return highest / 2;
-    if (choice >= kFpxStoredResolution)
-        return choice - kFpxStoredResolution < highest ? choice - kFpxStoredResolution : highest;
     return highest;
 }
 

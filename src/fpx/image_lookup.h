@@ -18,11 +18,12 @@ ZavHandle OpenObjectStore(ZavHandle root, int32_t n);
 // Opens "Resolution %04d" of r in the data object store; 0 when r is out of
 // range (four digits) or the storage is missing.
 ZavHandle OpenResolution(ZavHandle store, int32_t r);
-// The resolution number a resolutionChoice takes when the highest stored
-// number is highest (0..kMaxResolutionNumber): 0 the smallest, 1 the middle,
-// kFpxStoredResolution + N the number N (the highest when N is beyond it),
+// The resolution number an import takes when the highest stored number is
+// highest (0..kMaxResolutionNumber): with stored set (ImportOptions'
+// storedResolution: 1 + N, 0 when not set) the number N, the highest when N
+// is beyond it; else by resolutionChoice: 0 the smallest, 1 the middle,
 // anything else the highest.
-int32_t ChosenResolutionNumber(int32_t choice, int32_t highest);
+int32_t ChosenResolutionNumber(int32_t choice, int32_t stored, int32_t highest);
 
 // A resolution's colour description as the import takes it.
 struct ColourDescription {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-// Highest image object number searched downward ("Data Object %06d"); a file
-// naming a higher one is searched from here.
-constexpr int32_t kMaxImageObjects = 9999;
+// Highest image object number searched downward: "Data Object %06d" holds
+// six digits; a file naming a higher one is searched from here.
+constexpr int32_t kMaxImageObjects = 999999;
 // Highest resolution number: "Resolution %04d" keeps four digits; a higher
 // count is taken as this one.
 constexpr int32_t kMaxResolutionNumber = 9999;

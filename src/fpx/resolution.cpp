@@ -16,7 +16,7 @@
 // When that storage is missing the size search decides. A highest number whose
 // name cannot be formed counts as the highest that can.
 int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,
-                         int32_t* r, ZavHandle* resolution)
+                         int32_t stored, int32_t* r, ZavHandle* resolution)
 {
     int32_t m = highest < 0 ? 0 : highest;
     int32_t number = 0;
@@ -28,8 +28,8 @@ int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32
     *resolution = 0;
     if (m > kMaxResolutionNumber)
         m = kMaxResolutionNumber;
-    number = ChosenResolutionNumber(choice, m);
-    halvings = choice == 1 ? number : m - number;
+    number = ChosenResolutionNumber(choice, stored, m);
+    halvings = stored <= 0 && choice == 1 ? number : m - number;
     for (int32_t i = 0; i < halvings && (w != 0 || h != 0); i++) {
         w /= 2;
         h /= 2;

@@ -28,7 +28,7 @@ constexpr int64_t kDataPrefix = 28;
 // Largest block of band rows handed to the picture at once.
 constexpr int64_t kMaxRowBufferBytes = 32767;
 // What a tile that cannot be decoded shows, in every byte of its pixels.
-constexpr uint8_t kDamagedTileByte = 128;
+constexpr uint8_t kDamagedTileByte = kJpegDamagedByte;   // what the decoder greys with too
 // The last prediction on this thread, for LastPredictedPictureBytes.
 thread_local int64_t gPredictedBytes = -1;
 // The conversion tables in tableBlock: none yet, JPEG YCbCr (four), PhotoYCC (five).
@@ -88,6 +88,11 @@ bool SeekTile(ZavHandle stream, int32_t streamSize, const TileEntry* tile)
     return SeekStream(stream, (int32_t)position, 0) >= 0;
 }
 
+// Stands for a tile that cannot be read: beyond the tile table, or stored
+// past the end of the data stream (a file cut short). Its compression is
+// none this filter knows, so the tile shows mid-grey and counts as damaged.
+const TileEntry kUnreachableTile = {0, 0, kTileAbsent - 1, {0, 0, 0, 0}};
+
 // Everything one RenderImage works with: the image's geometry, the colour
 // steps the layout asks for, the blocks and the records of the placement,
 // strip and filter stage. Filled by the set-up steps, used by every tile row.
@@ -115,7 +120,9 @@ struct RenderState {
     RenderBlock rowBuffer, stripBuffer, filterWindow, filterOutput, carryRows, contrastTable, tableBlock;
     // One byte per tile, nonzero for a tile that could not be decoded, and their count.
     RenderBlock damaged;
-    int64_t damagedCount;
+    int64_t damagedCount;     // tiles shown in part or whole mid-grey
+    int64_t greyCount;        // of them, the tiles of which nothing could be decoded
+    int64_t tilesInTable;     // entries of the tile table that can be read
     // Without a filter: the tile rows written in place, one per strip (the
     // serial path uses the first), and the block of their row tables.
     RowTargets targets[2];
@@ -190,8 +197,51 @@ bool ImageMeetsFrame(const RenderState* st)
     return fromX < toX && fromY < toY;
 }
 
-// Tile counts, tile and row sizes, checked against what can be held and
-// against the tile table. 14 or 27 when the image cannot be rendered.
+// The tile entry of tile index of the image, or kUnreachableTile when the
+// table has none for it, when it starts past the data stream, or when an
+// uncompressed tile's bytes run past it (a JPEG tile cut short decodes what
+// it holds).
+const TileEntry* TileAt(const RenderState* st, int64_t index)
+{
+    if (index >= st->tilesInTable)
+        return &kUnreachableTile;
+    const TileEntry* tile = &st->request->tiles[index];
+    int64_t position = (int64_t)tile->offset + kDataPrefix;
+    if (tile->compression == kTileSingleColour)
+        return tile;
+    if (tile->offset < 0 || position > st->streamSize ||
+        (tile->compression == kTileRaw && position + (tile->size > 0 ? tile->size : 0) > st->streamSize))
+        return &kUnreachableTile;
+    return tile;
+}
+
+// What became of a tile: decoded whole, decoded in part (the decoder greyed
+// the rest of its slot) or not at all.
+enum TileOutcome { kTileGrey = 0, kTileDecoded = 1, kTilePartial = 2 };
+
+int32_t DecodedState(int32_t decoderCode)
+{
+    return decoderCode == kFpxOk ? kTileDecoded : decoderCode == kJpegPartial ? kTilePartial : kTileGrey;
+}
+
+// Counts a tile not decoded whole as damaged; one of which nothing was
+// decoded has its slot cleared to mid-grey and is marked, so that its
+// pixels are mid-grey again after the colour steps.
+void NoteDamagedTile(RenderState* st, int32_t outcome, int64_t index, uint8_t* slot)
+{
+    if (outcome == kTileDecoded)
+        return;
+    st->damagedCount++;
+    if (outcome == kTilePartial)
+        return;
+    std::memset(slot, kDamagedTileByte, (size_t)st->tileBytes);
+    st->damaged.bytes[index] = 1;
+    st->greyCount++;
+}
+
+// Tile counts, tile and row sizes, checked against what can be held. 14 or
+// 27 when the image cannot be rendered; tiles the table does not reach are
+// damaged, not a failure.
 int32_t CheckGeometry(RenderState* st)
 {
     const RenderRequest* request = st->request;
@@ -212,10 +262,8 @@ int32_t CheckGeometry(RenderState* st)
     // blocks. Only one tile row is ever held, so the image's height is no bound.
     if (st->tilesAcross * st->tileBytes + 2 > kMaxBlockBytes || st->rowStride * (st->tileHeight + 9) > kMaxBlockBytes)
         return FPX_FAIL(kFpxNoMemory);
-    // The tile table must hold an entry for every tile of the image.
     available = request->tilesRead < request->tileCount ? request->tilesRead : request->tileCount;
-    if (!request->tiles || st->tilesAcross * st->tilesDown > available)
-        return FPX_FAIL(kFpxMissing);
+    st->tilesInTable = request->tiles && available > 0 ? available : 0;
     st->placement.rowStride = (int32_t)st->rowStride;
     return kFpxOk;
 }
@@ -539,8 +587,9 @@ int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, u
     // The decoder converts a tile it writes whole itself (the tables are the
     // standard YCbCr ones its arithmetic equals); any other is converted here.
     int32_t rgbRequest = marked ? YCbCrRequest(st, st->invertColours) : 0, rgbDone = 0;
-    *decoded = DecodeJpegTile(stream, &st->tableSets[tile->subtype[3]], slot, (uint32_t)st->tileBytes,
-                              tile->subtype[1], st->conversionTables, st->convertOpacity, rgbRequest, &rgbDone) == 0;
+    *decoded = DecodedState(DecodeJpegTile(stream, &st->tableSets[tile->subtype[3]], slot, (uint32_t)st->tileBytes,
+                                           tile->subtype[1], st->conversionTables, st->convertOpacity, rgbRequest,
+                                           &rgbDone));
     if (*decoded && marked) {
         if (!rgbDone)
             ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
@@ -561,7 +610,7 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first,
 
     for (int32_t c = first; c < end; ++c) {
         int64_t index = (int64_t)t * st->tilesAcross + c;
-        const TileEntry* tile = &st->request->tiles[index];
+        const TileEntry* tile = TileAt(st, index);
         uint8_t* slot = st->rowStrip + (int64_t)c * st->tileBytes;
         int32_t decoded = 1;
 
@@ -584,11 +633,7 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first,
         }
         if (code)
             return code;
-        if (!decoded) {
-            std::memset(slot, kDamagedTileByte, (size_t)st->tileBytes);
-            st->damaged.bytes[index] = 1;
-            st->damagedCount++;
-        }
+        NoteDamagedTile(st, decoded, index, slot);
     }
     return kFpxOk;
 }
@@ -794,7 +839,7 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     RenderState* st = tw->st;
     TileWorker* worker = &tw->workers[workerIndex];
     TileJob* job = &tw->jobs[c];
-    const TileEntry* tile = &st->request->tiles[(int64_t)tw->row * st->tilesAcross + c];
+    const TileEntry* tile = TileAt(st, (int64_t)tw->row * st->tilesAcross + c);
     uint8_t* slot = tw->batchStrip + (int64_t)c * st->tileBytes;
     JpegTableSet* set = nullptr;
     JpegTableSet before;
@@ -822,8 +867,9 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
         }
         before = *set;
         rgbRequest = job->marked ? YCbCrRequest(st, (st->channels[0].channelCode >> 15) & 1) : 0;
-        job->decoded = DecodeJpegTile(worker->stream, set, slot, (uint32_t)st->tileBytes, tile->subtype[1],
-                                      st->conversionTables, st->convertOpacity, rgbRequest, &rgbDone) == 0;
+        job->decoded = DecodedState(DecodeJpegTile(worker->stream, set, slot, (uint32_t)st->tileBytes,
+                                                   tile->subtype[1], st->conversionTables, st->convertOpacity,
+                                                   rgbRequest, &rgbDone));
         // Tables the tile defined go to the job; the copy gets back what it held.
         for (int32_t s = 0; s < 12; ++s) {
             if (set->slots[s] == before.slots[s])
@@ -834,7 +880,7 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
                 worker->versions[index] = 0;   // its block was replaced: copy the set again
         }
         // An empty volatile slot may be why the tile failed.
-        if (!job->decoded && tw->volatileSlots[index])
+        if (job->decoded != kTileDecoded && tw->volatileSlots[index])
             job->again = 1;
         if (job->decoded && job->marked && !rgbDone)
             ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
@@ -871,7 +917,7 @@ bool SettleTileRow(RenderState* st, TileWorkers* tw, int32_t t)
     ZavHandle stream = tw->workers[0].stream;
 
     for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
-        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        const TileEntry* tile = TileAt(st, (int64_t)t * st->tilesAcross + c);
         TileJob* job = &tw->jobs[c];
 
         job->marked = 0;
@@ -933,7 +979,7 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
     int32_t code = kFpxOk;
 
     for (int32_t c = first; c < end && code == kFpxOk; ++c) {
-        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        const TileEntry* tile = TileAt(st, (int64_t)t * st->tilesAcross + c);
         tw->jobs[c].coloured = 0;
         tw->jobs[c].placed = 0;
         if (from)
@@ -1003,7 +1049,7 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
     st->rowStrip = tw->batchStrip;
     for (int32_t c = 0; c < across; ++c) {
         TileJob* job = &tw->jobs[c];
-        const TileEntry* tile = &st->request->tiles[(int64_t)t * across + c];
+        const TileEntry* tile = TileAt(st, (int64_t)t * across + c);
         int64_t index = (int64_t)t * across + c;
         bool grew = false;
 
@@ -1031,11 +1077,7 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
                 }
                 job->defined[s] = 0;
             }
-            if (!job->decoded) {
-                std::memset(st->rowStrip + (int64_t)c * st->tileBytes, kDamagedTileByte, (size_t)st->tileBytes);
-                st->damaged.bytes[index] = 1;
-                st->damagedCount++;
-            }
+            NoteDamagedTile(st, job->decoded, index, st->rowStrip + (int64_t)c * st->tileBytes);
         }
         // Later tiles of the row decoded with tables the serial order had
         // replaced by now: they are read again.
@@ -1119,7 +1161,7 @@ void StopTileWorkers(TileWorkers* tw)
 // anything it needs cannot be had: the rows are then read serially.
 bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
 {
-    int32_t threads = WorkerThreadCount();
+    int32_t threads = WorkerThreadCount(st->setup ? st->setup->importOptions.threadCount : 0);
     const uint8_t* bytes = nullptr;
     uint32_t byteCount = 0;
     int32_t sets = st->tableSetCount > 0 ? st->tableSetCount : 1;
@@ -1411,7 +1453,7 @@ int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tabl
     if (st.damagedCount > 0) {
         int64_t tiles = st.tilesAcross * st.tilesDown;
         ReportNotice(setup, kFpxNoticeDamagedTiles, (int32_t)st.damagedCount, (int32_t)tiles);
-        if (st.damagedCount == tiles) {
+        if (st.greyCount == tiles) {
             int32_t args[10] = {kFpxDetailNoTileDecoded, (int32_t)tiles, 0, 0, 0, 0, 0, 0, 0, 0};
             ReportMessage(setup, kFpxMissing, args);
             code = FPX_FAIL(kFpxMissing);

@@ -130,8 +130,9 @@ bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, ImportNotes* not
                     "FlashPix image: the filter could not set up its options");
         return false;
     }
-    int16_t value = (int16_t)choice;
-    EscapeSetup(setup, 84, 2, &value, nullptr, 0);
+    int16_t value = (int16_t)(choice >= kFpxStoredResolution ? choice - kFpxStoredResolution : choice);
+    EscapeSetup(setup, choice >= kFpxStoredResolution ? kEscapeStoredResolution : kEscapeResolutionChoice, 2, &value,
+                nullptr, 0);
     HostCallbackRecord callbacks{};
     callbacks.callback = HostCallbackOfLoader;
     callbacks.pictureHandle = image;   // with an empty path: the memory image
