@@ -123,7 +123,7 @@ uninstall:
 # the source tree. dpkg-buildpackage writes them beside the checkout; their
 # paths are printed at the end.
 deb:
-	@FPX_DEPS_EXTRA="debhelper dpkg-dev $(FPX_DEPS_EXTRA)" scripts/deps.sh
+	@FPX_DEPS_EXTRA="debhelper dpkg-dev dh-python $(FPX_DEPS_EXTRA)" scripts/deps.sh
 	dpkg-checkbuilddeps
 	DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
 	@scripts/deb_files.sh

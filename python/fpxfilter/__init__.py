@@ -164,6 +164,7 @@ def _fpxconv():
     library = _fpxfilter._library_path()
     candidates = []
     if library:
+        library = os.path.realpath(library)   # may be named through a run path with ..
         candidates.append(os.path.join(os.path.dirname(os.path.dirname(library)), "bin", "fpxconv"))
     candidates.append(_fpxfilter.FPXCONV)
     for c in candidates:
