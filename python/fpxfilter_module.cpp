@@ -23,6 +23,7 @@
 #include "code_words.h"
 #include "emf_bands.h"
 #include "emf_player.h"
+#include "import_notes.h"
 #include "output_file.h"
 #include "picture_check.h"
 #include "picture_output.h"
@@ -32,31 +33,6 @@ namespace {
 
 // The compound-file reader addresses a memory image with 32-bit offsets.
 constexpr Py_ssize_t kMaxFileBytes = 0x7fffffff;
-
-// What the filter told this host during one import.
-struct ImportNotes {
-    int32_t damagedTiles = 0, tiles = 0;
-    bool noArea = false;
-};
-
-// The import running on this thread: the filter calls its host back on the
-// thread that runs the import, so imports on several threads each hear their
-// own notices.
-thread_local ImportNotes* tNotes = nullptr;
-
-int32_t CALLBACK HostCallbackOfBinding(uint32_t, int32_t kind, int32_t code, int32_t value1, int32_t value2,
-                                       int32_t, int32_t* args)
-{
-    if (!tNotes)
-        return 0;
-    if (kind == kZavCallbackNotice && code == kFpxNoticeDamagedTiles) {
-        tNotes->damagedTiles = value1;
-        tNotes->tiles = value2;
-    } else if (kind == kZavCallbackFailure && args && args[0] == kFpxDetailNoArea) {
-        tNotes->noArea = true;
-    }
-    return 0;   // go on; a stop is never confirmed
-}
 
 // Imports share this lock; an import that sets the thread count holds it
 // alone, because the count reaches the filter through the process's
@@ -146,7 +122,7 @@ void RunImport(const uint8_t* bytes, size_t size, int32_t resolution, int32_t th
     GlobalUnlock(image);
 
     HostCallbackRecord callbacks{};
-    callbacks.callback = HostCallbackOfBinding;
+    callbacks.callback = RecordImportNotes;
     callbacks.pictureHandle = image;   // with an empty path: the memory image
     HANDLE metafile = 0;
     {
@@ -167,9 +143,9 @@ void RunImport(const uint8_t* bytes, size_t size, int32_t resolution, int32_t th
         ImportRequest request{};
         request.setup = setup;
         request.callbacks = &callbacks;
-        tNotes = &out->notes;
+        ListenForImportNotes(&out->notes);
         out->code = ImportFile(0, "", "", "", &request);
-        tNotes = nullptr;
+        ListenForImportNotes(nullptr);
         RestoreImportOptions(restore);
         DestroySetup(setup);
     }
