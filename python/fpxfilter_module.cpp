@@ -358,7 +358,8 @@ PyMODINIT_FUNC PyInit__fpxfilter(void)
 {
     PyObject* module = PyModule_Create(&kModule);
     if (module && (PyModule_AddIntConstant(module, "STORED_RESOLUTION", kFpxStoredResolution) < 0 ||
-                   PyModule_AddStringConstant(module, "FPXCONV", FPX_FPXCONV_PATH) < 0)) {
+                   PyModule_AddStringConstant(module, "FPXCONV", FPX_FPXCONV_PATH) < 0 ||
+                   PyModule_AddStringConstant(module, "FPXCONV_FROM_LIBRARY", FPX_FPXCONV_FROM_LIBRARY) < 0)) {
         Py_DECREF(module);
         return nullptr;
     }

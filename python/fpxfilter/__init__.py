@@ -158,14 +158,15 @@ def open(source, resolution=None, threads=None, strict=False):
 
 
 def _fpxconv():
-    """fpxconv beside the filter library this package runs with (the build
-    tree, or a prefix's bin beside its lib), else where it was installed,
-    else on PATH."""
+    """fpxconv where the install put it relative to the filter library this
+    package runs with (a staged or moved tree too), beside it as in the
+    build tree, where the install was to put it, else on PATH."""
     library = _fpxfilter._library_path()
     candidates = []
     if library:
-        library = os.path.realpath(library)   # may be named through a run path with ..
-        candidates.append(os.path.join(os.path.dirname(os.path.dirname(library)), "bin", "fpxconv"))
+        folder = os.path.dirname(os.path.realpath(library))   # may be named through a run path with ..
+        candidates.append(os.path.normpath(os.path.join(folder, _fpxfilter.FPXCONV_FROM_LIBRARY)))
+        candidates.append(os.path.join(os.path.dirname(folder), "bin", "fpxconv"))
     candidates.append(_fpxfilter.FPXCONV)
     for c in candidates:
         if os.access(c, os.X_OK):
@@ -183,7 +184,8 @@ def info(source):
     """fpxconv --info --json for the file, as a dict. Raises Error when the
     file is refused (its message fpxconv's, its code the filter's)."""
     data, path = _read_source(source)
-    command = [_fpxconv(), "--info", "--json", "--verbose", path if path is not None else "-"]
+    # A path made absolute cannot be taken for an option or for standard input ("-").
+    command = [_fpxconv(), "--info", "--json", "--verbose", os.path.abspath(path) if path is not None else "-"]
     run = subprocess.run(command, input=None if path is not None else bytes(data), capture_output=True)
     text = run.stdout.decode("utf-8", "replace").strip()
     try:

@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import threading
 import warnings
@@ -155,7 +156,7 @@ def test_save_writes_what_fpxconv_writes(fixtures, tmp_path):
     assert not (tmp_path / "x.gif").exists()
 
 
-def test_info_is_fpxconvs_json(fixtures):
+def test_info_is_fpxconvs_json(fixtures, tmp_path, monkeypatch):
     for name in ("rgb_jpeg", "grey_raw", "damaged"):
         report = fpxfilter.info(fixtures[name])
         run = subprocess.run([FPXCONV, "--info", "--json", fixtures[name]], capture_output=True, check=True)
@@ -164,6 +165,11 @@ def test_info_is_fpxconvs_json(fixtures):
         assert {k: v for k, v in from_bytes.items() if k != "file"} == \
                {k: v for k, v in report.items() if k != "file"}
     assert fpxfilter.info(fixtures["damaged"])["damagedTiles"] == 1
+    # Names that fpxconv would take for an option or for standard input.
+    for odd in ("-", "--json.fpx"):
+        shutil.copy(fixtures["grey_raw"], tmp_path / odd)
+        monkeypatch.chdir(tmp_path)
+        assert fpxfilter.info(odd)["width"] == 130
     with pytest.raises(fpxfilter.Error, match="not a compound document") as caught:
         fpxfilter.info(b"plain text")
     assert "fpxconv:" not in str(caught.value)
