@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import threading
+import time
 import warnings
 
 import numpy
@@ -209,21 +210,32 @@ def test_eight_threads_open_at_once(fixtures, tmp_path):
 
 
 def test_the_import_lets_other_threads_run(fixtures):
-    done = threading.Event()
-    result = []
+    data = open(fixtures["large_uniform"], "rb").read()
+    spans = []
 
     def work():
-        result.append(fpxfilter.open(fixtures["large_uniform"]))
-        done.set()
+        start = time.perf_counter()
+        spans.append(fpxfilter.open(data))
+        spans.append(time.perf_counter() - start)
 
+    def spin(seconds):
+        count, end = 0, time.perf_counter() + seconds
+        while time.perf_counter() < end:
+            count += 1
+        return count
+
+    rate = spin(0.05) / 0.05          # this thread's spins a second on its own
     worker = threading.Thread(target=work)
     spins = 0
     worker.start()
-    while not done.is_set():
+    while worker.is_alive():
         spins += 1
     worker.join()
+    picture, seconds = spans
     # One grey value in every channel: grey, as fpxconv's PNG.
-    assert result[0].mode == "L" and result[0].to_numpy().shape == (4096, 4096)
-    assert int(result[0].to_numpy()[2000, 3000]) == 140
-    # With the lock held for the import this thread would hardly run at all.
-    assert spins > 10000
+    assert picture.mode == "L" and picture.to_numpy().shape == (4096, 4096)
+    assert int(picture.to_numpy()[2000, 3000]) == 140
+    # Held through the import, the lock would let this thread run only for a
+    # switch interval or two (5 ms each) of the import's time.
+    assert seconds > 0.05, "the import is too short to show anything"
+    assert spins > rate * seconds * 0.25, (spins, rate, seconds)
