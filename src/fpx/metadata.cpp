@@ -26,6 +26,8 @@ constexpr uint32_t kContentsDisplayHeight = 0x01000004;
 constexpr uint32_t kContentsDisplayWidth = 0x01000005;
 constexpr uint32_t kContentsDisplayUnit = 0x01000006;
 constexpr uint32_t kContentsProfileReference = 0x02000007;
+// An editing time this long is a date stored in the wrong field.
+constexpr uint64_t kCenturySeconds = 100ull * 365 * 86400;
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kFiletimeEpochSeconds = 11644473600LL;
 
@@ -322,7 +324,11 @@ int32_t ReadElement(ValueReader* r, uint32_t type, uint32_t* at, int32_t padded)
             const uint64_t v = uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32;
             char b[32];
             if (r->duration) {
-                // A span in seconds, ISO 8601's duration form.
+                // A span in seconds, ISO 8601's duration form. Some writers
+                // store a date here; a span of a century or more is one, and
+                // is no editing time.
+                if (v / 10000000u >= kCenturySeconds)
+                    return 0;
                 std::snprintf(b, sizeof b, "PT%lluS", (unsigned long long)(v / 10000000u));
                 PutText(&r->text, b);
             } else if (FormatFiletime(v, b, sizeof b)) {

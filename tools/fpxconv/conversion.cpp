@@ -18,8 +18,10 @@
 #include <w32_metafile.h>
 #include <zavpic32.h>
 
+#include "document_metadata.h"
 #include "input_file.h"
 #include "file_report.h"
+#include "metadata_embed.h"
 #include "output_file.h"
 #include "picture_check.h"
 #include "picture_size.h"
@@ -572,6 +574,18 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     settings.pngLevel = options.pngLevel;
     settings.threads = options.threads;
     settings.longerSide = options.size;
+    if (options.format == OutputFormat::Png && (options.metadata || options.colourProfile)) {
+        const InputMetadata metadata = ReadInputMetadata(input.memory() ? nullptr : input.filterPath().c_str(),
+                                                         input.bytes(), input.size());
+        settings.pngChunks = PngMetadataChunks(metadata, options.metadata, options.colourProfile);
+        const DocumentMetadata& m = *metadata.record;
+        if (options.colourProfile && m.displayPresent) {
+            settings.widthMetres = PixelsPerMetre(1, m.displayWidth, m.displayUnit) > 0
+                                       ? 1 / PixelsPerMetre(1, m.displayWidth, m.displayUnit) : 0;
+            settings.heightMetres = PixelsPerMetre(1, m.displayHeight, m.displayUnit) > 0
+                                        ? 1 / PixelsPerMetre(1, m.displayHeight, m.displayUnit) : 0;
+        }
+    }
     settings.progress = [&progress](double share) {
         Draw(&progress, progress.importShare + (1 - progress.importShare) * share);
     };

@@ -28,6 +28,8 @@ struct ConversionOptions {
     bool deferMessages = false;   // messages only into the result (a batch worker's parent prints them)
     bool digests = false;         // the input's and the output's SHA-256 for the report
     bool whiteBackground = true;
+    bool metadata = true;         // text, XMP and Exif of the document into the output
+    bool colourProfile = true;    // its colour profile and physical size
     int pngLevel = -1;
     int threads = 0;              // threads for PNG compression, 0: one per core
     int64_t maxPixels = kDefaultMaxPixels;   // the picture's budget, checked before the import

@@ -27,6 +27,9 @@ inline PngSettings PngSettingsFor(const PictureSettings& settings, int32_t heigh
     PngSettings png;
     png.level = settings.pngLevel >= 0 ? settings.pngLevel : kPngDefaultLevel;
     png.threads = settings.threads;
+    png.chunks = &settings.pngChunks;
+    png.widthMetres = settings.widthMetres;
+    png.heightMetres = settings.heightMetres;
     if (settings.progress)
         png.progress = [&settings, height](int32_t rows) { settings.progress((double)rows / height); };
     return png;

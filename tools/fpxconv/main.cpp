@@ -80,6 +80,8 @@ void Usage(FILE* out)
                  "                             output format, whatever OUTPUT's name (png with -o)\n"
                  "      --info                 describe INPUT instead of converting it\n"
                  "      --json                 --info as JSON, one object per input and line (implies --info)\n"
+                 "      --no-metadata          leave the document's text, XMP and Exif out of the output\n"
+                 "      --no-profile           leave its colour profile and physical size out of the output\n"
                  "      --framework            import through ImportFile as a framework host does\n"
                  "      --profile FILE         import with this INI profile (implies --framework)\n"
                  "      --mode SECTION         mode section of the profile (needs --profile)\n"
@@ -180,7 +182,7 @@ int main(int argc, char** argv)
         {"strict", 0, false},       {"recursive", 'r', false},   {"files-from", 0, true},    {"null", 0, false},
         {"base", 0, true},          {"report", 0, true},         {"check", 0, false},        {"overwrite", 0, false},
         {"skip-existing", 0, false}, {"no-clobber", 0, false},   {"size", 0, true},
-        {"max-pixels", 0, true},
+        {"max-pixels", 0, true},    {"no-metadata", 0, false},   {"no-profile", 0, false},
     };
     auto apply = [&](const std::string& name, const std::string& shown, const std::string& v) {
         if (name == "help") {
@@ -196,6 +198,10 @@ int main(int argc, char** argv)
             std::exit(0);
         } else if (name == "quiet") {
             options.quiet = true;
+        } else if (name == "no-metadata") {
+            options.metadata = false;
+        } else if (name == "no-profile") {
+            options.colourProfile = false;
         } else if (name == "verbose") {
             options.verbose = true;
         } else if (name == "info") {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class OutputFormat { Png, Pdf, Svg, Emf };
 
@@ -16,6 +18,10 @@ struct PictureSettings {
     int pngLevel = -1;    // -1: the default
     int threads = 0;      // PNG compression threads, 0: one per core
     int longerSide = 0;   // PNG of bands: reduced to this longer side (0: as recorded)
+    // The document's metadata for the output: PNG's ancillary chunks, and
+    // the physical size in metres (0: none).
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> pngChunks;
+    double widthMetres = 0, heightMetres = 0;
     // Told the share of the output written (0..1) now and then.
     std::function<void(double)> progress;
 };
