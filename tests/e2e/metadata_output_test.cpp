@@ -1,0 +1,171 @@
+// The document's metadata in fpxconv's outputs, as independent readers see
+// it: --json through Python's json module, PNG through Pillow and exiv2;
+// --no-metadata and --no-profile leave theirs out; the bytes repeat.
+#include "e2e_support.h"
+
+#include <set>
+
+#include "fixture/metadata_sets.h"
+
+namespace {
+
+std::string Readers() { return std::string(FPX_SOURCE_DIR) + "/tests/e2e/metadata_readers.py"; }
+
+// fpxconv --json of fpx, flattened by Python's json module.
+e2e::RunResult JsonLines(const e2e::TempDir& dir, const std::string& fpx)
+{
+    return e2e::Run(dir, "sh -c " + e2e::Quote(e2e::FpxconvCommand({"--json", fpx}) + " | /usr/bin/python3 " +
+                                               e2e::Quote(Readers()) + " json"));
+}
+
+bool HavePillow() { return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0; }
+bool HaveExiv2() { return std::system("command -v exiv2 >/dev/null 2>&1") == 0; }
+
+std::set<std::string> Lines(const std::string& text)
+{
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.insert(line);
+    return out;
+}
+
+void ExpectLines(const std::set<std::string>& got, const std::vector<std::string>& want, const std::string& what)
+{
+    for (const std::string& w : want)
+        EXPECT_TRUE(got.count(w)) << what << " lacks: " << w;
+}
+
+struct Converted {
+    e2e::TempDir dir;
+    std::string fpx, png;
+};
+
+// The metadata fixture converted to PNG with the extra arguments.
+void Convert(Converted* c, const std::vector<std::string>& extra, const fixture::FpxSpec& doc)
+{
+    c->fpx = c->dir.File("in.fpx");
+    c->png = c->dir.File("out.png");
+    ASSERT_TRUE(fixture::WriteFpx(c->fpx, doc));
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(c->fpx);
+    args.push_back(c->png);
+    e2e::RunResult r = e2e::RunFpxconv(c->dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST(MetadataOutput, EveryFieldReachesJson)
+{
+    e2e::TempDir dir;
+    const std::string fpx = dir.File("in.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, fixture::MakeMetadataDocument()));
+    e2e::RunResult r = JsonLines(dir, fpx);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectLines(Lines(r.out),
+                {"summary.title=\"Caf\xC3\xA9 \xE2\x82\xAC title\"", "summary.editTime=\"PT1200S\"",
+                 "summary.created=\"2001-02-03T04:05:06Z\"", "summary.pageCount=1",
+                 "fileSource.fileSource=3", "rights.copyright=\"\xC2\xA9 2001 Ann Author\"",
+                 "content.people=\"Ann; Bob \xF0\x9F\x98\x80\"", "content.places=\"Harbour; Quay\"",
+                 "camera.make=\"Camera Maker\"", "capture.captureDate=\"1999-12-31T23:59:58Z\"",
+                 "capture.exposureTime=0.008", "capture.backLight=true", "capture.subjectDistance=12.5",
+                 "digitalCamera.isoSpeed=200", "film.frame=17", "scan.scanDate=\"2001-02-03T04:05:06Z\"",
+                 "original.medium=\"Glass plate\"", "original.documentSize=\"4; 5\"",
+                 "thumbnail.format=\"DIB\"", "thumbnail.bytes=56", "displaySize.width=2",
+                 "displaySize.unit=\"inches\"", "colourProfile.bytes=132",
+                 "extensions=\"Fixture extension\"", "skippedProperties=0"},
+                "--json");
+    // A never-saved time is left out, not made up.
+    for (const std::string& line : Lines(r.out))
+        EXPECT_EQ(line.rfind("summary.lastSaved=", 0), std::string::npos) << line;
+}
+
+TEST(MetadataOutput, PngAsPillowAndExiv2SeeIt)
+{
+    if (!HavePillow() || !HaveExiv2())
+        GTEST_SKIP() << "needs python3-pil and exiv2";
+    Converted c;
+    fixture::MetadataOptions options;
+    options.displayUnit = 2;   // centimetres: 96 pixels on 2 cm
+    Convert(&c, {}, fixture::MakeMetadataDocument(options));
+    e2e::RunResult pillow = e2e::RunPython(c.dir, {Readers(), "png", c.png});
+    ASSERT_EQ(pillow.status, 0) << pillow.err;
+    ExpectLines(Lines(pillow.out),
+                {"text:Title=Caf\xC3\xA9 \xE2\x82\xAC title", "text:Author=Ann Author",
+                 "text:Description=Boats in the harbour \xE2\x80\x94 dawn",
+                 "text:Copyright=\xC2\xA9 2001 Ann Author", "text:Creation Time=1999-12-31T23:59:58Z",
+                 "text:Software=Scanner Suite \xC3\x85", "text:Comment=A comment", "xmp=present",
+                 "dpi=121.92,108.38", "icc=132", "exif:271=Camera Maker", "exif:272=Model 9",
+                 "exif:33434=0.008", "exif:33437=5.6", "exif:34855=200", "exif:36867=1999:12:31 23:59:58",
+                 "exif:37386=35.0", "size=96x64"},
+                "Pillow");
+    e2e::RunResult exiv = e2e::Run(c.dir, "exiv2 -pa " + e2e::Quote(c.png));
+    const std::string& x = exiv.out;
+    for (const char* want : {"Xmp.dc.title", "Xmp.dc.rights", "Xmp.dc.subject", "Xmp.xmp.CreateDate",
+                             "Xmp.tiff.Make", "Xmp.exif.DateTimeOriginal", "Xmp.exif.ExposureTime",
+                             "Xmp.fpx.contentPeople", "Xmp.fpx.filmBrand", "Xmp.fpx.scanScannerMake",
+                             "Xmp.fpx.originalMedium", "Xmp.fpx.contentEvents", "Xmp.fpx.contentPlaces",
+                             "Exif.Image.Make", "Exif.Photo.FNumber", "Exif.Photo.DateTimeOriginal"})
+        EXPECT_NE(x.find(want), std::string::npos) << "exiv2 lacks " << want << "\n" << x;
+    EXPECT_NE(x.find("Bob \xF0\x9F\x98\x80"), std::string::npos) << x;
+}
+
+TEST(MetadataOutput, NoMetadataAndNoProfileLeaveTheirsOut)
+{
+    if (!HavePillow() || !HaveExiv2())
+        GTEST_SKIP() << "needs python3-pil and exiv2";
+    struct Case {
+        std::vector<std::string> args;
+        bool text, profile;
+    };
+    const Case kCases[] = {
+        {{"--no-metadata"}, false, true},
+        {{"--no-profile"}, true, false},
+        {{"--no-metadata", "--no-profile"}, false, false},
+    };
+    for (const Case& k : kCases) {
+        Converted c;
+        Convert(&c, k.args, fixture::MakeMetadataDocument());
+        std::set<std::string> got = Lines(e2e::RunPython(c.dir, {Readers(), "png", c.png}).out);
+        bool anyText = false, anyExif = false;
+        for (const std::string& line : got) {
+            anyText = anyText || line.rfind("text:", 0) == 0 || line == "xmp=present";
+            anyExif = anyExif || line.rfind("exif:", 0) == 0;
+        }
+        EXPECT_EQ(anyText, k.text) << k.args[0];
+        EXPECT_EQ(anyExif, k.text) << k.args[0];
+        EXPECT_EQ(got.count("icc=132"), k.profile ? 1u : 0u) << k.args[0];
+        EXPECT_EQ(got.count("dpi=48.01,42.67"), k.profile ? 1u : 0u) << k.args[0];
+        EXPECT_EQ(got.count("size=96x64"), 1u);
+        if (!k.text && !k.profile) {
+            EXPECT_EQ(e2e::Run(c.dir, "exiv2 -pa " + e2e::Quote(c.png)).out, "");
+        }
+    }
+}
+
+TEST(MetadataOutput, SameBytesEveryRun)
+{
+    Converted a, b;
+    Convert(&a, {}, fixture::MakeMetadataDocument());
+    Convert(&b, {}, fixture::MakeMetadataDocument());
+    fixture::Bytes first = e2e::ReadBytes(a.png);
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_EQ(first, e2e::ReadBytes(b.png));
+}
+
+TEST(MetadataOutput, RealSamplesKeepTheirDatesAndThumbnail)
+{
+    if (!e2e::SamplesPresent())
+        GTEST_SKIP() << "real samples absent";
+    e2e::TempDir dir;
+    e2e::RunResult r = JsonLines(dir, e2e::Sample("input_jpeg"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectLines(Lines(r.out),
+                {"summary.created=\"2003-02-19T01:49:27Z\"", "thumbnail.format=\"DIB\"", "colourProfile=null"},
+                "--json of input_jpeg");
+    // Its editing time holds a date, which is no span of editing.
+    for (const std::string& line : Lines(r.out))
+        EXPECT_EQ(line.rfind("summary.editTime=", 0), std::string::npos) << line;
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+"""What independent readers see of fpxconv's metadata, one "key=value" line each.
+
+png PATH    Pillow's PNG reader: text chunks, dpi, profile size, Exif tags
+            (IFD0 and the Exif IFD) and whether an XMP packet is there.
+json        fpxconv --json on standard input: the metadata object flattened.
+"""
+import json
+import sys
+
+
+def png(path):
+    from PIL import Image
+    im = Image.open(path)
+    im.load()
+    for key, value in sorted(im.text.items()):
+        if key == "XML:com.adobe.xmp":
+            print("xmp=present")
+        else:
+            print("text:%s=%s" % (key, value))
+    if "dpi" in im.info:
+        print("dpi=%.2f,%.2f" % im.info["dpi"])
+    if im.info.get("icc_profile"):
+        print("icc=%d" % len(im.info["icc_profile"]))
+    exif = im.getexif()
+    for tag, value in sorted(exif.items()):
+        if tag != 0x8769:
+            print("exif:%d=%s" % (tag, value))
+    for tag, value in sorted(exif.get_ifd(0x8769).items()):
+        print("exif:%d=%s" % (tag, value))
+    print("size=%dx%d" % im.size)
+
+
+def flatten(prefix, value):
+    if isinstance(value, dict):
+        for key in value:
+            flatten(prefix + "." + key if prefix else key, value[key])
+    else:
+        print("%s=%s" % (prefix, json.dumps(value, ensure_ascii=False)))
+
+
+def main():
+    if sys.argv[1] == "png":
+        png(sys.argv[2])
+    elif sys.argv[1] == "json":
+        for line in sys.stdin:
+            flatten("", json.loads(line)["metadata"])
+
+
+main()
