@@ -94,6 +94,42 @@ HGLOBAL SetResolution(HGLOBAL block, int resolution)
     return block;
 }
 
+// The TIFF tags of the document's metadata: text when metadata, profile and
+// resolution (already in settings) when profile.
+TiffMetadata TiffMetadataFor(const InputMetadata& input, bool metadata, bool profile, const PictureSettings& settings)
+{
+    TiffMetadata t;
+    if (profile) {
+        t.iccProfile = input.profile;
+        t.widthMetres = settings.widthMetres;
+        t.heightMetres = settings.heightMetres;
+    }
+    if (!metadata)
+        return t;
+    const DocumentMetadata& m = *input.record;
+    for (const TextField& f : CommonTextFields(m)) {
+        const std::string keyword = f.keyword;
+        if (keyword == "Description")
+            t.description = f.text;
+        else if (keyword == "Author")
+            t.artist = f.text;
+        else if (keyword == "Copyright")
+            t.copyright = f.text;
+        else if (keyword == "Software")
+            t.software = f.text;
+    }
+    // DateTime is when the image was last changed: the last save, else its creation.
+    const char* saved = MetadataText(m, 0, 13);
+    t.dateTime = ExifDate(saved ? saved : MetadataText(m, 0, 12));
+    if (const char* make = MetadataText(m, 1, 0x24000000))
+        t.make = make;
+    if (const char* model = MetadataText(m, 1, 0x24000001))
+        t.model = model;
+    t.xmp = XmpPacket(m);
+    t.exif = ExifBlock(m);
+    return t;
+}
+
 // Runs the import the way an office host does.
 int32_t ImportOffice(const InputFile& input, const ConversionOptions& options, PictureResult* picture)
 {
@@ -450,7 +486,7 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         return finish(JobState::Failed, 1);
     }
     std::vector<StoredResolution> stored;
-    if (options.digests || options.size > 0 || options.verbose)
+    if (options.digests || options.size > 0 || options.verbose || options.pyramid)
         stored = StoredResolutions(input);
     if (options.size > 0 && !stored.empty())
         options.resolution = kFpxStoredResolution + ResolutionForSize(stored, options.size);
@@ -574,16 +610,47 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     settings.pngLevel = options.pngLevel;
     settings.threads = options.threads;
     settings.longerSide = options.size;
-    if (options.format == OutputFormat::Png && (options.metadata || options.colourProfile)) {
+    const bool raster = options.format == OutputFormat::Png || options.format == OutputFormat::Tiff;
+    if (raster && (options.metadata || options.colourProfile)) {
         const InputMetadata metadata = ReadInputMetadata(input.memory() ? nullptr : input.filterPath().c_str(),
                                                          input.bytes(), input.size());
-        settings.pngChunks = PngMetadataChunks(metadata, options.metadata, options.colourProfile);
         const DocumentMetadata& m = *metadata.record;
         if (options.colourProfile && m.displayPresent) {
             settings.widthMetres = PixelsPerMetre(1, m.displayWidth, m.displayUnit) > 0
                                        ? 1 / PixelsPerMetre(1, m.displayWidth, m.displayUnit) : 0;
             settings.heightMetres = PixelsPerMetre(1, m.displayHeight, m.displayUnit) > 0
                                         ? 1 / PixelsPerMetre(1, m.displayHeight, m.displayUnit) : 0;
+        }
+        if (options.format == OutputFormat::Png)
+            settings.pngChunks = PngMetadataChunks(metadata, options.metadata, options.colourProfile);
+        else
+            settings.tiff = TiffMetadataFor(metadata, options.metadata, options.colourProfile, settings);
+    }
+    if (options.format == OutputFormat::Tiff && options.pyramid) {
+        // Each stored resolution below the one written, largest first, as
+        // the import records it.
+        for (int32_t r = result.resolution - 1; r >= 0; --r) {
+            ConversionOptions level = options;
+            level.resolution = kFpxStoredResolution + r;
+            PictureResult reduced{};
+            const int32_t levelCode = options.framework ? ImportFramework(input, level, &reduced)
+                                                        : ImportOffice(input, level, &reduced);
+            const void* levelBits = nullptr;
+            UINT levelSize = 0;
+            TiffLevel pixels;
+            bool levelOk = levelCode == 0 && reduced.picture &&
+                           W32GetEnhMetaFileBitsPointer(reduced.picture, &levelBits, &levelSize) &&
+                           PictureLevel(static_cast<const uint8_t*>(levelBits), levelSize, options.whiteBackground,
+                                        &pixels, &error);
+            if (reduced.picture)
+                DeleteEnhMetaFile(reduced.picture);
+            if (!levelOk) {
+                endBar();
+                say(std::string(shown) + ": stored resolution " + std::to_string(r) +
+                    " could not be read for the pyramid" + (error.empty() ? "" : ": " + error));
+                return finish(JobState::Failed, 1);
+            }
+            settings.reduced.push_back(std::move(pixels));
         }
     }
     settings.progress = [&progress](double share) {

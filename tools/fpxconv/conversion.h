@@ -30,6 +30,7 @@ struct ConversionOptions {
     bool whiteBackground = true;
     bool metadata = true;         // text, XMP and Exif of the document into the output
     bool colourProfile = true;    // its colour profile and physical size
+    bool pyramid = false;         // TIFF: every stored resolution below the one written as reduced subfiles
     int pngLevel = -1;
     int threads = 0;              // threads for PNG compression, 0: one per core
     int64_t maxPixels = kDefaultMaxPixels;   // the picture's budget, checked before the import

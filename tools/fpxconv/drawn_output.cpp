@@ -14,7 +14,8 @@ namespace {
 
 // PNG from cairo's raster of the picture, unpremultiplied as cairo's own PNG
 // writer does.
-bool RasterAsPng(const uint8_t* emf, size_t size, int fd, const PictureSettings& settings, std::string* error)
+bool RasterAsPng(const uint8_t* emf, size_t size, int fd, bool tiff, const PictureSettings& settings,
+                 std::string* error)
 {
     PlayProgress half;
     if (settings.progress)
@@ -61,7 +62,7 @@ bool RasterAsPng(const uint8_t* emf, size_t size, int fd, const PictureSettings&
     PngSettings png = PngSettingsFor(settings, height);
     if (settings.progress)
         png.progress = [&settings, height](int32_t done) { settings.progress(0.5 + 0.5 * done / height); };
-    bool ok = WritePng(fd, width, height, colour, rows, png, error);
+    bool ok = WriteRaster(fd, width, height, colour, rows, png, tiff, settings, error);
     cairo_surface_destroy(s);
     return ok;
 }
@@ -129,7 +130,8 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
 {
     switch (static_cast<OutputFormat>(format)) {
     case OutputFormat::Png:
-        return RasterAsPng(emf, size, fd, *settings, error);
+    case OutputFormat::Tiff:
+        return RasterAsPng(emf, size, fd, static_cast<OutputFormat>(format) == OutputFormat::Tiff, *settings, error);
     case OutputFormat::Pdf:
     case OutputFormat::Svg: {
         FdSink sink;

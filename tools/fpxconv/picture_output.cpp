@@ -23,39 +23,48 @@ namespace {
 
 constexpr size_t kEmfPiece = size_t(4) << 20;
 
-// PNG rows composed from the bands as they are drawn: background, then each
-// band over it in drawing order.
-bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, const PictureSettings& settings,
-                std::string* error)
+// Picture rows y0 .. y0 + count - 1 composed into lines of width pixels:
+// background, then each band over it in drawing order.
+void ComposeRows(const std::vector<Band>& bands, int32_t width, uint32_t background, int32_t y0, int32_t count,
+                 uint32_t* lines)
 {
-    bool grey = true;
+    std::vector<const Band*> here;
     for (const Band& b : bands)
-        if (!b.dib.Grey()) {
-            grey = false;
-            break;
+        if (b.y < (int64_t)y0 + count && b.y + b.dib.outHeight > y0 && b.x < width && b.x + b.dib.outWidth > 0)
+            here.push_back(&b);
+    for (int32_t r = 0; r < count; ++r) {
+        int32_t y = y0 + r;
+        uint32_t* line = lines + (size_t)r * width;
+        std::fill(line, line + width, background);
+        for (const Band* b : here) {
+            if (y < b->y || y >= b->y + b->dib.outHeight)
+                continue;
+            int64_t from = std::max<int64_t>(0, b->x), to = std::min<int64_t>(width, b->x + b->dib.outWidth);
+            b->dib.Row((int32_t)(y - b->y), (int32_t)(from - b->x), (int32_t)(to - from), line + from);
         }
+    }
+}
+
+bool AllGrey(const std::vector<Band>& bands)
+{
+    for (const Band& b : bands)
+        if (!b.dib.Grey())
+            return false;
+    return true;
+}
+
+// PNG (or TIFF) rows composed from the bands as they are drawn.
+bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, bool tiff,
+                const PictureSettings& settings, std::string* error)
+{
+    const bool grey = AllGrey(bands);
     const bool alpha = !settings.whiteBackground;
     const PngColour colour = PngColourFor(grey, alpha);
     const int32_t width = info.width, height = info.height;
     const int channels = PngChannels(colour);
     const uint32_t background = settings.whiteBackground ? 0xFFFFFFFFu : 0u;
-    // Picture rows y0 .. y0 + count - 1 composed into lines of width pixels.
     auto compose = [&](int32_t y0, int32_t count, uint32_t* lines) {
-        std::vector<const Band*> here;
-        for (const Band& b : bands)
-            if (b.y < (int64_t)y0 + count && b.y + b.dib.outHeight > y0 && b.x < width && b.x + b.dib.outWidth > 0)
-                here.push_back(&b);
-        for (int32_t r = 0; r < count; ++r) {
-            int32_t y = y0 + r;
-            uint32_t* line = lines + (size_t)r * width;
-            std::fill(line, line + width, background);
-            for (const Band* b : here) {
-                if (y < b->y || y >= b->y + b->dib.outHeight)
-                    continue;
-                int64_t from = std::max<int64_t>(0, b->x), to = std::min<int64_t>(width, b->x + b->dib.outWidth);
-                b->dib.Row((int32_t)(y - b->y), (int32_t)(from - b->x), (int32_t)(to - from), line + from);
-            }
-        }
+        ComposeRows(bands, width, background, y0, count, lines);
     };
     int32_t outWidth = width, outHeight = height;
     ReducedSize(width, height, settings.longerSide, &outWidth, &outHeight);
@@ -67,7 +76,8 @@ bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, con
         PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
             PackPixels(&reduced[(size_t)y0 * outWidth], (size_t)outWidth * count, colour, out);
         };
-        return WritePng(fd, outWidth, outHeight, colour, rows, PngSettingsFor(settings, outHeight), error);
+        return WriteRaster(fd, outWidth, outHeight, colour, rows, PngSettingsFor(settings, outHeight), tiff, settings,
+                           error);
     }
     PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
         std::vector<uint32_t> line((size_t)width);
@@ -76,7 +86,7 @@ bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, con
             PackPixels(line.data(), (size_t)width, colour, out + (size_t)r * width * channels);
         }
     };
-    return WritePng(fd, width, height, colour, rows, PngSettingsFor(settings, height), error);
+    return WriteRaster(fd, width, height, colour, rows, PngSettingsFor(settings, height), tiff, settings, error);
 }
 
 struct DrawingModule {
@@ -127,6 +137,27 @@ DrawPictureFunction DrawingEntry(std::string* error)
 
 } // namespace
 
+bool PictureLevel(const uint8_t* emf, size_t size, bool whiteBackground, TiffLevel* level, std::string* error)
+{
+    EmfInfo info;
+    std::vector<Band> bands;
+    if (!CollectBands(emf, size, &info, &bands) || info.width <= 0 || info.height <= 0) {
+        *error = "a stored resolution is not an upright picture of bitmaps";
+        return false;
+    }
+    level->width = info.width;
+    level->height = info.height;
+    level->colour = PngColourFor(AllGrey(bands), !whiteBackground);
+    const int channels = PngChannels(level->colour);
+    level->pixels.resize((size_t)info.width * info.height * channels);
+    std::vector<uint32_t> line((size_t)info.width);
+    for (int32_t y = 0; y < info.height; ++y) {
+        ComposeRows(bands, info.width, whiteBackground ? 0xFFFFFFFFu : 0u, y, 1, line.data());
+        PackPixels(line.data(), line.size(), level->colour, &level->pixels[(size_t)y * info.width * channels]);
+    }
+    return true;
+}
+
 bool WritePicture(const uint8_t* emf, size_t size, OutputFormat format, int fd, const PictureSettings& settings,
                   std::string* error)
 {
@@ -141,11 +172,12 @@ bool WritePicture(const uint8_t* emf, size_t size, OutputFormat format, int fd, 
                 settings.progress((double)done / size);
         }
         return true;
-    case OutputFormat::Png: {
+    case OutputFormat::Png:
+    case OutputFormat::Tiff: {
         EmfInfo info;
         std::vector<Band> bands;
         if (CollectBands(emf, size, &info, &bands))
-            return BandsAsPng(info, bands, fd, settings, error);
+            return BandsAsPng(info, bands, fd, format == OutputFormat::Tiff, settings, error);
         break;
     }
     case OutputFormat::Pdf:

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
-enum class OutputFormat { Png, Pdf, Svg, Emf };
+#include "tiff_writer.h"
+
+enum class OutputFormat { Png, Pdf, Svg, Emf, Tiff };
 
 struct PictureSettings {
     bool whiteBackground = true;
@@ -22,9 +24,17 @@ struct PictureSettings {
     // the physical size in metres (0: none).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> pngChunks;
     double widthMetres = 0, heightMetres = 0;
+    // TIFF: the tags of the document, and the stored resolutions below the
+    // one written (--pyramid), smallest last.
+    TiffMetadata tiff;
+    std::vector<TiffLevel> reduced;
     // Told the share of the output written (0..1) now and then.
     std::function<void(double)> progress;
 };
+
+// The pixels of an upright picture of bitmaps (a stored resolution as the
+// import records it), for TIFF's reduced subfiles; false with the reason.
+bool PictureLevel(const uint8_t* emf, size_t size, bool whiteBackground, TiffLevel* level, std::string* error);
 
 // Writes the picture to fd; false with the reason in error.
 bool WritePicture(const uint8_t* emf, size_t size, OutputFormat format, int fd, const PictureSettings& settings,
