@@ -42,10 +42,11 @@ struct Converted {
 };
 
 // The metadata fixture converted to PNG with the extra arguments.
-void Convert(Converted* c, const std::vector<std::string>& extra, const fixture::FpxSpec& doc)
+void Convert(Converted* c, const std::vector<std::string>& extra, const fixture::FpxSpec& doc,
+             const std::string& output = "out.png")
 {
     c->fpx = c->dir.File("in.fpx");
-    c->png = c->dir.File("out.png");
+    c->png = c->dir.File(output);
     ASSERT_TRUE(fixture::WriteFpx(c->fpx, doc));
     std::vector<std::string> args = {"-q"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -166,6 +167,83 @@ TEST(MetadataOutput, RealSamplesKeepTheirDatesAndThumbnail)
     // Its editing time holds a date, which is no span of editing.
     for (const std::string& line : Lines(r.out))
         EXPECT_EQ(line.rfind("summary.editTime=", 0), std::string::npos) << line;
+}
+
+bool HaveTiffTools() { return std::system("command -v tiffinfo >/dev/null 2>&1") == 0; }
+
+TEST(MetadataOutput, TiffHoldsThePngsPixels)
+{
+    if (!HavePillow())
+        GTEST_SKIP() << "needs python3-pil";
+    struct Case { const char* name; fixture::FpxSpec doc; std::vector<std::string> args; const char* want; };
+    fixture::ImageOptions grey;
+    grey.layout = fixture::Layout::Monochrome;
+    const Case kCases[] = {
+        {"rgb", fixture::MakeMetadataDocument(), {}, "same RGB 96x64"},
+        {"grey, three tile columns", fixture::MakeDocument(fixture::MakePixels(600, 300, 1,
+             [](int x, int y, int) { return (x * 7 + y * 3) & 0xFF; }), grey), {}, "same L 600x300"},
+        {"no background", fixture::MakeMetadataDocument(), {"--background", "none"}, "same RGBA 96x64"},
+    };
+    for (const Case& k : kCases) {
+        Converted png, tif;
+        Convert(&png, k.args, k.doc);
+        Convert(&tif, k.args, k.doc, "out.tif");
+        e2e::RunResult r = e2e::RunPython(png.dir, {Readers(), "pixels", png.png, tif.png});
+        EXPECT_EQ(r.out, std::string(k.want) + "\n") << k.name << r.err;
+    }
+}
+
+TEST(MetadataOutput, TiffTagsAsTiffinfoAndExiv2SeeThem)
+{
+    if (!HaveTiffTools() || !HaveExiv2())
+        GTEST_SKIP() << "needs libtiff-tools and exiv2";
+    Converted c;
+    Convert(&c, {}, fixture::MakeMetadataDocument(), "out.tif");
+    const std::string info = e2e::Run(c.dir, "tiffinfo " + e2e::Quote(c.png)).out;
+    for (const char* want : {"Tile Width: 256", "Compression Scheme: AdobeDeflate", "Resolution: 18.8976, 16.7979 pixels/cm",
+                             "ImageDescription: Boats in the harbour \xE2\x80\x94 dawn", "Artist: Ann Author",
+                             "Copyright: \xC2\xA9 2001 Ann Author", "DateTime: 2001:02:03 04:05:06",
+                             "Make: Camera Maker", "Model: Model 9", "Software: Scanner Suite \xC3\x85",
+                             "ICC Profile: <present>, 132 bytes", "XMLPacket (XMP Metadata):", "EXIFIFDOffset"})
+        EXPECT_NE(info.find(want), std::string::npos) << "tiffinfo lacks " << want << "\n" << info;
+    const std::string exiv = e2e::Run(c.dir, "exiv2 -pa " + e2e::Quote(c.png)).out;
+    for (const char* want : {"Exif.Photo.FNumber", "Exif.Photo.ExposureTime", "Exif.Photo.DateTimeOriginal",
+                             "Exif.Photo.ISOSpeedRatings", "Xmp.dc.rights", "Xmp.fpx.filmBrand"})
+        EXPECT_NE(exiv.find(want), std::string::npos) << "exiv2 lacks " << want;
+
+    Converted bare;
+    Convert(&bare, {"--no-metadata", "--no-profile"}, fixture::MakeMetadataDocument(), "out.tif");
+    const std::string none = e2e::Run(bare.dir, "tiffinfo " + e2e::Quote(bare.png)).out;
+    for (const char* absent : {"ImageDescription", "Artist", "Make", "ICC Profile", "XMLPacket", "EXIFIFD", "Resolution"})
+        EXPECT_EQ(none.find(absent), std::string::npos) << absent << "\n" << none;
+}
+
+TEST(MetadataOutput, PyramidTiffHoldsEveryStoredResolution)
+{
+    if (!HaveTiffTools() || !HavePillow())
+        GTEST_SKIP() << "needs libtiff-tools and python3-pil";
+    fixture::ImageOptions o;
+    o.resolutions = 4;
+    const fixture::FpxSpec doc =
+        fixture::MakeDocument(fixture::MakePixels(300, 200, 3, [](int x, int y, int c) { return (x + 2 * y + 60 * c) & 0xFF; }), o);
+    Converted c;
+    Convert(&c, {"--pyramid"}, doc, "out.tif");
+    const std::string info = e2e::Run(c.dir, "tiffinfo " + e2e::Quote(c.png)).out;
+    for (const char* want : {"Image Width: 300 Image Length: 200", "Image Width: 150 Image Length: 100",
+                             "Image Width: 75 Image Length: 50", "Image Width: 37 Image Length: 25"})
+        EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
+    size_t reduced = 0;
+    for (size_t at = 0; (at = info.find("reduced-resolution image", at)) != std::string::npos; ++at)
+        ++reduced;
+    EXPECT_EQ(reduced, 3u) << info;
+    // The full image is the one a plain conversion writes.
+    Converted png;
+    Convert(&png, {}, doc);
+    EXPECT_EQ(e2e::RunPython(c.dir, {Readers(), "pixels", png.png, c.png}).out, "same RGB 300x200\n");
+    // Without --pyramid there is one image.
+    Converted flat;
+    Convert(&flat, {}, doc, "out.tif");
+    EXPECT_EQ(e2e::Run(flat.dir, "tiffinfo " + e2e::Quote(flat.png)).out.find("reduced-resolution"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 png PATH    Pillow's PNG reader: text chunks, dpi, profile size, Exif tags
             (IFD0 and the Exif IFD) and whether an XMP packet is there.
 json        fpxconv --json on standard input: the metadata object flattened.
+pixels A B  Pillow's readers of both files: "same" when mode, size and every
+            pixel agree, else what differs.
 """
 import json
 import sys
@@ -38,9 +40,22 @@ def flatten(prefix, value):
         print("%s=%s" % (prefix, json.dumps(value, ensure_ascii=False)))
 
 
+def pixels(a, b):
+    from PIL import Image
+    first, second = Image.open(a), Image.open(b)
+    if first.mode != second.mode or first.size != second.size:
+        print("differ: %s %s, %s %s" % (first.mode, first.size, second.mode, second.size))
+    elif first.tobytes() != second.tobytes():
+        print("differ: pixels")
+    else:
+        print("same %s %dx%d" % ((first.mode,) + first.size))
+
+
 def main():
     if sys.argv[1] == "png":
         png(sys.argv[2])
+    elif sys.argv[1] == "pixels":
+        pixels(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "json":
         for line in sys.stdin:
             flatten("", json.loads(line)["metadata"])
