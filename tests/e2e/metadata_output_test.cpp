@@ -246,4 +246,52 @@ TEST(MetadataOutput, PyramidTiffHoldsEveryStoredResolution)
     EXPECT_EQ(e2e::Run(flat.dir, "tiffinfo " + e2e::Quote(flat.png)).out.find("reduced-resolution"), std::string::npos);
 }
 
+bool HavePdfinfo() { return std::system("command -v pdfinfo >/dev/null 2>&1") == 0; }
+
+TEST(MetadataOutput, PdfInformationAndMetadataStreamAsPdfinfoSeesThem)
+{
+    if (!HavePdfinfo())
+        GTEST_SKIP() << "needs poppler-utils";
+    Converted c;
+    Convert(&c, {}, fixture::MakeMetadataDocument(), "out.pdf");
+    const std::string info = e2e::Run(c.dir, "pdfinfo " + e2e::Quote(c.png)).out;
+    for (const char* want : {"Title:           Caf\xC3\xA9 \xE2\x82\xAC title", "Author:          Ann Author",
+                             "Subject:         Boats in the harbour \xE2\x80\x94 dawn", "Keywords:        harbour; boats",
+                             "Creator:         Scanner Suite \xC3\x85", "Metadata Stream: yes", "Pages:           1"})
+        EXPECT_NE(info.find(want), std::string::npos) << "pdfinfo lacks " << want << "\n" << info;
+    // No date of the run: the creation date cairo writes is blanked.
+    EXPECT_EQ(info.find("CreationDate"), std::string::npos) << info;
+    const std::string meta = e2e::Run(c.dir, "pdfinfo -meta " + e2e::Quote(c.png)).out;
+    for (const char* want : {"<dc:rights>", "\xC2\xA9 2001 Ann Author", "<exif:FNumber>28/5</exif:FNumber>",
+                             "<fpx:filmBrand>Film Brand</fpx:filmBrand>", "<fpx:contentPeople>Ann; Bob \xF0\x9F\x98\x80"})
+        EXPECT_NE(meta.find(want), std::string::npos) << "pdfinfo -meta lacks " << want;
+    Converted again;
+    Convert(&again, {}, fixture::MakeMetadataDocument(), "out.pdf");
+    EXPECT_EQ(e2e::ReadBytes(c.png), e2e::ReadBytes(again.png));
+
+    Converted bare;
+    Convert(&bare, {"--no-metadata"}, fixture::MakeMetadataDocument(), "out.pdf");
+    const std::string none = e2e::Run(bare.dir, "pdfinfo " + e2e::Quote(bare.png)).out;
+    EXPECT_NE(none.find("Metadata Stream: no"), std::string::npos) << none;
+    for (const char* absent : {"Title:", "Author:", "Subject:", "Keywords:", "Creator:"})
+        EXPECT_EQ(none.find(absent), std::string::npos) << absent << "\n" << none;
+}
+
+TEST(MetadataOutput, SvgTitleDescAndXmpAsAnXmlParserSeesThem)
+{
+    Converted c;
+    Convert(&c, {}, fixture::MakeMetadataDocument(), "out.svg");
+    e2e::RunResult r = e2e::RunPython(c.dir, {Readers(), "svg", c.png});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ns = std::string("{") + "urn:x-fpxconv:flashpix:1.0/" + "}";
+    ExpectLines(Lines(r.out),
+                {"title=Caf\xC3\xA9 \xE2\x82\xAC title", "desc=Boats in the harbour \xE2\x80\x94 dawn",
+                 "xmp:{http://www.w3.org/1999/02/22-rdf-syntax-ns#}li=\xC2\xA9 2001 Ann Author", "xmp:{http://ns.adobe.com/tiff/1.0/}Make=Camera Maker",
+                 "xmp:" + ns + "scanScannerMake=Scanner Maker", "xmp:" + ns + "originalMedium=Glass plate"},
+                "the SVG");
+    Converted bare;
+    Convert(&bare, {"--no-metadata"}, fixture::MakeMetadataDocument(), "out.svg");
+    EXPECT_EQ(e2e::RunPython(bare.dir, {Readers(), "svg", bare.png}).out, "");
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 png PATH    Pillow's PNG reader: text chunks, dpi, profile size, Exif tags
             (IFD0 and the Exif IFD) and whether an XMP packet is there.
 json        fpxconv --json on standard input: the metadata object flattened.
+svg PATH    Python's XML parser: the root's title and desc, and the fields
+            of the XMP packet inside its metadata element.
 pixels A B  Pillow's readers of both files: "same" when mode, size and every
             pixel agree, else what differs.
 """
@@ -51,9 +53,26 @@ def pixels(a, b):
         print("same %s %dx%d" % ((first.mode,) + first.size))
 
 
+def svg(path):
+    import xml.etree.ElementTree as ET
+    ns = {"s": "http://www.w3.org/2000/svg"}
+    root = ET.parse(path).getroot()
+    for name in ("title", "desc"):
+        element = root.find("s:" + name, ns)
+        if element is not None:
+            print("%s=%s" % (name, element.text))
+    metadata = root.find("s:metadata", ns)
+    if metadata is not None:
+        for element in metadata.iter():
+            if element.text and element.text.strip() and not list(element):
+                print("xmp:%s=%s" % (element.tag, element.text))
+
+
 def main():
     if sys.argv[1] == "png":
         png(sys.argv[2])
+    elif sys.argv[1] == "svg":
+        svg(sys.argv[2])
     elif sys.argv[1] == "pixels":
         pixels(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "json":

@@ -38,9 +38,9 @@ const MetadataValue* NumericInfo(const DocumentMetadata& m, uint32_t id)
     return i >= 0 && m.values[i].present && m.values[i].numeric ? &m.values[i] : nullptr;
 }
 
-// Text fit for XML character data and attribute values; characters XML 1.0
-// cannot hold (controls other than tab and line ends) become spaces.
-std::string Xml(const char* s)
+}  // namespace
+
+std::string XmlText(const char* s)
 {
     std::string out;
     for (const char* p = s; *p; ++p) {
@@ -55,6 +55,10 @@ std::string Xml(const char* s)
     }
     return out;
 }
+
+namespace {
+
+std::string Xml(const char* s) { return XmlText(s); }
 
 // The "; "-joined parts of a value (the reader joins vectors so).
 std::vector<std::string> Parts(const char* s)

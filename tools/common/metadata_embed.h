@@ -15,6 +15,11 @@
 // The namespace of the fields that have no standard property.
 extern const char kFpxXmpNamespace[];
 
+// Text fit for XML character data and attribute values: markup characters
+// escaped, and characters XML 1.0 cannot hold (controls other than tab and
+// line ends) as spaces.
+std::string XmlText(const char* text);
+
 // The XMP packet (UTF-8, no padding, no conversion time); empty when the
 // document holds no field.
 std::string XmpPacket(const DocumentMetadata& m);

@@ -626,6 +626,33 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         else
             settings.tiff = TiffMetadataFor(metadata, options.metadata, options.colourProfile, settings);
     }
+    if ((options.format == OutputFormat::Pdf || options.format == OutputFormat::Svg) && options.metadata) {
+        const InputMetadata metadata = ReadInputMetadata(input.memory() ? nullptr : input.filterPath().c_str(),
+                                                         input.bytes(), input.size());
+        const DocumentMetadata& m = *metadata.record;
+        for (const TextField& f : CommonTextFields(m)) {
+            const std::string keyword = f.keyword;
+            if (keyword == "Title")
+                settings.pdfTitle = f.text;
+            else if (keyword == "Author")
+                settings.pdfAuthor = f.text;
+            else if (keyword == "Description")
+                settings.pdfSubject = f.text;
+            else if (keyword == "Software")
+                settings.pdfCreator = f.text;
+        }
+        if (const char* keywords = MetadataText(m, 0, 5))
+            settings.pdfKeywords = keywords;
+        settings.xmp = XmpPacket(m);
+        if (!settings.pdfTitle.empty())
+            settings.svgElements += "<title>" + XmlText(settings.pdfTitle.c_str()) + "</title>\n";
+        if (!settings.pdfSubject.empty())
+            settings.svgElements += "<desc>" + XmlText(settings.pdfSubject.c_str()) + "</desc>\n";
+        if (!settings.xmp.empty())
+            settings.svgElements += "<metadata>\n" + settings.xmp + "\n</metadata>\n";
+        if (options.format == OutputFormat::Svg)
+            settings.xmp.clear();   // SVG carries it in its metadata element
+    }
     if (options.format == OutputFormat::Tiff && options.pyramid) {
         // Each stored resolution below the one written, largest first, as
         // the import records it.

@@ -27,6 +27,9 @@ struct PictureSettings {
     // TIFF: the tags of the document, and the stored resolutions below the
     // one written (--pyramid), smallest last.
     TiffMetadata tiff;
+    // PDF's information dictionary and SVG's title, desc and metadata
+    // elements (vector), and the XMP packet PDF carries as its metadata stream.
+    std::string pdfTitle, pdfAuthor, pdfSubject, pdfKeywords, pdfCreator, svgElements, xmp;
     std::vector<TiffLevel> reduced;
     // Told the share of the output written (0..1) now and then.
     std::function<void(double)> progress;
