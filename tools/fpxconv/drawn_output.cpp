@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "emf_bands.h"
 #include "emf_player.h"
 
 namespace {
@@ -193,8 +194,26 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
 {
     switch (static_cast<OutputFormat>(format)) {
     case OutputFormat::Png:
-    case OutputFormat::Tiff:
-        return RasterAsPng(emf, size, fd, static_cast<OutputFormat>(format) == OutputFormat::Tiff, *settings, error);
+        return RasterAsPng(emf, size, fd, false, *settings, error);
+    case OutputFormat::Tiff: {
+        // Upright pictures of bitmaps from their bands, as fpxconv's PNG is;
+        // the rest through cairo's raster.
+        EmfInfo info;
+        std::vector<Band> bands;
+        if (!CollectBands(emf, size, &info, &bands))
+            return RasterAsPng(emf, size, fd, true, *settings, error);
+        const PngColour colour = PngColourFor(BandsAllGrey(bands), !settings->whiteBackground);
+        const uint32_t background = settings->whiteBackground ? 0xFFFFFFFFu : 0u;
+        const int channels = PngChannels(colour);
+        PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
+            std::vector<uint32_t> line((size_t)info.width);
+            for (int32_t r = 0; r < count; ++r) {
+                ComposeRows(bands, info.width, background, y0 + r, 1, line.data());
+                PackPixels(line.data(), line.size(), colour, out + (size_t)r * info.width * channels);
+            }
+        };
+        return WriteTiff(fd, info.width, info.height, colour, rows, settings->tiff, settings->reduced, error);
+    }
     case OutputFormat::Pdf:
     case OutputFormat::Svg: {
         FdSink sink;

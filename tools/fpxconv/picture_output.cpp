@@ -23,41 +23,11 @@ namespace {
 
 constexpr size_t kEmfPiece = size_t(4) << 20;
 
-// Picture rows y0 .. y0 + count - 1 composed into lines of width pixels:
-// background, then each band over it in drawing order.
-void ComposeRows(const std::vector<Band>& bands, int32_t width, uint32_t background, int32_t y0, int32_t count,
-                 uint32_t* lines)
+// PNG rows composed from the bands as they are drawn.
+bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, const PictureSettings& settings,
+                std::string* error)
 {
-    std::vector<const Band*> here;
-    for (const Band& b : bands)
-        if (b.y < (int64_t)y0 + count && b.y + b.dib.outHeight > y0 && b.x < width && b.x + b.dib.outWidth > 0)
-            here.push_back(&b);
-    for (int32_t r = 0; r < count; ++r) {
-        int32_t y = y0 + r;
-        uint32_t* line = lines + (size_t)r * width;
-        std::fill(line, line + width, background);
-        for (const Band* b : here) {
-            if (y < b->y || y >= b->y + b->dib.outHeight)
-                continue;
-            int64_t from = std::max<int64_t>(0, b->x), to = std::min<int64_t>(width, b->x + b->dib.outWidth);
-            b->dib.Row((int32_t)(y - b->y), (int32_t)(from - b->x), (int32_t)(to - from), line + from);
-        }
-    }
-}
-
-bool AllGrey(const std::vector<Band>& bands)
-{
-    for (const Band& b : bands)
-        if (!b.dib.Grey())
-            return false;
-    return true;
-}
-
-// PNG (or TIFF) rows composed from the bands as they are drawn.
-bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, bool tiff,
-                const PictureSettings& settings, std::string* error)
-{
-    const bool grey = AllGrey(bands);
+    const bool grey = BandsAllGrey(bands);
     const bool alpha = !settings.whiteBackground;
     const PngColour colour = PngColourFor(grey, alpha);
     const int32_t width = info.width, height = info.height;
@@ -76,8 +46,7 @@ bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, boo
         PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
             PackPixels(&reduced[(size_t)y0 * outWidth], (size_t)outWidth * count, colour, out);
         };
-        return WriteRaster(fd, outWidth, outHeight, colour, rows, PngSettingsFor(settings, outHeight), tiff, settings,
-                           error);
+        return WritePng(fd, outWidth, outHeight, colour, rows, PngSettingsFor(settings, outHeight), error);
     }
     PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
         std::vector<uint32_t> line((size_t)width);
@@ -86,7 +55,7 @@ bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, boo
             PackPixels(line.data(), (size_t)width, colour, out + (size_t)r * width * channels);
         }
     };
-    return WriteRaster(fd, width, height, colour, rows, PngSettingsFor(settings, height), tiff, settings, error);
+    return WritePng(fd, width, height, colour, rows, PngSettingsFor(settings, height), error);
 }
 
 struct DrawingModule {
@@ -147,7 +116,7 @@ bool PictureLevel(const uint8_t* emf, size_t size, bool whiteBackground, TiffLev
     }
     level->width = info.width;
     level->height = info.height;
-    level->colour = PngColourFor(AllGrey(bands), !whiteBackground);
+    level->colour = PngColourFor(BandsAllGrey(bands), !whiteBackground);
     const int channels = PngChannels(level->colour);
     level->pixels.resize((size_t)info.width * info.height * channels);
     std::vector<uint32_t> line((size_t)info.width);
@@ -172,16 +141,16 @@ bool WritePicture(const uint8_t* emf, size_t size, OutputFormat format, int fd, 
                 settings.progress((double)done / size);
         }
         return true;
-    case OutputFormat::Png:
-    case OutputFormat::Tiff: {
+    case OutputFormat::Png: {
         EmfInfo info;
         std::vector<Band> bands;
         if (CollectBands(emf, size, &info, &bands))
-            return BandsAsPng(info, bands, fd, format == OutputFormat::Tiff, settings, error);
+            return BandsAsPng(info, bands, fd, settings, error);
         break;
     }
     case OutputFormat::Pdf:
     case OutputFormat::Svg:
+    case OutputFormat::Tiff:   // libtiff is the drawing module's, loaded only for it
         break;
     }
     DrawPictureFunction draw = DrawingEntry(error);
