@@ -294,4 +294,36 @@ TEST(MetadataOutput, SvgTitleDescAndXmpAsAnXmlParserSeesThem)
     EXPECT_EQ(e2e::RunPython(bare.dir, {Readers(), "svg", bare.png}).out, "");
 }
 
+TEST(MetadataOutput, BatchReportListsTheGroupsWritten)
+{
+    e2e::TempDir dir;
+    const std::string rich = dir.File("rich.fpx"), plain = dir.File("plain.fpx");
+    fixture::MetadataOptions none;
+    none.summary = none.profile = none.display = false;
+    fixture::FpxSpec bare = fixture::MakeMetadataDocument(none);
+    bare.images[0].extraNodes.clear();
+    bare.extraRootNodes.clear();
+    ASSERT_TRUE(fixture::WriteFpx(rich, fixture::MakeMetadataDocument()));
+    ASSERT_TRUE(fixture::WriteFpx(plain, bare));
+    struct Case { std::vector<std::string> args; const char* rich; const char* plain; };
+    const Case kCases[] = {
+        {{}, "[\"summary\", \"fileSource\", \"rights\", \"content\", \"camera\", \"capture\", \"digitalCamera\", "
+             "\"film\", \"scan\", \"original\", \"colourProfile\", \"physicalSize\"]", "[\"summary\"]"},
+        {{"--no-metadata"}, "[\"colourProfile\", \"physicalSize\"]", "[]"},
+        {{"--no-metadata", "--no-profile"}, "[]", "[]"},
+        {{"--format", "emf"}, "[]", "[]"},
+    };
+    for (const Case& k : kCases) {
+        std::vector<std::string> args = {"--overwrite", "-o", dir.File("out"), "--report", dir.File("report.jsonl")};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        args.push_back(rich);
+        args.push_back(plain);
+        ASSERT_EQ(e2e::RunFpxconv(dir, args).status, 0);
+        e2e::RunResult r = e2e::RunPython(dir, {"-c",
+            "import json,sys\nfor l in open(sys.argv[1]): o=json.loads(l); print(o['input'].rsplit('/',1)[1], json.dumps(o['metadata']))",
+            dir.File("report.jsonl")});
+        EXPECT_EQ(r.out, std::string("rich.fpx ") + k.rich + "\nplain.fpx " + k.plain + "\n") << r.err;
+    }
+}
+
 }  // namespace

@@ -611,9 +611,11 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     settings.threads = options.threads;
     settings.longerSide = options.size;
     const bool raster = options.format == OutputFormat::Png || options.format == OutputFormat::Tiff;
+    // The document's metadata, read once for the output and the report.
+    InputMetadata metadata;
+    if (options.format != OutputFormat::Emf && (options.metadata || options.colourProfile))
+        metadata = ReadInputMetadata(input.memory() ? nullptr : input.filterPath().c_str(), input.bytes(), input.size());
     if (raster && (options.metadata || options.colourProfile)) {
-        const InputMetadata metadata = ReadInputMetadata(input.memory() ? nullptr : input.filterPath().c_str(),
-                                                         input.bytes(), input.size());
         const DocumentMetadata& m = *metadata.record;
         if (options.colourProfile && m.displayPresent) {
             settings.widthMetres = PixelsPerMetre(1, m.displayWidth, m.displayUnit) > 0
@@ -627,8 +629,6 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
             settings.tiff = TiffMetadataFor(metadata, options.metadata, options.colourProfile, settings);
     }
     if ((options.format == OutputFormat::Pdf || options.format == OutputFormat::Svg) && options.metadata) {
-        const InputMetadata metadata = ReadInputMetadata(input.memory() ? nullptr : input.filterPath().c_str(),
-                                                         input.bytes(), input.size());
         const DocumentMetadata& m = *metadata.record;
         for (const TextField& f : CommonTextFields(m)) {
             const std::string keyword = f.keyword;
@@ -652,6 +652,17 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
             settings.svgElements += "<metadata>\n" + settings.xmp + "\n</metadata>\n";
         if (options.format == OutputFormat::Svg)
             settings.xmp.clear();   // SVG carries it in its metadata element
+    }
+    if (options.format != OutputFormat::Emf && (options.metadata || options.colourProfile)) {
+        std::string written;
+        if (options.metadata)
+            for (const std::string& group : MetadataGroupsPresent(*metadata.record))
+                written += (written.empty() ? "" : " ") + group;
+        if (raster && options.colourProfile && !metadata.profile.empty())
+            written += std::string(written.empty() ? "" : " ") + "colourProfile";
+        if (raster && settings.widthMetres > 0 && settings.heightMetres > 0)
+            written += std::string(written.empty() ? "" : " ") + "physicalSize";
+        std::snprintf(result.metadataWritten, sizeof result.metadataWritten, "%s", written.c_str());
     }
     if (options.format == OutputFormat::Tiff && options.pyramid) {
         // Each stored resolution below the one written, largest first, as

@@ -54,6 +54,9 @@ struct JobResult {
     char inputSha256[65] = "";
     char outputSha256[65] = "";
     char message[6144] = "";           // lines, each "NAME: words", without "fpxconv: "
+    // What of the document's metadata the output holds: its groups, then
+    // colourProfile and physicalSize, space-separated.
+    char metadataWritten[512] = "";
 
     // Adds a line to the message (cut to fit).
     void Say(const std::string& line);
