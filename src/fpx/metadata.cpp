@@ -499,20 +499,31 @@ int32_t ReadThumbnail(const Section& s, uint32_t position, DocumentMetadata* out
     return 1;
 }
 
-// Reads the named fields of one property-set stream (set 0 or 1).
-void ReadFieldSet(ZavHandle storage, const char* name, uint8_t set, DocumentMetadata* out)
+// The named property-set stream of storage with its first section checked;
+// 0 when it is absent, or when its header cannot be read (counted in
+// *refused when given), the stream then closed.
+ZavHandle OpenSet(ZavHandle storage, const char* name, Section* s, int32_t* refused)
 {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    Section s;
     ZavHandle stream = OpenBytes(storage, name, &data, &size);
+    if (stream && !OpenSection(data, size, s)) {
+        if (refused)
+            (*refused)++;
+        CloseStream(stream);
+        return 0;
+    }
+    return stream;
+}
+
+// Reads the named fields of one property-set stream (set 0 or 1).
+void ReadFieldSet(ZavHandle storage, const char* name, uint8_t set, DocumentMetadata* out)
+{
+    Section s;
+    ZavHandle stream = OpenSet(storage, name, &s, &out->refusedSets);
     if (!stream)
         return;
-    if (!OpenSection(data, size, &s)) {
-        out->refusedSets++;
-        CloseStream(stream);
-        return;
-    }
+    const uint8_t* data = s.data;
     const int32_t codePage = SectionCodePage(s);
     if (set == 0)
         out->codePage = codePage;
@@ -545,18 +556,12 @@ void ReadFieldSet(ZavHandle storage, const char* name, uint8_t set, DocumentMeta
 // Appends every string value of a stream's first section to out, "; "-joined.
 void CollectStrings(ZavHandle storage, const char* name, char* out, DocumentMetadata* metadata)
 {
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
     Section s;
     Text t;
-    ZavHandle stream = OpenBytes(storage, name, &data, &size);
+    ZavHandle stream = OpenSet(storage, name, &s, &metadata->refusedSets);
     if (!stream)
         return;
-    if (!OpenSection(data, size, &s)) {
-        metadata->refusedSets++;
-        CloseStream(stream);
-        return;
-    }
+    const uint8_t* data = s.data;
     t.out = out;
     t.capacity = kMaxMetadataText;
     t.length = (int32_t)std::strlen(out);
@@ -582,18 +587,12 @@ void CollectStrings(ZavHandle storage, const char* name, char* out, DocumentMeta
 // Display size, its unit and the profile reference from Image Contents.
 void ReadDisplaySize(ZavHandle imageStore, DocumentMetadata* out)
 {
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
     Section s;
     double width = 0, height = 0;
     int32_t haveWidth = 0, haveHeight = 0, unit = 0;
-    ZavHandle stream = OpenBytes(imageStore, "\x05" "Image Contents", &data, &size);
+    ZavHandle stream = OpenSet(imageStore, "\x05" "Image Contents", &s, nullptr);
     if (!stream)
         return;
-    if (!OpenSection(data, size, &s)) {
-        CloseStream(stream);
-        return;
-    }
     for (uint32_t i = 0; i < s.count; i++) {
         uint32_t id = 0, offset = 0;
         PairAt(s, i, &id, &offset);

@@ -262,6 +262,14 @@ std::vector<TextField> CommonTextFields(const DocumentMetadata& m)
     return out;
 }
 
+std::string CommonText(const DocumentMetadata& m, const char* keyword)
+{
+    for (const TextField& f : CommonTextFields(m))
+        if (std::strcmp(f.keyword, keyword) == 0)
+            return f.text;
+    return "";
+}
+
 std::string XmpPacket(const DocumentMetadata& m)
 {
     bool any = false;

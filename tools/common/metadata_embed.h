@@ -37,6 +37,8 @@ struct TextField {
     std::string text;
 };
 std::vector<TextField> CommonTextFields(const DocumentMetadata& m);
+// The text of one of those fields by its keyword; empty when absent.
+std::string CommonText(const DocumentMetadata& m, const char* keyword);
 
 // "YYYY:MM:DD HH:MM:SS" of the reader's ISO 8601 text; empty when it is not one.
 std::string ExifDate(const char* iso);

@@ -107,17 +107,10 @@ TiffMetadata TiffMetadataFor(const InputMetadata& input, bool metadata, bool pro
     if (!metadata)
         return t;
     const DocumentMetadata& m = *input.record;
-    for (const TextField& f : CommonTextFields(m)) {
-        const std::string keyword = f.keyword;
-        if (keyword == "Description")
-            t.description = f.text;
-        else if (keyword == "Author")
-            t.artist = f.text;
-        else if (keyword == "Copyright")
-            t.copyright = f.text;
-        else if (keyword == "Software")
-            t.software = f.text;
-    }
+    t.description = CommonText(m, "Description");
+    t.artist = CommonText(m, "Author");
+    t.copyright = CommonText(m, "Copyright");
+    t.software = CommonText(m, "Software");
     // DateTime is when the image was last changed: the last save, else its creation.
     const char* saved = MetadataText(m, 0, 13);
     t.dateTime = ExifDate(saved ? saved : MetadataText(m, 0, 12));
@@ -630,17 +623,10 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     }
     if ((options.format == OutputFormat::Pdf || options.format == OutputFormat::Svg) && options.metadata) {
         const DocumentMetadata& m = *metadata.record;
-        for (const TextField& f : CommonTextFields(m)) {
-            const std::string keyword = f.keyword;
-            if (keyword == "Title")
-                settings.pdfTitle = f.text;
-            else if (keyword == "Author")
-                settings.pdfAuthor = f.text;
-            else if (keyword == "Description")
-                settings.pdfSubject = f.text;
-            else if (keyword == "Software")
-                settings.pdfCreator = f.text;
-        }
+        settings.pdfTitle = CommonText(m, "Title");
+        settings.pdfAuthor = CommonText(m, "Author");
+        settings.pdfSubject = CommonText(m, "Description");
+        settings.pdfCreator = CommonText(m, "Software");
         if (const char* keywords = MetadataText(m, 0, 5))
             settings.pdfKeywords = keywords;
         settings.xmp = XmpPacket(m);

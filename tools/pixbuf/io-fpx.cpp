@@ -205,15 +205,9 @@ void AddMetadataOptions(GdkPixbuf* pixbuf, const uint8_t* bytes, size_t size)
             gdk_pixbuf_set_option(pixbuf, "y-dpi", text);
         }
     }
-    std::string comment, description;
-    for (const TextField& f : CommonTextFields(m)) {
-        if (std::strcmp(f.keyword, "Comment") == 0)
-            comment = f.text;
-        else if (std::strcmp(f.keyword, "Description") == 0)
-            description = f.text;
-    }
+    std::string comment = CommonText(m, "Comment");
     if (comment.empty())
-        comment = description;
+        comment = CommonText(m, "Description");
     if (!comment.empty())
         gdk_pixbuf_set_option(pixbuf, "comment", comment.c_str());
 }
