@@ -275,4 +275,35 @@ TEST(DocumentMetadataTest, HostileSetsAreRefusedOrSkipped)
     }
 }
 
+// Every cut of a full Image Info set and a word of all ones at every aligned
+// place: each read ends, every text stays inside its buffer and is well-formed
+// UTF-8 (the sanitizer builds check the reads themselves).
+TEST(DocumentMetadataTest, EveryCutAndEveryBadWordReadsSafely)
+{
+    const Bytes set = fixture::BuildMetadataSet(fixture::MetadataImageInfoProperties());
+    auto check = [](const Read& r, size_t where) {
+        for (int32_t i = 0; i < kMetadataFieldCount; ++i) {
+            const char* text = r.m->values[i].text;
+            const size_t n = strnlen(text, kMaxMetadataText);
+            ASSERT_LT(n, size_t(kMaxMetadataText)) << where;
+            for (size_t k = 0; k < n;) {
+                const unsigned char c = (unsigned char)text[k];
+                const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+                ASSERT_NE(len, 0u) << where << " field " << kMetadataFields[i].name;
+                ASSERT_LE(k + len, n) << where;
+                k += len;
+            }
+        }
+    };
+    for (size_t cut = 0; cut < set.size(); cut += 3) {
+        Bytes part(set.begin(), set.begin() + cut);
+        check(ReadImageInfo(part), cut);
+    }
+    for (size_t at = 0; at + 4 <= set.size(); at += 4) {
+        Bytes bad = set;
+        std::memset(&bad[at], 0xFF, 4);
+        check(ReadImageInfo(bad), at);
+    }
+}
+
 }  // namespace

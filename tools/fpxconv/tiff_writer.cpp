@@ -159,6 +159,9 @@ bool WriteTiff(int fd, int32_t width, int32_t height, PngColour colour, const Pn
             SetExifFields(tif, metadata.exif);
             ok = TIFFWriteCustomDirectory(tif, &exifOffset) != 0;
         }
+        // The Exif directory's values are released before the image's
+        // directory is begun (TIFFCreateDirectory alone would keep them).
+        TIFFFreeDirectory(tif);
         ok = ok && TIFFCreateDirectory(tif) == 0;
     }
     SetImageFields(tif, uint32_t(width), uint32_t(height), colour);
