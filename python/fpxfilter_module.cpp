@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "import_notes.h"
 #include "output_file.h"
 #include "picture_check.h"
+#include "picture_metadata.h"
 #include "picture_output.h"
 #include "fpx/file_facts.h"
 #include "fpx/reader_limits.h"
@@ -64,12 +66,14 @@ struct ImportResult {
     std::vector<uint8_t> emf;
     cairo_surface_t* surface = nullptr;
     bool grey = false;
+    InputMetadata metadata;   // what the file carries, for Picture.metadata and save()
 };
 
 // Imports size bytes with resolution choice `resolution` (see
 // ApplyImportOptions) and plays the picture.
 void RunImport(const uint8_t* bytes, size_t size, int32_t resolution, int32_t threads, ImportResult* out)
 {
+    out->metadata = ReadInputMetadata(nullptr, bytes, size);
     StoredSize levels[kMaxListedResolutions];
     const int32_t count = ReadStoredSizes(nullptr, bytes, size, levels);
     out->levels.assign(levels, levels + (count > 0 ? count : 0));
@@ -250,12 +254,26 @@ PyObject* Import(PyObject*, PyObject* args)
     Py_END_ALLOW_THREADS
     PyObject* w = PyLong_FromLong(width);
     PyObject* h = PyLong_FromLong(height);
-    bool ok = w && h && PyDict_SetItemString(result, "width", w) == 0 &&
+    // The metadata goes with the picture to save(), in a capsule the
+    // interpreter frees with it; Picture.metadata is its JSON.
+    InputMetadata* held = new (std::nothrow) InputMetadata(std::move(r.metadata));
+    PyObject* capsule = held ? PyCapsule_New(held, "fpxfilter.metadata", [](PyObject* c) {
+        delete static_cast<InputMetadata*>(PyCapsule_GetPointer(c, "fpxfilter.metadata"));
+    }) : nullptr;
+    if (held && !capsule)
+        delete held;
+    PyObject* json = held && held->read ? PyUnicode_FromString(MetadataJson(*held->record).c_str()) : nullptr;
+    bool ok = w && h && capsule && (json || !held->read) &&
+              PyDict_SetItemString(result, "metadata_record", capsule) == 0 &&
+              (!json || PyDict_SetItemString(result, "metadata", json) == 0) &&
+              PyDict_SetItemString(result, "width", w) == 0 &&
               PyDict_SetItemString(result, "height", h) == 0 &&
               PyDict_SetItemString(result, "grey", r.grey ? Py_True : Py_False) == 0 &&
               PyDict_SetItemString(result, "pixels", pixels) == 0 && PyDict_SetItemString(result, "emf", emf) == 0;
     Py_XDECREF(w);
     Py_XDECREF(h);
+    Py_XDECREF(capsule);
+    Py_XDECREF(json);
     Py_DECREF(pixels);
     Py_DECREF(emf);
     if (!ok) {
@@ -273,8 +291,13 @@ PyObject* Write(PyObject*, PyObject* args)
     Py_buffer view;
     int format = 0;
     PyObject* pathObject = nullptr;
-    if (!PyArg_ParseTuple(args, "y*iO&", &view, &format, PyUnicode_FSConverter, &pathObject))
+    PyObject* record = nullptr;
+    if (!PyArg_ParseTuple(args, "y*iO&|O", &view, &format, PyUnicode_FSConverter, &pathObject, &record))
         return nullptr;
+    const InputMetadata* metadata =
+        record && PyCapsule_IsValid(record, "fpxfilter.metadata")
+            ? static_cast<const InputMetadata*>(PyCapsule_GetPointer(record, "fpxfilter.metadata"))
+            : nullptr;
     static const OutputFormat kFormats[] = {OutputFormat::Png, OutputFormat::Pdf, OutputFormat::Svg,
                                             OutputFormat::Emf};
     if (format < 0 || format > 3) {
@@ -290,6 +313,9 @@ PyObject* Write(PyObject*, PyObject* args)
     Py_BEGIN_ALLOW_THREADS
     OutputFile file;
     PictureSettings settings;
+    // What the file carries goes into the output as fpxconv puts it there.
+    if (metadata && metadata->read)
+        PutMetadataInSettings(*metadata, kFormats[format], true, true, &settings);
     ok = file.Open(path, &error) &&
          WritePicture(static_cast<const uint8_t*>(view.buf), (size_t)view.len, kFormats[format], file.fd(), settings,
                       &error) &&

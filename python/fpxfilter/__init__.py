@@ -86,12 +86,13 @@ class Picture:
     pairs, smallest first; resolution: the index of the one imported (None
     when the file's sizes could not be read); damaged_tiles: tiles that could
     not be decoded (shown mid-grey); tiles: the tiles of the imported
-    resolution when some are damaged, else 0; metadata: a dict (empty for
-    now).
+    resolution when some are damaged, else 0; metadata: a dict of what the
+    file carries, the "metadata" object of fpxconv --info --json (empty when
+    the file's property sets could not be read).
     """
 
     __slots__ = ("width", "height", "mode", "resolutions", "resolution", "damaged_tiles", "tiles", "metadata",
-                 "_pixels", "_emf")
+                 "_pixels", "_emf", "_metadata_record")
 
     def __init__(self, result):
         self.width = result["width"]
@@ -101,9 +102,10 @@ class Picture:
         self.resolution = result["level"] if result["level"] >= 0 else None
         self.damaged_tiles = result["damaged_tiles"]
         self.tiles = result["tiles"]
-        self.metadata = {}
+        self.metadata = json.loads(result["metadata"]) if result.get("metadata") else {}
         self._pixels = result["pixels"]
         self._emf = result["emf"]
+        self._metadata_record = result.get("metadata_record")
 
     def __repr__(self):
         return "<fpxfilter.Picture %dx%d %s>" % (self.width, self.height, self.mode)
@@ -130,7 +132,7 @@ class Picture:
         key = str(format).lower()
         if key not in _FORMATS:
             raise ValueError("fpxfilter: cannot write %r; formats: png, pdf, svg, emf" % format)
-        _fpxfilter._write(self._emf, _FORMATS[key], path)
+        _fpxfilter._write(self._emf, _FORMATS[key], path, self._metadata_record)
 
 
 def open(source, resolution=None, threads=None, strict=False):

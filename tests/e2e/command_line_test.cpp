@@ -50,7 +50,7 @@ const ErrorCase kErrors[] = {
     {"no_data", "out.png", 1, "input", "missing"},
     {"no_data", "out.png", 1, "input", "missing", true},
     {"absent", "out.png", 1, "input", "No such file"},
-    {"good", "out.bmp", 2, "output", "must end in .png, .pdf, .svg or .emf"},
+    {"good", "out.bmp", 2, "output", "must end in .png, .pdf, .svg, .emf or .tif"},
     {"good", "out", 2, "output", "must end in"},
 };
 

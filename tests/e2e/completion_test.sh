@@ -35,7 +35,7 @@ check() {
 check "--files-from --format --framework" --f
 check "--jobs --json" --j
 check "pdf png" --format p
-check "emf pdf png svg" --format =
+check "emf pdf png svg tiff" --format =
 check "pdf png" --format = p
 check "--format=pdf --format=png" --format=p
 check "small" --resolution = sm

@@ -84,7 +84,7 @@ const OptionCase kOptionCases[] = {
     {"png_level_10", {"--png-level=10", "IN", "OUT"}, 2, 0, "--png-level takes a number from 0 to 9"},
     {"jobs_0", {"-j0", "IN", "OUT"}, 2, 0, "-j takes a number"},
     {"threads_0", {"--threads=0", "IN", "OUT"}, 2, 0, "--threads takes a number"},
-    {"format_bmp", {"--format", "bmp", "IN", "OUT"}, 2, 0, "--format takes png, pdf, svg or emf"},
+    {"format_bmp", {"--format", "bmp", "IN", "OUT"}, 2, 0, "--format takes png, pdf, svg, emf or tiff"},
     {"unknown_long", {"--bogus", "IN", "OUT"}, 2, 0, "unknown option '--bogus'"},
     {"unknown_short", {"-x", "IN", "OUT"}, 2, 0, "unknown option '-x'"},
     {"flag_with_value", {"--quiet=yes", "IN", "OUT"}, 2, 0, "--quiet takes no value"},

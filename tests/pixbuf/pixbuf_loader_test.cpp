@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
+#include "fixture/metadata_sets.h"
 
 namespace {
 
@@ -269,6 +270,44 @@ std::string WritePyramid(const e2e::TempDir& dir, bool turned = false)
     EXPECT_TRUE(fixture::WriteFpx(path, doc));
     EXPECT_EQ(doc.images[0].resolutions.size(), 5u);
     return path;
+}
+
+// The options viewers show: the profile, the density over the display size
+// (also for a reduced load: the density follows the pixbuf's pixels) and the
+// comment; none of them for a document that has none.
+TEST(PixbufLoader, ProfileDensityAndCommentAsOptions)
+{
+    e2e::TempDir dir;
+    const std::string path = dir.File("meta.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(path, fixture::MakeMetadataDocument()));
+    struct Case { int size; const char* xDpi; const char* yDpi; };
+    for (const Case& c : {Case{0, "48", "43"}, Case{48, "24", "21"}}) {
+        GError* error = nullptr;
+        GdkPixbuf* pixbuf = c.size ? gdk_pixbuf_new_from_file_at_size(path.c_str(), c.size, c.size, &error)
+                                   : gdk_pixbuf_new_from_file(path.c_str(), &error);
+        ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+        const char* profile = gdk_pixbuf_get_option(pixbuf, "icc-profile");
+        ASSERT_NE(profile, nullptr);
+        gsize bytes = 0;
+        guchar* decoded = g_base64_decode(profile, &bytes);
+        const fixture::Bytes want = fixture::MinimalIccProfile();
+        EXPECT_EQ(fixture::Bytes(decoded, decoded + bytes), want);
+        g_free(decoded);
+        EXPECT_STREQ(gdk_pixbuf_get_option(pixbuf, "x-dpi"), c.xDpi) << c.size;
+        EXPECT_STREQ(gdk_pixbuf_get_option(pixbuf, "y-dpi"), c.yDpi) << c.size;
+        EXPECT_STREQ(gdk_pixbuf_get_option(pixbuf, "comment"), "A comment");
+        g_object_unref(pixbuf);
+    }
+    fixture::MetadataOptions none;
+    none.summary = none.profile = none.display = false;
+    ASSERT_TRUE(fixture::WriteFpx(path, fixture::MakeMetadataDocument(none)));
+    GdkPixbuf* plain = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    ASSERT_NE(plain, nullptr);
+    for (const char* option : {"icc-profile", "x-dpi", "y-dpi"})
+        EXPECT_EQ(gdk_pixbuf_get_option(plain, option), nullptr) << option;
+    // The caption stands in for a comment the document does not have.
+    EXPECT_STREQ(gdk_pixbuf_get_option(plain, "comment"), "Boats in the harbour \xE2\x80\x94 dawn");
+    g_object_unref(plain);
 }
 
 TEST(PixbufLoader, SizeRequestReadsTheSmallestResolutionBigEnough)

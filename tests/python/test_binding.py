@@ -67,6 +67,10 @@ def test_real_samples_give_fpxconvs_png(tmp_path, name):
     picture = fpxfilter.open(path)
     numpy.testing.assert_array_equal(picture.to_numpy(), want)
     assert picture.mode == ("L" if want.ndim == 2 else "RGB")
+    # What the file carries, as --info --json gives it and as fpxconv's PNG holds it.
+    assert picture.metadata and picture.metadata == fpxfilter.info(path)["metadata"]
+    picture.save(tmp_path / "mine.png")
+    assert (tmp_path / "mine.png").read_bytes() == (tmp_path / "want.png").read_bytes()
 
 
 def test_to_numpy_shares_the_pictures_pixels(fixtures):
@@ -78,7 +82,6 @@ def test_to_numpy_shares_the_pictures_pixels(fixtures):
         base = base.base
     assert base is picture.tobytes()
     assert not array.flags.writeable
-    assert picture.metadata == {}
 
 
 ERRORS = [
@@ -166,6 +169,9 @@ def test_info_is_fpxconvs_json(fixtures, tmp_path, monkeypatch):
         assert {k: v for k, v in from_bytes.items() if k != "file"} == \
                {k: v for k, v in report.items() if k != "file"}
     assert fpxfilter.info(fixtures["damaged"])["damagedTiles"] == 1
+    # A picture's metadata is what --info --json reports of its file.
+    for name in ("rgb_jpeg", "grey_raw"):
+        assert fpxfilter.open(fixtures[name]).metadata == fpxfilter.info(fixtures[name])["metadata"]
     # Names that fpxconv would take for an option or for standard input.
     for odd in ("-", "--json.fpx"):
         shutil.copy(fixtures["grey_raw"], tmp_path / odd)

@@ -63,7 +63,7 @@ def test_load_gives_fpxconvs_png_pixels(fixtures, tmp_path, name):
         assert im.format == "FPX" and im.size == (want.shape[1], want.shape[0])
         assert im.mode == ("L" if want.ndim == 2 else "RGB")
         im.load()
-        assert im.info == {}
+        assert im.info == fpxfilter.open(fixtures[name]).metadata
         numpy.testing.assert_array_equal(numpy.asarray(im), want)
     with open(fixtures[name], "rb") as f, Image.open(f) as im:
         numpy.testing.assert_array_equal(numpy.asarray(im), want)

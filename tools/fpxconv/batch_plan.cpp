@@ -30,6 +30,7 @@ const char* Extension(OutputFormat format)
     case OutputFormat::Pdf: return ".pdf";
     case OutputFormat::Svg: return ".svg";
     case OutputFormat::Emf: return ".emf";
+    case OutputFormat::Tiff: return ".tif";
     }
     return ".png";
 }

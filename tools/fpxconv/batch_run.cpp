@@ -63,6 +63,16 @@ void WriteRow(FILE* report, const Job& job, const JobResult& r, bool check)
     line += ", \"width\": " + (converted ? std::to_string(r.width) : std::string("null"));
     line += ", \"height\": " + (converted ? std::to_string(r.height) : std::string("null"));
     line += ", \"damagedTiles\": " + (converted ? std::to_string(r.damagedTiles) : std::string("null"));
+    // The metadata groups written, as names.
+    std::string groups;
+    for (size_t at = 0, next; *r.metadataWritten && at <= std::strlen(r.metadataWritten); at = next + 1) {
+        const std::string text = r.metadataWritten;
+        next = text.find(' ', at);
+        if (next == std::string::npos)
+            next = text.size();
+        groups += (groups.empty() ? "" : ", ") + JsonString(text.substr(at, next - at));
+    }
+    line += ", \"metadata\": " + (converted && !check ? "[" + groups + "]" : std::string("null"));
     line += ", \"message\": " + (r.message[0] ? JsonString(Words(r.message)) : std::string("null"));
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);

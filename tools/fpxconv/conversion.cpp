@@ -21,8 +21,11 @@
 #include "fpx/file_facts.h"
 #include "fpx/image_lookup.h"
 #include "fpx/reader_limits.h"
+#include "document_metadata.h"
 #include "input_file.h"
 #include "file_report.h"
+#include "metadata_embed.h"
+#include "picture_metadata.h"
 #include "output_file.h"
 #include "picture_check.h"
 #include "picture_size.h"
@@ -434,7 +437,7 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
         return finish(JobState::Failed, 1);
     }
     std::vector<StoredResolution> stored;
-    if (options.digests || options.size > 0 || options.verbose)
+    if (options.digests || options.size > 0 || options.verbose || options.pyramid)
         stored = StoredResolutions(input);
     if (options.size > 0 && !stored.empty())
         options.resolution = kFpxStoredResolution + ResolutionForSize(stored, options.size);
@@ -558,6 +561,50 @@ int ConvertFile(const std::string& inputName, const std::string& outputName, con
     settings.pngLevel = options.pngLevel;
     settings.threads = options.threads;
     settings.longerSide = options.size;
+    const bool raster = options.format == OutputFormat::Png || options.format == OutputFormat::Tiff;
+    // The document's metadata, read once for the output and the report.
+    InputMetadata metadata;
+    if (options.format != OutputFormat::Emf && (options.metadata || options.colourProfile))
+        metadata = ReadInputMetadata(input.memory() ? nullptr : input.filterPath().c_str(), input.bytes(), input.size());
+    PutMetadataInSettings(metadata, options.format, options.metadata, options.colourProfile, &settings);
+    if (options.format != OutputFormat::Emf && (options.metadata || options.colourProfile)) {
+        std::string written;
+        if (options.metadata)
+            for (const std::string& group : MetadataGroupsPresent(*metadata.record))
+                written += (written.empty() ? "" : " ") + group;
+        if (raster && options.colourProfile && !metadata.profile.empty())
+            written += std::string(written.empty() ? "" : " ") + "colourProfile";
+        if (raster && settings.widthMetres > 0 && settings.heightMetres > 0)
+            written += std::string(written.empty() ? "" : " ") + "physicalSize";
+        std::snprintf(result.metadataWritten, sizeof result.metadataWritten, "%s", written.c_str());
+    }
+    if (options.format == OutputFormat::Tiff && options.pyramid) {
+        // Each stored resolution below the one written, largest first, as
+        // the import records it.
+        for (int32_t r = result.resolution - 1; r >= 0; --r) {
+            ConversionOptions level = options;
+            level.resolution = kFpxStoredResolution + r;
+            PictureResult reduced{};
+            const int32_t levelCode = options.framework ? ImportFramework(input, level, &reduced)
+                                                        : ImportOffice(input, level, &reduced);
+            const void* levelBits = nullptr;
+            UINT levelSize = 0;
+            TiffLevel pixels;
+            bool levelOk = levelCode == 0 && reduced.picture &&
+                           W32GetEnhMetaFileBitsPointer(reduced.picture, &levelBits, &levelSize) &&
+                           PictureLevel(static_cast<const uint8_t*>(levelBits), levelSize, options.whiteBackground,
+                                        &pixels, &error);
+            if (reduced.picture)
+                DeleteEnhMetaFile(reduced.picture);
+            if (!levelOk) {
+                endBar();
+                say(std::string(shown) + ": stored resolution " + std::to_string(r) +
+                    " could not be read for the pyramid" + (error.empty() ? "" : ": " + error));
+                return finish(JobState::Failed, 1);
+            }
+            settings.reduced.push_back(std::move(pixels));
+        }
+    }
     settings.progress = [&progress](double share) {
         Draw(&progress, progress.importShare + (1 - progress.importShare) * share);
     };

@@ -29,6 +29,9 @@ struct ConversionOptions {
     bool deferMessages = false;   // messages only into the result (a batch worker's parent prints them)
     bool digests = false;         // the input's and the output's SHA-256 for the report
     bool whiteBackground = true;
+    bool metadata = true;         // text, XMP and Exif of the document into the output
+    bool colourProfile = true;    // its colour profile and physical size
+    bool pyramid = false;         // TIFF: every stored resolution below the one written as reduced subfiles
     int pngLevel = -1;
     int threads = 0;              // threads for PNG compression, 0: one per core
     int importThreads = 0;        // --threads: the import's own thread count; 0: FPX_THREADS decides
@@ -53,6 +56,9 @@ struct JobResult {
     char inputSha256[65] = "";
     char outputSha256[65] = "";
     char message[6144] = "";           // lines, each "NAME: words", without "fpxconv: "
+    // What of the document's metadata the output holds: its groups, then
+    // colourProfile and physicalSize, space-separated.
+    char metadataWritten[512] = "";
 
     // Adds a line to the message (cut to fit).
     void Say(const std::string& line);

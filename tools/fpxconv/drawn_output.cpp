@@ -5,16 +5,20 @@
 #include "drawn_output.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "emf_bands.h"
 #include "emf_player.h"
 
 namespace {
 
 // PNG from cairo's raster of the picture, unpremultiplied as cairo's own PNG
 // writer does.
-bool RasterAsPng(const uint8_t* emf, size_t size, int fd, const PictureSettings& settings, std::string* error)
+bool RasterAsPng(const uint8_t* emf, size_t size, int fd, bool tiff, const PictureSettings& settings,
+                 std::string* error)
 {
     PlayProgress half;
     if (settings.progress)
@@ -61,7 +65,7 @@ bool RasterAsPng(const uint8_t* emf, size_t size, int fd, const PictureSettings&
     PngSettings png = PngSettingsFor(settings, height);
     if (settings.progress)
         png.progress = [&settings, height](int32_t done) { settings.progress(0.5 + 0.5 * done / height); };
-    bool ok = WritePng(fd, width, height, colour, rows, png, error);
+    bool ok = WriteRaster(fd, width, height, colour, rows, png, tiff, settings, error);
     cairo_surface_destroy(s);
     return ok;
 }
@@ -76,8 +80,13 @@ struct FdSink {
     bool pdf = false;
     bool failed = false;
     std::string held;
+    // PDF: the bytes written so far and a copy of their end, where cairo puts
+    // the catalog and the trailer, for the metadata stream's update.
+    uint64_t written = 0;
+    std::string tail;
 
     static constexpr size_t kHold = 64;   // longer than the date entry
+    static constexpr size_t kTail = 256 << 10;
 
     void BlankDates()
     {
@@ -99,16 +108,72 @@ struct FdSink {
         if (held.size() <= kHold)
             return true;
         size_t out = held.size() - kHold;
-        bool ok = WriteAllBytes(fd, (const uint8_t*)held.data(), out, error);
+        bool ok = Pass(held.data(), out);
         held.erase(0, out);
         return ok;
+    }
+    bool Pass(const char* data, size_t length)
+    {
+        written += length;
+        tail.append(data, length);
+        if (tail.size() > 2 * kTail)
+            tail.erase(0, tail.size() - kTail);
+        return WriteAllBytes(fd, (const uint8_t*)data, length, error);
     }
     bool Flush()
     {
         BlankDates();
-        bool ok = held.empty() || WriteAllBytes(fd, (const uint8_t*)held.data(), held.size(), error);
+        bool ok = held.empty() || Pass(held.data(), held.size());
         held.clear();
         return ok;
+    }
+    // Appends an update that gives the catalog a metadata stream holding
+    // xmp: the stream object, the catalog again with its /Metadata entry, a
+    // cross-reference section for the two and a trailer naming the previous
+    // one. False (nothing written) when the file's end is not as cairo writes it.
+    bool AppendMetadata(const std::string& xmp)
+    {
+        const size_t start = tail.rfind("startxref");
+        const size_t trailer = tail.rfind("trailer");
+        if (start == std::string::npos || trailer == std::string::npos || trailer > start)
+            return false;
+        const std::string dict = tail.substr(trailer, start - trailer);
+        long long previous = std::atoll(tail.c_str() + start + 9);
+        int root = 0, size = 0, info = 0;
+        const size_t rootAt = dict.find("/Root "), sizeAt = dict.find("/Size "), infoAt = dict.find("/Info ");
+        if (rootAt == std::string::npos || sizeAt == std::string::npos || previous <= 0)
+            return false;
+        root = std::atoi(dict.c_str() + rootAt + 6);
+        size = std::atoi(dict.c_str() + sizeAt + 6);
+        if (infoAt != std::string::npos)
+            info = std::atoi(dict.c_str() + infoAt + 6);
+        const std::string head = "\n" + std::to_string(root) + " 0 obj";
+        const size_t object = tail.rfind(head, trailer);
+        const size_t open = object == std::string::npos ? object : tail.find("<<", object);
+        const size_t end = open == std::string::npos ? open : tail.find("endobj", open);
+        const size_t close = end == std::string::npos ? end : tail.rfind(">>", end);
+        if (root <= 0 || size <= root || close == std::string::npos || close < open)
+            return false;
+        const std::string catalog = tail.substr(open + 2, close - open - 2);
+        char line[64];
+        std::string update;
+        const uint64_t streamAt = written;
+        update += std::to_string(size) + " 0 obj\n<< /Type /Metadata /Subtype /XML /Length " +
+                  std::to_string(xmp.size()) + " >>\nstream\n" + xmp + "\nendstream\nendobj\n";
+        const uint64_t catalogAt = written + update.size();
+        update += std::to_string(root) + " 0 obj\n<<" + catalog + "   /Metadata " + std::to_string(size) +
+                  " 0 R\n>>\nendobj\n";
+        const uint64_t xrefAt = written + update.size();
+        update += "xref\n";
+        std::snprintf(line, sizeof line, "%d 1\n%010llu 00000 n \n", root, (unsigned long long)catalogAt);
+        update += line;
+        std::snprintf(line, sizeof line, "%d 1\n%010llu 00000 n \n", size, (unsigned long long)streamAt);
+        update += line;
+        update += "trailer\n<< /Size " + std::to_string(size + 1) + "\n   /Root " + std::to_string(root) + " 0 R\n";
+        if (info > 0)
+            update += "   /Info " + std::to_string(info) + " 0 R\n";
+        update += "   /Prev " + std::to_string(previous) + "\n>>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+        return Pass(update.data(), update.size());
     }
 };
 
@@ -129,7 +194,26 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
 {
     switch (static_cast<OutputFormat>(format)) {
     case OutputFormat::Png:
-        return RasterAsPng(emf, size, fd, *settings, error);
+        return RasterAsPng(emf, size, fd, false, *settings, error);
+    case OutputFormat::Tiff: {
+        // Upright pictures of bitmaps from their bands, as fpxconv's PNG is;
+        // the rest through cairo's raster.
+        EmfInfo info;
+        std::vector<Band> bands;
+        if (!CollectBands(emf, size, &info, &bands))
+            return RasterAsPng(emf, size, fd, true, *settings, error);
+        const PngColour colour = PngColourFor(BandsAllGrey(bands), !settings->whiteBackground);
+        const uint32_t background = settings->whiteBackground ? 0xFFFFFFFFu : 0u;
+        const int channels = PngChannels(colour);
+        PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
+            std::vector<uint32_t> line((size_t)info.width);
+            for (int32_t r = 0; r < count; ++r) {
+                ComposeRows(bands, info.width, background, y0 + r, 1, line.data());
+                PackPixels(line.data(), line.size(), colour, out + (size_t)r * info.width * channels);
+            }
+        };
+        return WriteTiff(fd, info.width, info.height, colour, rows, settings->tiff, settings->reduced, error);
+    }
     case OutputFormat::Pdf:
     case OutputFormat::Svg: {
         FdSink sink;
@@ -140,14 +224,26 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
         PlayProgress progress;
         if (settings->progress)
             progress = settings->progress;
+        VectorMetadata metadata;
+        metadata.title = settings->pdfTitle;
+        metadata.author = settings->pdfAuthor;
+        metadata.subject = settings->pdfSubject;
+        metadata.keywords = settings->pdfKeywords;
+        metadata.creator = settings->pdfCreator;
+        metadata.svgElements = settings->svgElements;
         bool ok = WriteEmfAsVector(emf, size,
                                    static_cast<OutputFormat>(format) == OutputFormat::Pdf ? VectorKind::Pdf
                                                                                           : VectorKind::Svg,
-                                   WriteToFd, &sink, settings->whiteBackground, &playError, &progress);
+                                   WriteToFd, &sink, settings->whiteBackground, &playError, &progress, &metadata);
         if (!ok && !sink.failed)
             *error = playError;
         if (ok && !sink.failed && !sink.Flush())
             ok = false;
+        if (ok && sink.pdf && !settings->xmp.empty() && !sink.AppendMetadata(settings->xmp)) {
+            if (error->empty())
+                *error = "the PDF's end is not where its metadata can be added";
+            ok = false;
+        }
         return ok;
     }
     case OutputFormat::Emf:

@@ -306,3 +306,33 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
     }
     return clip == Clip::None;
 }
+
+// Picture rows y0 .. y0 + count - 1 composed into lines of width pixels:
+// background, then each band over it in drawing order.
+void ComposeRows(const std::vector<Band>& bands, int32_t width, uint32_t background, int32_t y0, int32_t count,
+                 uint32_t* lines)
+{
+    std::vector<const Band*> here;
+    for (const Band& b : bands)
+        if (b.y < (int64_t)y0 + count && b.y + b.dib.outHeight > y0 && b.x < width && b.x + b.dib.outWidth > 0)
+            here.push_back(&b);
+    for (int32_t r = 0; r < count; ++r) {
+        int32_t y = y0 + r;
+        uint32_t* line = lines + (size_t)r * width;
+        std::fill(line, line + width, background);
+        for (const Band* b : here) {
+            if (y < b->y || y >= b->y + b->dib.outHeight)
+                continue;
+            int64_t from = std::max<int64_t>(0, b->x), to = std::min<int64_t>(width, b->x + b->dib.outWidth);
+            b->dib.Row((int32_t)(y - b->y), (int32_t)(from - b->x), (int32_t)(to - from), line + from);
+        }
+    }
+}
+
+bool BandsAllGrey(const std::vector<Band>& bands)
+{
+    for (const Band& b : bands)
+        if (!b.dib.Grey())
+            return false;
+    return true;
+}

@@ -94,6 +94,12 @@ struct Band {
 // outline of its pixels), cut then into the runs of each row inside it.
 // False when the picture needs the player (or has no header or size).
 bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands);
+// Picture rows y0 .. y0 + count - 1 of the collected bands as 0xAARRGGBB
+// pixels, lines of width: background, then each band over it in drawing order.
+void ComposeRows(const std::vector<Band>& bands, int32_t width, uint32_t background, int32_t y0, int32_t count,
+                 uint32_t* lines);
+// True when every band's bitmap is grey.
+bool BandsAllGrey(const std::vector<Band>& bands);
 
 // Reads the header. False (with a reason in error) when the bytes are no
 // metafile this player can use.

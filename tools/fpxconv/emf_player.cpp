@@ -460,6 +460,7 @@ struct SvgHint {
     cairo_write_func_t write = nullptr;
     void* closure = nullptr;
     std::string head;
+    std::string elements;   // placed right after the root's start tag
     bool passed = false;
 
     cairo_status_t Put(const unsigned char* data, unsigned int length)
@@ -468,8 +469,11 @@ struct SvgHint {
             return write(closure, data, length);
         head.append((const char*)data, length);
         size_t root = head.find("<svg ");
-        if (root == std::string::npos && head.size() < 4096)
+        size_t rootEnd = root == std::string::npos ? root : head.find('>', root);
+        if (rootEnd == std::string::npos && head.size() < 4096)
             return CAIRO_STATUS_SUCCESS;
+        if (rootEnd != std::string::npos && !elements.empty())
+            head.insert(rootEnd + 1, "\n" + elements);
         if (root != std::string::npos)
             head.insert(root + 5, "image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\" ");
         passed = true;
@@ -487,7 +491,8 @@ struct SvgHint {
 } // namespace
 
 bool WriteEmfAsVector(const uint8_t* emf, size_t size, VectorKind kind, cairo_write_func_t write, void* closure,
-                      bool whiteBackground, std::string* error, const PlayProgress* progress)
+                      bool whiteBackground, std::string* error, const PlayProgress* progress,
+                      const VectorMetadata* metadata)
 {
     EmfInfo info;
     double w, h;
@@ -498,8 +503,18 @@ bool WriteEmfAsVector(const uint8_t* emf, size_t size, VectorKind kind, cairo_wr
             SetError(error, "the picture is empty");
             return false;
         }
-        return PlayToVector(cairo_pdf_surface_create_for_stream(write, closure, w, h), emf, size, info, w, h,
-                            whiteBackground, error, progress);
+        cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(write, closure, w, h);
+        if (metadata) {
+            const std::pair<cairo_pdf_metadata_t, const std::string*> entries[] = {
+                {CAIRO_PDF_METADATA_TITLE, &metadata->title},       {CAIRO_PDF_METADATA_AUTHOR, &metadata->author},
+                {CAIRO_PDF_METADATA_SUBJECT, &metadata->subject},   {CAIRO_PDF_METADATA_KEYWORDS, &metadata->keywords},
+                {CAIRO_PDF_METADATA_CREATOR, &metadata->creator},
+            };
+            for (const auto& e : entries)
+                if (!e.second->empty())
+                    cairo_pdf_surface_set_metadata(pdf, e.first, e.second->c_str());
+        }
+        return PlayToVector(pdf, emf, size, info, w, h, whiteBackground, error, progress);
     }
     // SVG: one pixel of the picture is one user unit, on a page sized in pixels.
     if (info.width <= 0 || info.height <= 0) {
@@ -509,6 +524,8 @@ bool WriteEmfAsVector(const uint8_t* emf, size_t size, VectorKind kind, cairo_wr
     SvgHint hint;
     hint.write = write;
     hint.closure = closure;
+    if (metadata)
+        hint.elements = metadata->svgElements;
     cairo_surface_t* surface = cairo_svg_surface_create_for_stream(
         [](void* c, const unsigned char* data, unsigned int length) { return ((SvgHint*)c)->Put(data, length); },
         &hint, info.width, info.height);

@@ -45,8 +45,15 @@ bool WriteEmfAsPdf(const uint8_t* emf, size_t size, const char* path, bool white
 bool WriteEmfAsSvg(const uint8_t* emf, size_t size, const char* path, bool whiteBackground, std::string* error);
 
 enum class VectorKind { Pdf, Svg };
+// The document's metadata for PDF's information dictionary (UTF-8 text,
+// empty: none) and the elements placed first inside SVG's root (ready XML).
+struct VectorMetadata {
+    std::string title, author, subject, keywords, creator;
+    std::string svgElements;
+};
 // PDF or SVG through cairo's stream output.
 bool WriteEmfAsVector(const uint8_t* emf, size_t size, VectorKind kind, cairo_write_func_t write, void* closure,
-                      bool whiteBackground, std::string* error, const PlayProgress* progress = nullptr);
+                      bool whiteBackground, std::string* error, const PlayProgress* progress = nullptr,
+                      const VectorMetadata* metadata = nullptr);
 
 #endif

@@ -18,6 +18,7 @@
 
 #include "conversion.h"
 #include "fpx/file_facts.h"
+#include "document_metadata.h"
 #include "json_text.h"
 #include "input_file.h"
 
@@ -138,6 +139,8 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose, bool strict
             full = &r;
     int channels = full ? full->channels : 0;
     int space = full ? full->space : -1;
+    const InputMetadata metadata = ReadInputMetadata(input.memory() ? nullptr : input.filterPath().c_str(),
+                                                     input.bytes(), input.size(), d.imageObject);
 
     if (json) {
         std::printf("{\"file\": %s, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, \"imageObject\": %d, "
@@ -157,7 +160,7 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose, bool strict
                         Value(t, r.raw, true).c_str(), Value(t, r.singleColour, true).c_str(), Value(t, r.jpeg, true).c_str(),
                         Value(t, r.other, true).c_str());
         }
-        std::printf("]}\n");
+        std::printf("], \"metadata\": %s}\n", metadata.read ? MetadataJson(*metadata.record).c_str() : "null");
         return status;
     }
     std::printf("%s\n", path);
@@ -178,5 +181,7 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose, bool strict
                     Value(t, r.raw, false).c_str(), Value(t, r.singleColour, false).c_str(), Value(t, r.jpeg, false).c_str(),
                     Value(t, r.other, false).c_str());
     }
+    if (metadata.read)
+        std::printf("  metadata:\n%s", MetadataLines(*metadata.record, "    ").c_str());
     return status;
 }

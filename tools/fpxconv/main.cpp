@@ -40,7 +40,7 @@ void Usage(FILE* out)
                  "       fpxconv --check [-r] [--report FILE] INPUT...\n"
                  "       fpxconv --info [--json] INPUT...\n"
                  "INPUT and OUTPUT may be - for standard input and output (OUTPUT - needs --format).\n"
-                 "The format comes from OUTPUT's extension (.png, .pdf, .svg, .emf) unless --format is given.\n"
+                 "The format comes from OUTPUT's extension (.png, .pdf, .svg, .emf, .tif) unless --format is given.\n"
                  "A batch (-o, -r or --files-from) plans every output first: two inputs with one output, or an\n"
                  "output that is an input, refuse the run; an output that exists is not replaced.\n"
                  "options:\n"
@@ -75,12 +75,17 @@ void Usage(FILE* out)
                  "      --report FILE          one JSON object per input and line (- for standard output):\n"
                  "                             input, inputBytes, inputSha256, status (ok, warning, skipped,\n"
                  "                             failed), output, outputSha256, resolution, width, height,\n"
-                 "                             damagedTiles, message, seconds\n"
+                 "                             damagedTiles, metadata (the groups of the document's\n"
+                 "                             metadata written), message, seconds\n"
                  "  -j, --jobs N               run N conversions at once (default 1)\n"
-                 "      --format png|pdf|svg|emf\n"
+                 "      --format png|pdf|svg|emf|tiff\n"
                  "                             output format, whatever OUTPUT's name (png with -o)\n"
                  "      --info                 describe INPUT instead of converting it\n"
                  "      --json                 --info as JSON, one object per input and line (implies --info)\n"
+                 "      --no-metadata          leave the document's text, XMP and Exif out of the output\n"
+                 "      --no-profile           leave its colour profile and physical size out of the output\n"
+                 "      --pyramid              TIFF: also every stored resolution below the one written, as\n"
+                 "                             reduced-resolution subfiles\n"
                  "      --framework            import through ImportFile as a framework host does\n"
                  "      --profile FILE         import with this INI profile (implies --framework)\n"
                  "      --mode SECTION         mode section of the profile (needs --profile)\n"
@@ -126,7 +131,7 @@ bool FormatFromName(const std::string& name, OutputFormat* format)
 {
     const struct { const char* ext; OutputFormat format; } table[] = {
         {".png", OutputFormat::Png}, {".pdf", OutputFormat::Pdf}, {".svg", OutputFormat::Svg},
-        {".emf", OutputFormat::Emf}};
+        {".emf", OutputFormat::Emf}, {".tif", OutputFormat::Tiff}, {".tiff", OutputFormat::Tiff}};
     for (const auto& t : table)
         if (EndsWith(name, t.ext)) {
             *format = t.format;
@@ -182,7 +187,8 @@ int main(int argc, char** argv)
         {"strict", 0, false},       {"recursive", 'r', false},   {"files-from", 0, true},    {"null", 0, false},
         {"base", 0, true},          {"report", 0, true},         {"check", 0, false},        {"overwrite", 0, false},
         {"skip-existing", 0, false}, {"no-clobber", 0, false},   {"size", 0, true},
-        {"max-pixels", 0, true},
+        {"max-pixels", 0, true},    {"no-metadata", 0, false},   {"no-profile", 0, false},
+        {"pyramid", 0, false},
     };
     auto apply = [&](const std::string& name, const std::string& shown, const std::string& v) {
         if (name == "help") {
@@ -198,6 +204,12 @@ int main(int argc, char** argv)
             std::exit(0);
         } else if (name == "quiet") {
             options.quiet = true;
+        } else if (name == "no-metadata") {
+            options.metadata = false;
+        } else if (name == "no-profile") {
+            options.colourProfile = false;
+        } else if (name == "pyramid") {
+            options.pyramid = true;
         } else if (name == "verbose") {
             options.verbose = true;
         } else if (name == "info") {
@@ -247,7 +259,7 @@ int main(int argc, char** argv)
             jobs = Number(shown, v, 1, 256);
         } else if (name == "format") {
             if (!FormatFromName("." + v, &format))
-                UsageError(shown + " takes png, pdf, svg or emf, not '" + v + "'");
+                UsageError(shown + " takes png, pdf, svg, emf or tiff, not '" + v + "'");
             formatGiven = true;
         } else if (name == "profile") {
             options.profile = v;
@@ -396,9 +408,9 @@ int main(int argc, char** argv)
             UsageError(job.output + " is a folder: write into it with -o " + job.output);
         if (!formatGiven) {
             if (job.output == "-")
-                UsageError("writing to standard output needs --format png|pdf|svg|emf");
+                UsageError("writing to standard output needs --format png|pdf|svg|emf|tiff");
             if (!FormatFromName(job.output, &job.format)) {
-                std::fprintf(stderr, "fpxconv: %s: the output name must end in .png, .pdf, .svg or .emf "
+                std::fprintf(stderr, "fpxconv: %s: the output name must end in .png, .pdf, .svg, .emf or .tif "
                                      "(or give --format)\n",
                              job.output.c_str());
                 return kUsage;

@@ -23,39 +23,18 @@ namespace {
 
 constexpr size_t kEmfPiece = size_t(4) << 20;
 
-// PNG rows composed from the bands as they are drawn: background, then each
-// band over it in drawing order.
+// PNG rows composed from the bands as they are drawn.
 bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, const PictureSettings& settings,
                 std::string* error)
 {
-    bool grey = true;
-    for (const Band& b : bands)
-        if (!b.dib.Grey()) {
-            grey = false;
-            break;
-        }
+    const bool grey = BandsAllGrey(bands);
     const bool alpha = !settings.whiteBackground;
     const PngColour colour = PngColourFor(grey, alpha);
     const int32_t width = info.width, height = info.height;
     const int channels = PngChannels(colour);
     const uint32_t background = settings.whiteBackground ? 0xFFFFFFFFu : 0u;
-    // Picture rows y0 .. y0 + count - 1 composed into lines of width pixels.
     auto compose = [&](int32_t y0, int32_t count, uint32_t* lines) {
-        std::vector<const Band*> here;
-        for (const Band& b : bands)
-            if (b.y < (int64_t)y0 + count && b.y + b.dib.outHeight > y0 && b.x < width && b.x + b.dib.outWidth > 0)
-                here.push_back(&b);
-        for (int32_t r = 0; r < count; ++r) {
-            int32_t y = y0 + r;
-            uint32_t* line = lines + (size_t)r * width;
-            std::fill(line, line + width, background);
-            for (const Band* b : here) {
-                if (y < b->y || y >= b->y + b->dib.outHeight)
-                    continue;
-                int64_t from = std::max<int64_t>(0, b->x), to = std::min<int64_t>(width, b->x + b->dib.outWidth);
-                b->dib.Row((int32_t)(y - b->y), (int32_t)(from - b->x), (int32_t)(to - from), line + from);
-            }
-        }
+        ComposeRows(bands, width, background, y0, count, lines);
     };
     int32_t outWidth = width, outHeight = height;
     ReducedSize(width, height, settings.longerSide, &outWidth, &outHeight);
@@ -127,6 +106,27 @@ DrawPictureFunction DrawingEntry(std::string* error)
 
 } // namespace
 
+bool PictureLevel(const uint8_t* emf, size_t size, bool whiteBackground, TiffLevel* level, std::string* error)
+{
+    EmfInfo info;
+    std::vector<Band> bands;
+    if (!CollectBands(emf, size, &info, &bands) || info.width <= 0 || info.height <= 0) {
+        *error = "a stored resolution is not an upright picture of bitmaps";
+        return false;
+    }
+    level->width = info.width;
+    level->height = info.height;
+    level->colour = PngColourFor(BandsAllGrey(bands), !whiteBackground);
+    const int channels = PngChannels(level->colour);
+    level->pixels.resize((size_t)info.width * info.height * channels);
+    std::vector<uint32_t> line((size_t)info.width);
+    for (int32_t y = 0; y < info.height; ++y) {
+        ComposeRows(bands, info.width, whiteBackground ? 0xFFFFFFFFu : 0u, y, 1, line.data());
+        PackPixels(line.data(), line.size(), level->colour, &level->pixels[(size_t)y * info.width * channels]);
+    }
+    return true;
+}
+
 bool WritePicture(const uint8_t* emf, size_t size, OutputFormat format, int fd, const PictureSettings& settings,
                   std::string* error)
 {
@@ -150,6 +150,7 @@ bool WritePicture(const uint8_t* emf, size_t size, OutputFormat format, int fd, 
     }
     case OutputFormat::Pdf:
     case OutputFormat::Svg:
+    case OutputFormat::Tiff:   // libtiff is the drawing module's, loaded only for it
         break;
     }
     DrawPictureFunction draw = DrawingEntry(error);

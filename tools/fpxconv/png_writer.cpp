@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -150,6 +151,23 @@ bool WritePng(int fd, int32_t width, int32_t height, PngColour colour, const Png
     ihdr[10] = ihdr[11] = ihdr[12] = 0;
     if (!WriteAllBytes(fd, kSignature, 8, error) || !WriteChunk(fd, "IHDR", ihdr, 13, nullptr, 0, error))
         return false;
+    if (settings.widthMetres > 0 && settings.heightMetres > 0) {
+        // Pixels per metre, rounded; a density PNG cannot hold is left out.
+        const double x = std::round(width / settings.widthMetres), y = std::round(height / settings.heightMetres);
+        if (x >= 1 && y >= 1 && x <= 2147483647.0 && y <= 2147483647.0) {
+            uint8_t phys[9];
+            Put32(phys, (uint32_t)x);
+            Put32(phys + 4, (uint32_t)y);
+            phys[8] = 1;
+            if (!WriteChunk(fd, "pHYs", phys, 9, nullptr, 0, error))
+                return false;
+        }
+    }
+    if (settings.chunks)
+        for (const auto& chunk : *settings.chunks)
+            if (chunk.first.size() == 4 &&
+                !WriteChunk(fd, chunk.first.c_str(), chunk.second.data(), chunk.second.size(), nullptr, 0, error))
+                return false;
     // The zlib header: deflate with a 32 KiB window; FLEVEL from the level.
     uint8_t zhead[2] = {0x78, level == 0 || level == 1 ? (uint8_t)0x01 : level < 6 ? (uint8_t)0x5E
                                                        : level == 6 ? (uint8_t)0x9C : (uint8_t)0xDA};

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class PngColour { Grey = 0, Rgb = 2, GreyAlpha = 4, Rgba = 6 };
 
@@ -26,6 +28,11 @@ using PngRows = std::function<void(int32_t y0, int32_t count, uint8_t* out)>;
 struct PngSettings {
     int level = kPngDefaultLevel;   // zlib level 0..9
     int threads = 0;                // 0: one per core, at most 16
+    // Ancillary chunks (type, data) written after IHDR in this order, before
+    // the image data; not owned.
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>* chunks = nullptr;
+    // The picture's physical size in metres; pHYs when both are positive.
+    double widthMetres = 0, heightMetres = 0;
     // Told the rows written so far after each chunk.
     std::function<void(int32_t rowsWritten)> progress;
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "picture_check.h"
 #include "fpx/file_facts.h"
 #include "fpx/reader_limits.h"
+#include "document_metadata.h"
+#include "metadata_embed.h"
 
 namespace {
 
@@ -152,6 +155,39 @@ bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, ImportNotes* not
     picture.height = cairo_image_surface_get_height(surface);
     *out = std::move(picture);
     return true;
+}
+
+// What viewers show of the document beside its pixels: its colour profile
+// ("icc-profile", base64), the density of the pixbuf's pixels over the
+// display size ("x-dpi", "y-dpi", whole dots per inch) and its comment
+// ("comment": the comments, else the caption or subject).
+void AddMetadataOptions(GdkPixbuf* pixbuf, const uint8_t* bytes, size_t size)
+{
+    const InputMetadata metadata = ReadInputMetadata(nullptr, bytes, size);
+    if (!metadata.read)
+        return;
+    const DocumentMetadata& m = *metadata.record;
+    if (!metadata.profile.empty()) {
+        gchar* encoded = g_base64_encode(metadata.profile.data(), metadata.profile.size());
+        gdk_pixbuf_set_option(pixbuf, "icc-profile", encoded);
+        g_free(encoded);
+    }
+    if (m.displayPresent) {
+        const double x = PixelsPerMetre(gdk_pixbuf_get_width(pixbuf), m.displayWidth, m.displayUnit) * 0.0254;
+        const double y = PixelsPerMetre(gdk_pixbuf_get_height(pixbuf), m.displayHeight, m.displayUnit) * 0.0254;
+        if (x >= 1 && y >= 1 && x < 1e6 && y < 1e6) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%d", (int)std::lround(x));
+            gdk_pixbuf_set_option(pixbuf, "x-dpi", text);
+            std::snprintf(text, sizeof text, "%d", (int)std::lround(y));
+            gdk_pixbuf_set_option(pixbuf, "y-dpi", text);
+        }
+    }
+    std::string comment = CommonText(m, "Comment");
+    if (comment.empty())
+        comment = CommonText(m, "Description");
+    if (!comment.empty())
+        gdk_pixbuf_set_option(pixbuf, "comment", comment.c_str());
 }
 
 GdkPixbuf* ToPixbuf(const Picture& picture, int32_t level, int32_t levels, const ImportNotes& notes, GError** error)
@@ -360,6 +396,8 @@ GdkPixbuf* LoadImage(const uint8_t* bytes, size_t size, GdkPixbufModuleSizeFunc 
     pixbuf = ToPixbuf(picture, level, count, notes, error);
 
 done:
+    if (pixbuf)
+        AddMetadataOptions(pixbuf, bytes, size);
     GlobalFree(image);
     return pixbuf;
 }
