@@ -29,9 +29,14 @@ void ReleaseJpegTableSets(JpegTableSet* sets, int32_t count);
 constexpr int32_t kJpegToRgb = 1;
 constexpr int32_t kJpegRgbComplement = 2;
 
+// DecodeJpegTile's answer for a tile decoded in part: what it decoded is in
+// the output and the rest is already mid-grey (the damaged tiles' grey); the
+// tile counts as damaged but is not greyed again.
+constexpr int32_t kJpegPartial = 1;
+
 // Decodes one JPEG tile from stream (big-endian, at the tile's first byte) into
 // out (outSize bytes). conversionTables: five 256-entry tables (PhotoYCC),
-// read only when convertOpacity is nonzero. Answers 0, 21, 27 or -23.
+// read only when convertOpacity is nonzero. Answers 0, kJpegPartial, 21, 27 or -23.
 // With kJpegToRgb in rgbRequest, a tile whose first output is an
 // interleaved baseline scan (three or four components, no opacity) filling
 // exactly outSize bytes, and which decodes, comes out as RGB: the JPEG YCbCr

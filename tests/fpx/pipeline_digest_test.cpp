@@ -89,8 +89,9 @@ TEST(PipelineDigest, EveryInputGivesTheEarlierRenderDriversResultAtEveryThreadCo
     std::ostringstream written;
     int32_t compared = 0;
 
-    if (!out)
+    if (!out) {
         ASSERT_FALSE(table.empty()) << "no reference table";
+    }
     for (const Input& input : inputs) {
         for (const char* threads : kThreads) {
             const std::string key = input.name + " " + (threads ? threads : "all");
