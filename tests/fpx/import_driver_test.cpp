@@ -366,7 +366,7 @@ TEST(RunImportTest, FailureSiteNamesTheCheckThatFired)
         {"tile count beyond the header stream", [](fixture::FpxSpec& s) { Full(s).header.tileCount = 100000; }, 14,
          "fpx/resolution.cpp"},
         {"a tile beyond the data stream", [](fixture::FpxSpec& s) { Full(s).tiles[0].offset = 1 << 30; }, 14,
-         "render/render_driver.cpp"},
+         "render/tile_reader.cpp"},
         {"negative table-set count", [](fixture::FpxSpec& s) { s.images[0].tableSetCount = 0xFFFFFFFFu; }, 21,
          "fpx/document.cpp"},
     };

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include <w32_test.h>
+
 #include "context/filter_setup.h"
 #include "host/import_driver.h"
 
@@ -25,7 +27,7 @@ int32_t CALLBACK RecordCall(uint32_t, int32_t kind, int32_t code, int32_t v1, in
 }  // namespace
 
 // One import of the file image from a global block at the full resolution.
-Outcome ImportAt(const Bytes& file, const char* threads, int32_t stopAtStep)
+Outcome ImportAt(const Bytes& file, const char* threads, int32_t stopAtStep, int32_t failAllocationAt)
 {
     ThreadSetting setting(threads);
     Host host;
@@ -46,7 +48,11 @@ Outcome ImportAt(const Bytes& file, const char* threads, int32_t stopAtStep)
     callbacks.pictureHandle = memory;
 
     Outcome out;
+    const int32_t before = W32GlobalAllocCalls();
+    W32FailGlobalAllocAt(failAllocationAt);
     out.code = RunImport(setup.get());
+    W32FailGlobalAllocAt(0);
+    out.allocations = W32GlobalAllocCalls() - before;
     out.use = LastRenderThreadUse();
     if (callbacks.pictureHandle && callbacks.pictureHandle != memory) {
         UINT bytes = GetEnhMetaFileBits(callbacks.pictureHandle, 0, nullptr);

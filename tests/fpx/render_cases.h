@@ -27,6 +27,7 @@ struct Host {
 };
 struct Outcome {
     int32_t code = -9999;
+    int32_t allocations = 0;   // global allocations the import made
     std::vector<Call> calls;
     Bytes metafile;
     RenderThreadUse use{};
@@ -51,8 +52,9 @@ struct Case {
 };
 
 // One import of the file image from a global block at the full resolution
-// (stopAtStep: the host answers "stop" at that progress call, 0 never).
-Outcome ImportAt(const Bytes& file, const char* threads, int32_t stopAtStep = 0);
+// (stopAtStep: the host answers "stop" at that progress call, 0 never;
+// failAllocationAt: the import's nth global allocation fails, 0 none).
+Outcome ImportAt(const Bytes& file, const char* threads, int32_t stopAtStep = 0, int32_t failAllocationAt = 0);
 int32_t ProgressSteps(const Outcome& o);
 // Every tile kind and colour layout, damaged and table-carrying tiles, the
 // filters and colour steps, placements, one tile row and one tile column.

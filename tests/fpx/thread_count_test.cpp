@@ -154,6 +154,42 @@ TEST(ThreadCount, RealSamplesGiveTheSerialResult)
     }
 }
 
+// Every global allocation of a parallel import fails in turn, the workers'
+// own (the pool, the jobs, each worker's table-set copies, the copies of
+// tables taken while decoding) among them. An import never fails otherwise
+// than with 27 and holds nothing afterwards; where a worker's allocation
+// failed the rows are read on the calling thread, with the same result.
+TEST(ThreadCount, EveryFailingAllocationOfAParallelImportIsAnswered)
+{
+    if (SettingAllows("3") < 2)
+        GTEST_SKIP() << "one processor: no workers";
+    fpxtest::LiveCounters counters;
+    for (const Case& k : Cases()) {
+        if (k.name != "jpeg_baseline" && k.name != "tables_defined_mid_image")
+            continue;
+        SCOPED_TRACE(k.name);
+        const Outcome clean = ImportAt(k.file, "3");
+        const Outcome serial = ImportAt(k.file, "1");
+        ASSERT_EQ(clean.code, 0);
+        ASSERT_GE(clean.use.threads, 2);
+        // The allocations only the parallel import makes.
+        const int32_t workerAllocations = clean.allocations - serial.allocations;
+        ASSERT_GT(workerAllocations, 4);
+        int32_t sameResult = 0, refused = 0;
+        for (int32_t n = 1; n <= clean.allocations; ++n) {
+            SCOPED_TRACE(n);
+            Outcome o = ImportAt(k.file, "3", 0, n);
+            EXPECT_TRUE(o.code == 0 || o.code == 27) << o.code;
+            sameResult += o.code == 0 && o.metafile == clean.metafile && o.calls == clean.calls;
+            refused += o.code == 27;
+            counters.Check();
+        }
+        // Each worker allocation that failed left the picture as it was.
+        EXPECT_GE(sameResult, workerAllocations);
+        EXPECT_GT(refused, 5);
+    }
+}
+
 // FPX_THREADS limits the count; anything but a positive number leaves the
 // processors' count, which is at most 16.
 TEST(ThreadCount, EnvironmentLimitsTheThreads)
