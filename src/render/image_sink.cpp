@@ -1,5 +1,6 @@
 // The picture sink: each call of the image sink handed on to the picture
-// recorder through the placement's band calls, progress to the host.
+// recorder (clip outline, palette, the placement's band calls), progress to
+// the host.
 #include "render/image_sink.h"
 
 #include "context/filter_setup.h"
@@ -7,10 +8,19 @@
 
 namespace {
 
-void BeginPictureImage(void* context, const ImagePlacement* placement)
+int64_t BeginPictureImage(void* context, const ImageStart* start)
 {
-    static_cast<PictureSinkContext*>(context)->placement = placement;
+    PictureSinkContext* sink = static_cast<PictureSinkContext*>(context);
+    const ImagePlacement* placement = start->placement;
+
+    sink->placement = placement;
+    if (start->clipView)
+        RecordClipOutline(placement->picture, start->clipView, placement->height);
+    if (start->palette)
+        SetPalette(sink->setup, 0, 256, start->palette);
+    int64_t before = ZavMeasurePicture(placement->picture);
     BeginPlacedImage(placement);
+    return before;
 }
 
 bool TargetPictureRows(void* context, int64_t ahead, int32_t bandTop, int32_t rows, ZavBandTarget* target)

@@ -14,10 +14,20 @@ struct FilterSetup;
 // Rows are image rows counted from the top edge: a band whose top is bandTop
 // (the image's height for its first row, counting down) holds rows rows of
 // rowStride bytes, top row first, in the picture's pixel order.
+// How an image starts: where it is placed, the view whose region of
+// interest it is cut to (null: no outline), and the palette of an 8-bit
+// image (256 red, green, blue triples; null for colour).
+struct ImageStart {
+    const ImagePlacement* placement;
+    const ViewParams* clipView;
+    const uint8_t* palette;
+};
+
 struct ImageSink {
     void* context;
-    // The image's placement; once, before any rows.
-    void (*beginImage)(void* context, const ImagePlacement* placement);
+    // Once, before any rows; answers the bytes the output held before the
+    // image itself began (so that an image that adds none can be told).
+    int64_t (*beginImage)(void* context, const ImageStart* start);
     // Where the band's pixels may be written in place, ahead bytes after what
     // the sink holds (the bands before it that are not committed yet); false
     // when it has no such place (the band is then committed with its bytes).

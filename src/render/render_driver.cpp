@@ -21,29 +21,26 @@ namespace {
 
 thread_local RenderThreadUse gLastUse;
 
-// The clip outline, the grey palette of an 8-bit picture and the start of the
-// placed image in the sink.
+// The placed image begun in the sink, with its clip outline and, for an
+// 8-bit image, the grey palette.
 void BeginRender(RenderState* st)
 {
-    ViewParams* view = st->view;
+    uint8_t grey[256 * 3];
+    ImageStart start = {&st->placement, ClipOutlineWanted(st->view) ? st->view : nullptr, nullptr};
 
-    if (ClipOutlineWanted(view))
-        RecordClipOutline(st->picture, view, st->height);
     if (st->bitsPerPixel == 8) {
-        uint8_t grey[256 * 3];
         for (int32_t i = 0; i < 256; ++i)
             grey[i * 3] = grey[i * 3 + 1] = grey[i * 3 + 2] = (uint8_t)i;
-        SetPalette(st->setup, 0, 256, grey);
+        start.palette = grey;
     }
     st->placement.picture = st->picture;
-    st->placement.affine = view->affine;
+    st->placement.affine = st->view->affine;
     st->placement.width = st->width;
     st->placement.height = st->height;
-    st->placement.placedWidth = PlacedWidth(st->height, view->aspectRatio);
+    st->placement.placedWidth = PlacedWidth(st->height, st->view->aspectRatio);
     st->placement.bitsPerPixel = st->bitsPerPixel;
     st->placement.rowStride = 0;
-    st->bytesBeforeImage = ZavMeasurePicture(st->picture);
-    st->sink->beginImage(st->sink->context, &st->placement);
+    st->bytesBeforeImage = st->sink->beginImage(st->sink->context, &start);
     st->imageBegun = 1;
 }
 
