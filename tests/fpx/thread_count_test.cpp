@@ -6,6 +6,7 @@
 // and colour steps, and the real samples. Also the thread count FPX_THREADS allows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,21 +172,32 @@ TEST(ThreadCount, EveryFailingAllocationOfAParallelImportIsAnswered)
         const Outcome clean = ImportAt(k.file, "3");
         const Outcome serial = ImportAt(k.file, "1");
         ASSERT_EQ(clean.code, 0);
+        ASSERT_TRUE(clean.metafile == serial.metafile);
         ASSERT_GE(clean.use.threads, 2);
-        // The allocations only the parallel import makes.
-        const int32_t workerAllocations = clean.allocations - serial.allocations;
-        ASSERT_GT(workerAllocations, 4);
+        // The parallel import allocates more than the serial one: the workers'
+        // blocks, and the table copies they make as tiles reach them (how many
+        // depends on which worker takes which tile).
+        ASSERT_GT(clean.allocations, serial.allocations + 4);
         int32_t sameResult = 0, refused = 0;
         for (int32_t n = 1; n <= clean.allocations; ++n) {
             SCOPED_TRACE(n);
             Outcome o = ImportAt(k.file, "3", 0, n);
             EXPECT_TRUE(o.code == 0 || o.code == 27) << o.code;
+            bool damaged = std::any_of(o.calls.begin(), o.calls.end(),
+                                       [](const Call& c) { return c.kind == 1 && c.code == 1; });
+            // A picture made is the clean one, unless the tile decoder's own
+            // blocks failed (a damaged tile, as on one thread).
+            if (o.code == 0 && !damaged)
+                EXPECT_TRUE(o.metafile == clean.metafile && o.calls == clean.calls);
             sameResult += o.code == 0 && o.metafile == clean.metafile && o.calls == clean.calls;
             refused += o.code == 27;
             counters.Check();
         }
-        // Each worker allocation that failed left the picture as it was.
-        EXPECT_GE(sameResult, workerAllocations);
+        // Every block of the workers' start (the spare strip, two row blocks,
+        // the job, volatile-slot and version arrays, the pool, each of the
+        // three workers' table-set copies and versions) failed once, and each
+        // time the rows were read serially to the same picture.
+        EXPECT_GE(sameResult, 7 + 2 * clean.use.threads);
         EXPECT_GT(refused, 5);
     }
 }
