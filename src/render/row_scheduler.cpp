@@ -126,30 +126,10 @@ bool SettleTileRow(RenderState* st, TileWorkers* tw, int32_t t)
     for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
         const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
         TileJob* job = &tw->jobs[c];
-
-        job->marked = 0;
-        switch (tile->compression) {
-        case kTileAbsent:
+        bool marked = false;
+        if (SettleTile(st, stream, tile, &marked) != kFpxOk)
             return false;
-        case kTileRaw:
-            if (!SeekTile(stream, st->streamSize, tile))
-                return false;
-            break;
-        case kTileJpeg:
-            if (MarkedYCbCr(st, tile)) {
-                st->reorderChannels = 0;
-                job->marked = 1;
-                if (!UseYCbCrTables(st))
-                    return false;
-            }
-            if (tile->subtype[3] >= st->tableSetCount || !st->tableSets)
-                return false;
-            if (!SeekTile(stream, st->streamSize, tile))
-                return false;
-            break;
-        default:
-            break;
-        }
+        job->marked = marked;
     }
     return true;
 }

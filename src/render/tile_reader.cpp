@@ -43,7 +43,7 @@ int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, ui
     int32_t bytesPerPixel = st->bytesPerPixel;
 
     if (!SeekTile(stream, st->streamSize, tile))
-        return FPX_FAIL(kFpxMissing);
+        return kFpxMissing;
     if (!st->skipExtraChannel) {
         ReadBlock(stream, slot, (int32_t)st->tileBytes);
         return kFpxOk;
@@ -110,61 +110,57 @@ TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, JpegTableSet
     return outcome;
 }
 
-namespace {
-
-// A JPEG tile through the tile decoder with the shared table set it names.
-// A YCbCr tile of an RGB image ends the channel reordering. 14 when the tile
-// names no table set or cannot be reached, 27 when the YCbCr tables cannot
-// be had.
-int32_t ReadJpegTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot, TileOutcome* outcome)
+int32_t SettleTile(RenderState* st, ZavHandle stream, const TileEntry* tile, bool* marked)
 {
-    const bool marked = MarkedYCbCr(st, tile);
-
-    if (marked) {
-        st->reorderChannels = 0;
-        if (!UseYCbCrTables(st))
-            return FPX_FAIL(kFpxNoMemory);
+    *marked = false;
+    switch (tile->compression) {
+    case kTileAbsent:
+        return kFpxMissing;
+    case kTileRaw:
+        return SeekTile(stream, st->streamSize, tile) ? kFpxOk : kFpxMissing;
+    case kTileJpeg:
+        // A YCbCr tile of an RGB image ends the channel reordering.
+        *marked = MarkedYCbCr(st, tile);
+        if (*marked) {
+            st->reorderChannels = 0;
+            if (!UseYCbCrTables(st))
+                return kFpxNoMemory;
+        }
+        // The tile names its table set; entry 0 exists and holds none.
+        if (tile->subtype[3] >= st->tableSetCount || !st->tableSets)
+            return kFpxMissing;
+        return SeekTile(stream, st->streamSize, tile) ? kFpxOk : kFpxMissing;
+    default:
+        return kFpxOk;
     }
-    // The tile names its table set; entry 0 exists and holds none.
-    if (tile->subtype[3] >= st->tableSetCount || !st->tableSets)
-        return FPX_FAIL(kFpxMissing);
-    if (!SeekTile(stream, st->streamSize, tile))
-        return FPX_FAIL(kFpxMissing);
-    *outcome = DecodeJpegSlot(st, stream, &st->tableSets[tile->subtype[3]], tile, slot, marked);
-    return kFpxOk;
 }
-
-}  // namespace
 
 int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first, int32_t end)
 {
-    int32_t code = kFpxOk;
-
     for (int32_t c = first; c < end; ++c) {
         int64_t index = (int64_t)t * st->tilesAcross + c;
         const TileEntry* tile = &st->request->tiles[index];
         uint8_t* slot = st->rowStrip + (int64_t)c * st->tileBytes;
         TileOutcome outcome = kTileDecoded;
+        bool marked = false;
+        int32_t code = SettleTile(st, stream, tile, &marked);
 
+        if (code)
+            return FPX_FAIL(code);
         switch (tile->compression) {
-        case kTileAbsent:
-            code = FPX_FAIL(kFpxMissing);
-            break;
         case kTileRaw:
-            code = ReadRawTile(st, stream, tile, slot);
+            ReadRawTile(st, stream, tile, slot);
             break;
         case kTileSingleColour:
             FillSingleColourTile(st, tile, slot);
             break;
         case kTileJpeg:
-            code = ReadJpegTile(st, stream, tile, slot, &outcome);
+            outcome = DecodeJpegSlot(st, stream, &st->tableSets[tile->subtype[3]], tile, slot, marked);
             break;
         default:
             outcome = kTileDamaged;   // a compression this filter does not know
             break;
         }
-        if (code)
-            return code;
         NoteTileOutcome(st, index, slot, outcome);
     }
     return kFpxOk;

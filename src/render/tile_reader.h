@@ -33,6 +33,12 @@ void NoteTileOutcome(RenderState* st, int64_t index, uint8_t* slot, TileOutcome 
 bool SeekTile(ZavHandle stream, int32_t streamSize, const TileEntry* tile);
 // Whether the tile is stored as YCbCr in an RGB image (converted after decoding).
 bool MarkedYCbCr(const RenderState* st, const TileEntry* tile);
+// What decides a code for a tile before it is read, in this order, and the
+// state it changes: 14 for an absent tile, one that cannot be reached or a
+// JPEG tile naming no table set; for a YCbCr tile of an RGB image (*marked)
+// the channel reordering ends and the YCbCr tables are made (27 without
+// memory). Nothing is marked as a failure site; the stream is at the tile.
+int32_t SettleTile(RenderState* st, ZavHandle stream, const TileEntry* tile, bool* marked);
 // An uncompressed tile into its slot. 14 when the tile cannot be reached.
 int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot);
 void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t* slot);
