@@ -246,14 +246,14 @@ int32_t SetUp(RenderState* st, ZavHandle stream)
 }
 
 // The host hears how many tiles are not shown whole; an image of which no
-// tile could be decoded is no picture of it.
+// tile could be decoded at all is no picture of it.
 int32_t ReportDamagedTiles(const RenderState* st)
 {
     if (st->damagedCount == 0)
         return kFpxOk;
     int64_t tiles = st->tilesAcross * st->tilesDown;
     ReportNotice(st->setup, kFpxNoticeDamagedTiles, (int32_t)st->damagedCount, (int32_t)tiles);
-    if (st->damagedCount < tiles)
+    if (st->greyedCount < tiles)
         return kFpxOk;
     int32_t args[10] = {kFpxDetailNoTileDecoded, (int32_t)tiles, 0, 0, 0, 0, 0, 0, 0, 0};
     ReportMessage(st->setup, kFpxMissing, args);

@@ -73,9 +73,10 @@ struct RenderState {
     int16_t* conversionTables[5];
     // Blocks.
     RenderBlock rowBuffer, stripBuffer, filterWindow, filterOutput, carryRows, contrastTable, tableBlock;
-    // One byte per tile, nonzero for a tile that could not be decoded, and their count.
+    // One byte per tile, its TileOutcome (nonzero for a tile not fully
+    // decoded); the tiles not fully decoded, and of those the ones greyed whole.
     RenderBlock damaged;
-    int64_t damagedCount;
+    int64_t damagedCount, greyedCount;
     // Without a filter: the tile rows written in place, one per strip (the
     // serial path uses the first), and the block of their row tables.
     RowTargets targets[2];

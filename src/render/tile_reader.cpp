@@ -19,8 +19,10 @@ void NoteTileOutcome(RenderState* st, int64_t index, uint8_t* slot, TileOutcome 
 {
     if (outcome == kTileDecoded)
         return;
-    if (outcome == kTileDamaged)
+    if (outcome == kTileDamaged) {
         std::memset(slot, kDamagedTileByte, (size_t)st->tileBytes);
+        st->greyedCount++;
+    }
     st->damaged.bytes[index] = outcome;
     st->damagedCount++;
 }
