@@ -10,7 +10,7 @@ namespace {
 // Frees the set's blocks and empties it.
 void ReleaseSetCopy(JpegTableSet* set)
 {
-    for (int32_t slot = 0; slot < 12; ++slot)
+    for (int32_t slot = 0; slot < kTableSlots; ++slot)
         if (set->slots[slot])
             GlobalFree(set->slots[slot]);
     std::memset(set, 0, sizeof *set);
