@@ -31,6 +31,17 @@ enum FpxCode {
     kFpxBadJpeg = 21,             // malformed JPEG structure
     kFpxNoMemory = 27,            // out of memory, or no display device context
     kFpxStopped = 61,             // stopped by the host
+    // The picture output's failures, each standing for a family of support
+    // library statuses (ZavStatus, include/zavpic32.h):
+    kFpxOutputRefused = 9,        // kZavOutputFailed with kZavDetailRefused
+    kFpxPictureRefused = 12,      // kZavNoContext .. kZavContextLast: a call the context refuses
+    kFpxOutputDevice = 13,        // kZavDeviceFirst .. kZavDeviceLast
+    kFpxOutputOpen = 15,          // kZavOutputOpen
+    kFpxOutputWrite = 19,         // kZavOutputWrite, kZavOutputWriteLast
+    kFpxPictureBounds = 23,       // kZavPictureBounds
+    kFpxOutputDriver = 25,        // kZavOutputDriver
+    kFpxLibraryFailure = 26,      // any other status of the support library
+    kFpxPictureStatus = 65,       // kZavPictureStatus
     kFpxNoPreferences = 5315,     // no preference handle / no setup record
     kFpxRefused = 5355,           // the host's option block refuses imports
     kFpxBadSetupHandle = -7,      // DestroySetup of a handle that cannot be locked
@@ -75,7 +86,11 @@ enum FpxEscape {
     kEscapeGetOptions = 43,         // the 28 bytes of ImportOptions out
     kEscapeReaderValue = 81,        // ImportOptions.readerValue = the value itself
     kEscapeByteOption = 82,         // ImportOptions.byteOption = the byte at value
-    kEscapeResolutionChoice = 84    // ImportOptions.resolutionChoice = the 16 bits at value
+    kEscapeResolutionChoice = 84,   // ImportOptions.resolutionChoice = the 16 bits at value
+    // Options of this filter's own, in ImportOptions' reserved bytes; never
+    // saved into the profile.
+    kEscapeStoredResolution = 85,   // storedResolution = 1 + the 16-bit number at value; -1 clears it
+    kEscapeThreadCount = 86         // threadCount = the 16 bits at value (0 clears it)
 };
 
 // ---- host records
@@ -108,17 +123,21 @@ typedef struct ImportRequest {
 } ImportRequest;
 
 // The 28-byte options exchanged with the host's option block (escapes 43 / 42).
+// Bytes 8 to 11 hold this filter's own options, each 0 when not set; the
+// rest of the reserved bytes stay as the host wrote them.
 typedef struct ImportOptions {
     uint32_t readerValue;      // nonzero: read the file through the host's stream reader
     uint32_t byteOption;
-    uint8_t reserved[16];
-    int16_t resolutionChoice;  // 0 smallest, 1 middle, other full size; see below
+    // Bytes 8-9: 1 + N takes stored resolution N (0 the smallest; an N beyond
+    // the stored ones the largest) in place of resolutionChoice.
+    uint16_t storedResolution;
+    // Bytes 10-11: threads an import may decode on (at most the processors);
+    // when 0 the environment variable FPX_THREADS limits them.
+    uint16_t threadCount;
+    uint8_t reserved[12];
+    int16_t resolutionChoice;  // 0 smallest, 1 middle, any other the full size
     uint8_t reserved2[2];
 } ImportOptions;
-
-// resolutionChoice kFpxStoredResolution + N takes stored resolution N, 0 the
-// smallest; an N beyond the stored ones takes the largest (the full size).
-enum { kFpxStoredResolution = 1000 };
 
 // The host's file-information record; its first field gives its length.
 typedef struct FileInfoRecord {

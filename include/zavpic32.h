@@ -38,6 +38,30 @@ typedef int32_t(CALLBACK* HostCallback)(uint32_t userData, int32_t kind, int32_t
 // Callback kinds: 0 progress, 1 a notice (the import goes on and its result
 // stays as it is; code names the notice, value1 and value2 its numbers), 2 a
 // stop confirmation, 3 a failure message.
+// Statuses of the library's operations (16-bit, 0 = success). The filter maps
+// each family to one of its own codes (FpxCode, include/ir_fpx.h); statuses
+// of one family are interchangeable to it.
+enum ZavStatus {
+    kZavOk = 0,
+    kZavPictureStatus = 20,
+    kZavNoContext = 21,        // no such picture context (null, stale or foreign handle)
+    kZavWrongState = 22,       // the call does not fit the context's state
+    kZavBadArgument = 23,      // an argument is out of range
+    kZavContextLast = 26,      // last of the context family that begins at 21
+    kZavAdvisory = 76,         // a notice, not a failure
+    kZavDeviceFirst = 161,
+    kZavDeviceLast = 166,
+    kZavOutputDriver = 168,
+    kZavNoMemory = 300,        // the picture cannot be held; it is lost
+    kZavPictureBounds = 301,
+    kZavOutputFailed = 302,    // its secondary value says more (kZavDetailRefused)
+    kZavOutputOpen = 303,
+    kZavOutputWrite = 304,
+    kZavOutputWriteLast = 305,
+    kZavStopped = 901,         // stopped by the host through the monitor
+    kZavDetailRefused = 269    // secondary value of kZavOutputFailed
+};
+
 enum ZavCallbackKind {
     kZavCallbackProgress = 0,
     kZavCallbackNotice = 1,

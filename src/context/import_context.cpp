@@ -35,7 +35,7 @@ int32_t StatusCode(FilterSetup* setup, int16_t status)
 int32_t MessageClass(int32_t code)
 {
     switch (code) {
-    case 9:
+    case kFpxOutputRefused:
     case 56:
     case 60:
         return 1;
@@ -52,32 +52,32 @@ int32_t MessageClass(int32_t code)
 
 int32_t MapLibraryStatus(int32_t primary, int32_t secondary)
 {
-    if (primary == 0 || primary == 76)
-        return 0;
-    if (primary == 20)
-        return 65;
-    if (primary >= 21 && primary <= 26)
-        return 12;
-    if (primary >= 161 && primary <= 166)
-        return 13;
+    if (primary == kZavOk || primary == kZavAdvisory)
+        return kFpxOk;
+    if (primary == kZavPictureStatus)
+        return kFpxPictureStatus;
+    if (primary >= kZavNoContext && primary <= kZavContextLast)
+        return kFpxPictureRefused;
+    if (primary >= kZavDeviceFirst && primary <= kZavDeviceLast)
+        return kFpxOutputDevice;
     switch (primary) {
-    case 168:
-        return 25;
-    case 300:
+    case kZavOutputDriver:
+        return kFpxOutputDriver;
+    case kZavNoMemory:
         return kFpxNoMemory;
-    case 301:
-        return 23;
-    case 302:
-        return secondary == 269 ? 9 : kFpxMissing;
-    case 303:
-        return 15;
-    case 304:
-    case 305:
-        return 19;
-    case 901:
+    case kZavPictureBounds:
+        return kFpxPictureBounds;
+    case kZavOutputFailed:
+        return secondary == kZavDetailRefused ? kFpxOutputRefused : kFpxMissing;
+    case kZavOutputOpen:
+        return kFpxOutputOpen;
+    case kZavOutputWrite:
+    case kZavOutputWriteLast:
+        return kFpxOutputWrite;
+    case kZavStopped:
         return kFpxStopped;
     default:
-        return 26;
+        return kFpxLibraryFailure;
     }
 }
 

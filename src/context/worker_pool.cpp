@@ -153,10 +153,10 @@ int32_t ParseCount(const char* text)
 
 }  // namespace
 
-int32_t WorkerThreadCount()
+int32_t WorkerThreadCount(int32_t requested)
 {
     SYSTEM_INFO info;
-    int32_t cores = 1, limit = ParseCount(std::getenv("FPX_THREADS"));
+    int32_t cores = 1, limit = requested > 0 ? requested : ParseCount(std::getenv("FPX_THREADS"));
 
     GetSystemInfo(&info);
     if (info.dwNumberOfProcessors > 0)

@@ -10,9 +10,10 @@ constexpr int32_t kMaxWorkerThreads = 16;
 
 // Threads an import may decode on, the calling thread included: the
 // processors this process may run on, at most kMaxWorkerThreads, and at most
-// the positive number in the environment variable FPX_THREADS (1: the
-// calling thread alone). Read at every call.
-int32_t WorkerThreadCount();
+// requested when it is positive (the import's own option), else the positive
+// number in the environment variable FPX_THREADS (1: the calling thread
+// alone), the process-wide default. Read at every call.
+int32_t WorkerThreadCount(int32_t requested);
 
 struct WorkerPool;
 

@@ -1,87 +1,22 @@
-// Document structure: choosing the image object and its transform from Global
-// Info and the Data Object streams, and reading the image description with its
-// JPEG table sets from Image Contents. Property values are found with
-// LocatePropertyValues; table blobs are parsed by the JPEG side.
+// Document structure: the import's image object and transform (found by
+// fpx/image_lookup), and the image description with its JPEG table sets from
+// Image Contents. Property values are found with LocatePropertyValues; table
+// blobs are parsed by the JPEG side.
 #include "fpx/document.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ir_fpx.h>
 #include "context/failure_site.h"
+#include "fpx/property_ids.h"
 #include "fpx/property_set.h"
 #include "fpx/reader_limits.h"
 
-namespace {
-
-constexpr uint32_t kHighestObjectId = 0x00010101;
-constexpr uint32_t kTransformNumberId = 0x00010102;
-constexpr uint32_t kObjectUsableId = 0x00010100;
-constexpr uint32_t kResolutionCountId = 0x01000000;
-constexpr uint32_t kFullWidthId = 0x01000002;
-constexpr uint32_t kFullHeightId = 0x01000003;
-constexpr uint32_t kTableSetCountId = 0x03000002;
-constexpr uint32_t kTableBlobId = 0x03000001;
-
-// True when the Data Object stream of image object n says it is usable.
-int32_t ObjectIsUsable(ZavHandle root, int32_t n)
-{
-    char name[40];
-    ZavHandle stream = 0;
-    uint32_t id = kObjectUsableId;
-    int32_t position = 0;
-    uint16_t flag = 0;
-
-    std::snprintf(name, sizeof name, "\x05" "Data Object %06d", (int)n);
-    stream = OpenStream(root, name);
-    if (!stream)
-        return 0;
-    LocatePropertyValues(stream, 1, &id, &position);
-    if (position && SeekStream(stream, position, 0) >= 0 && ReadWords(stream, &flag, 1) != 1)
-        flag = 0;
-    CloseStream(stream);
-    return flag != 0;
-}
-
-}  // namespace
-
-// Global Info names the highest image object to try (default 1); the search
-// goes down to the first object whose Data Object stream marks it usable,
-// from the highest number a name can hold when the file names a higher one.
-// The transform number is read only for image object 1. 14 when Global Info is
-// missing or no object is usable (a highest number of 0 or below included).
+// The import's image object (fpx/image_lookup); a file without one is
+// refused here, where the import marks it.
 int32_t SelectImageObject(ZavHandle root, int32_t* objectNumber, int32_t* transformNumber)
 {
-    int32_t code = 0;
-    ZavHandle stream = 0;
-    uint32_t ids[2] = {kHighestObjectId, kTransformNumberId};
-    int32_t positions[2] = {0, 0};
-    int32_t n = 1;
-    int32_t t = 0;
-
-    stream = OpenStream(root, "\x05" "Global Info");
-    if (!stream)
-        return FPX_FAIL(kFpxMissing);
-    LocatePropertyValues(stream, 2, ids, positions);
-    if (positions[0] && !ReadLongAt(stream, positions[0], &n))
-        n = 1;
-    // The downward search opens one stream per number: keep it bounded.
-    if (n > kMaxImageObjects)
-        n = kMaxImageObjects;
-    while (n > 0 && !ObjectIsUsable(root, n))
-        n--;
-    if (n <= 0) {
-        code = FPX_FAIL(kFpxMissing);
-        goto done;
-    }
-    if (positions[1] && n < 2 && !ReadLongAt(stream, positions[1], &t))
-        t = 0;
-    *objectNumber = n;
-    if (transformNumber)
-        *transformNumber = t;
-
-done:
-    CloseStream(stream);
-    return code;
+    int32_t code = FindImageObject(root, objectNumber, transformNumber);
+    return code ? FPX_FAIL(code) : kFpxOk;
 }
 
 ZavHandle OpenFileImage(HGLOBAL block, void** memoryAddress)
@@ -209,11 +144,4 @@ void ReleaseImageDescription(ImageDescription* description)
     description->tableSetsHandle = 0;
     description->tableSets = nullptr;
     description->tableSetCount = 0;
-}
-
-ZavHandle OpenObjectStore(ZavHandle root, int32_t n)
-{
-    char name[40];
-    std::snprintf(name, sizeof name, "Data Object Store %06d", (int)n);
-    return OpenStorage(root, name);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <zavpic32.h>
+#include "fpx/image_lookup.h"
 #include "jpeg/jpeg.h"
 
 struct ImageDescription {
@@ -23,10 +24,8 @@ ZavHandle OpenFileImage(HGLOBAL block, void** memoryAddress);
 // The resolution count (as the highest number, at least 0) and the full size
 // of Image Contents, 640 x 480 unless both are stored.
 void ReadImageSize(ZavHandle contents, int32_t* highestResolution, int32_t* fullWidth, int32_t* fullHeight);
-// Opens "Data Object Store %06d" of image object n under the root; 0 when missing.
-ZavHandle OpenObjectStore(ZavHandle root, int32_t n);
-// Image object number N (steps of the downward search) and transform number T;
-// 14 when no usable object exists. transformNumber may be null.
+// FindImageObject with the failure marked: 14 when no usable object exists.
+// transformNumber may be null.
 int32_t SelectImageObject(ZavHandle root, int32_t* objectNumber, int32_t* transformNumber);
 // Opens Image Contents in the data object store, reads the description and
 // parses the JPEG tables. On success *contents is the open stream (caller

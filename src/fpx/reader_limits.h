@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-// Highest image object number searched downward ("Data Object %06d"); a file
-// naming a higher one is searched from here.
-constexpr int32_t kMaxImageObjects = 9999;
+// Highest image object number searched downward: "Data Object %06d" holds
+// six digits; a file naming a higher one is searched from here.
+constexpr int32_t kMaxImageObjects = 999999;
 // Highest resolution number: "Resolution %04d" keeps four digits; a higher
 // count is taken as this one.
 constexpr int32_t kMaxResolutionNumber = 9999;
@@ -18,5 +18,10 @@ constexpr int32_t kMaxTableSets = 255;
 constexpr int32_t kMaxTiles = 1 << 22;
 // Channels a resolution's colour description may give.
 constexpr int32_t kMaxChannels = 4;
+// Widest and tallest tile the filter renders.
+constexpr int32_t kMaxTileSide = 8192;
+// Stored resolutions listed for a host choosing among them (the pixel budget,
+// the desktop loader's sizes): every real pyramid has far fewer levels.
+constexpr int32_t kMaxListedResolutions = 32;
 
 #endif

@@ -2,33 +2,24 @@
 // colour channels, and the subimage header with its tile table.
 #include "fpx/resolution.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ir_fpx.h>
 #include "context/failure_site.h"
+#include "fpx/image_lookup.h"
+#include "fpx/property_ids.h"
 #include "fpx/property_set.h"
 #include "fpx/reader_limits.h"
 
-namespace {
-
-constexpr uint32_t kColourDescriptionId = 0x02000002;
-constexpr uint32_t kResolutionWidthId = 0x02000000;
-constexpr uint32_t kResolutionHeightId = 0x02000001;
-
-}  // namespace
-
-// Choice 0 takes resolution 0, choice 1 the middle number, kFpxStoredResolution
-// + N the number N (the highest when N is beyond it), anything else the
-// highest. The size estimate is halved as many times as the number taken for
-// the middle one (M / 2 for M / 2), else once for each number below the
-// highest.
+// The number is ChosenResolutionNumber's. The size estimate is halved as
+// many times as the number taken for the middle one (M / 2 for M / 2), else
+// once for each number below the highest.
 // When that storage is missing the size search decides. A highest number whose
 // name cannot be formed counts as the highest that can.
 int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,
-                         int32_t* r, ZavHandle* resolution)
+                         int32_t stored, int32_t* r, ZavHandle* resolution)
 {
     int32_t m = highest < 0 ? 0 : highest;
-    int32_t number = m;
+    int32_t number = 0;
     int32_t halvings = 0;
     int32_t w = *width;
     int32_t h = *height;
@@ -37,22 +28,8 @@ int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32
     *resolution = 0;
     if (m > kMaxResolutionNumber)
         m = kMaxResolutionNumber;
-    number = m;
-    if (m != 0) {
-        if (choice == 0) {
-            number = 0;
-            halvings = m;
-        } else if (choice == 1) {
-            number = m / 2;
-            halvings = number;
-        } else if (choice >= kFpxStoredResolution) {
-            number = choice - kFpxStoredResolution < m ? choice - kFpxStoredResolution : m;
-            halvings = m - number;
-        } else {
-            number = m;
-            halvings = 0;
-        }
-    }
+    number = ChosenResolutionNumber(choice, stored, m);
+    halvings = stored <= 0 && choice == 1 ? number : m - number;
     for (int32_t i = 0; i < halvings && (w != 0 || h != 0); i++) {
         w /= 2;
         h /= 2;
@@ -95,47 +72,24 @@ int32_t FindResolutionBySize(ZavHandle store, int32_t width, int32_t height, int
     return 0;
 }
 
-// Colour description (blob count, channel count limited to 0..4, one "2S"
-// descriptor per channel) and the stored size of resolution r, which replaces
+// Colour description (fpx/image_lookup: blob count, the channels the import
+// takes, their descriptors) and the stored size of resolution r, which replaces
 // the estimate only when both values are there.
 void ReadResolutionDescription(ZavHandle contents, int32_t r, RenderRequest* request, int32_t* width,
                                int32_t* height)
 {
-    uint32_t base = (uint32_t)r << 16;
-    uint32_t ids[3] = {base | kColourDescriptionId, base | kResolutionWidthId, base | kResolutionHeightId};
+    uint32_t ids[3] = {ResolutionPropertyId(kColourDescriptionId, r), ResolutionPropertyId(kResolutionWidthId, r),
+                       ResolutionPropertyId(kResolutionHeightId, r)};
     int32_t positions[3] = {0, 0, 0};
     int32_t w = 0;
     int32_t h = 0;
-    int32_t values[3] = {0, 0, 0};
+    ColourDescription colour;
 
-    request->colorBlobCount = 0;
-    request->channelCount = 0;
-    std::memset(request->channels, 0, sizeof request->channels);
     LocatePropertyValues(contents, 3, ids, positions);
-
-    // values: the blob's byte count, then its first value and the channel count.
-    if (positions[0] && SeekStream(contents, positions[0], 0) >= 0 && ReadLongs(contents, (uint32_t*)values, 3) == 3) {
-        int32_t count = values[2];
-        // A count beyond the descriptors the blob holds would take the bytes
-        // after the blob for descriptors: only those the blob holds are read.
-        int32_t held = values[0] >= 8 ? (values[0] - 8) / 4 : 0;
-        if (count > held)
-            count = held;
-        if (count > kMaxChannels)
-            count = kMaxChannels;
-        if (count < 0)
-            count = 0;
-        request->colorBlobCount = values[1];
-        request->channelCount = count;
-        if (count > 0) {
-            ChannelDescriptor read[kMaxChannels];
-            std::memset(read, 0, sizeof read);
-            int32_t got = ReadFormatted(contents, "2S", read, count);
-            // Descriptors the stream does not hold stay zero.
-            if (got > 0)
-                std::memcpy(request->channels, read, (size_t)got * sizeof(ChannelDescriptor));
-        }
-    }
+    ReadColourDescription(contents, positions[0], &colour);
+    request->colorBlobCount = colour.blobCount;
+    request->channelCount = colour.channelCount;
+    std::memcpy(request->channels, colour.channels, sizeof request->channels);
     if (positions[1] && positions[2] && ReadLongAt(contents, positions[1], &w) &&
         ReadLongAt(contents, positions[2], &h)) {
         *width = w;
@@ -196,13 +150,4 @@ int32_t ReadTileTable(ZavHandle header, RenderRequest* request)
         request->tilesRead = got > 0 ? got : 0;
     }
     return 0;
-}
-
-ZavHandle OpenResolution(ZavHandle store, int32_t r)
-{
-    char name[40];
-    if (r < 0 || r > kMaxResolutionNumber)
-        return 0;
-    std::snprintf(name, sizeof name, "Resolution %04d", (int)r);
-    return OpenStorage(store, name);
 }

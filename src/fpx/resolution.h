@@ -4,18 +4,17 @@
 
 #include <cstdint>
 #include <zavpic32.h>
+#include "fpx/image_lookup.h"
 #include "fpx/render_request.h"
 
-// Opens "Resolution %04d" of r in the data object store; 0 when r is out of
-// range (four digits) or the storage is missing.
-ZavHandle OpenResolution(ZavHandle store, int32_t r);
 // The resolution choices of ImportOptions.resolutionChoice (any other value
 // is the full size too).
 enum ResolutionChoice { kResolutionSmallest = 0, kResolutionMiddle = 1, kResolutionFull = 2 };
-// Chooses resolution number *r for choice (0, 1, other) and opens its storage;
-// width and height in/out: full size in, estimate out. 14 when none is found.
+// Chooses resolution number *r for choice and stored (ChosenResolutionNumber)
+// and opens its storage; width and height in/out: full size in, estimate
+// out. 14 when none is found.
 int32_t ChooseResolution(ZavHandle store, int32_t highest, int32_t* width, int32_t* height, int32_t choice,
-                         int32_t* r, ZavHandle* resolution);
+                         int32_t stored, int32_t* r, ZavHandle* resolution);
 // The size search by halvings of the larger side, trying r then r + 1.
 int32_t FindResolutionBySize(ZavHandle store, int32_t width, int32_t height, int32_t* r, ZavHandle* resolution);
 void ReadResolutionDescription(ZavHandle contents, int32_t r, RenderRequest* request, int32_t* width,

@@ -128,7 +128,8 @@ int32_t RunImport(FilterSetup* setup)
     width = description.fullWidth;
     height = description.fullHeight;
     code = FPX_FAIL(ChooseResolution(store, description.highestResolution, &width, &height,
-                            setup->importOptions.resolutionChoice, &r, &resolution));
+                            setup->importOptions.resolutionChoice, setup->importOptions.storedResolution, &r,
+                            &resolution));
     if (code)
         goto releaseTables;
     ReadResolutionDescription(stream, r, &request, &width, &height);
@@ -148,6 +149,12 @@ int32_t RunImport(FilterSetup* setup)
     code = FPX_FAIL(ReadTileTable(stream, &request));
     if (code)
         goto releaseTables;
+    // The image is as tall as its description says, which is the frame just
+    // placed; rows its tile table does not reach are damaged tiles. (A wider
+    // image would move every stored tile to another place: its header's
+    // width stands.)
+    if (height > request.height && width == request.width)
+        request.height = height;
     CloseStream(stream);
     stream = 0;
     stream = OpenStream(resolution, "Subimage 0000 Data");

@@ -169,7 +169,7 @@ int32_t DecodeLongHuffman(uint16_t* symbol, const HuffmanTable* table, BitReader
         if (length == kMaxCodeLength) {
             reader->buffer <<= length;
             reader->bitsLeft -= length;
-            return kJpegUnsupported;
+            return FPX_FAIL(kJpegUnsupported);
         }
         length++;
         code = static_cast<int32_t>(reader->buffer >> (64 - length));
@@ -328,7 +328,7 @@ int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, con
             // DC categories stop at 11 for 8-bit samples; 16 and above would
             // not fit the EXTEND tables.
             if (!DecodeSymbol(&c, dcTable, entry, &category) || category > 15) {
-                code = kJpegUnsupported;
+                code = FPX_FAIL(kJpegUnsupported);
                 goto done;
             }
             diff = ReceiveValue(&c, reader, category);
@@ -360,7 +360,7 @@ int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, con
             // not hold, runs past the block.
             int32_t symbol = 0;
             if (!DecodeSymbol(&c, acTable, entry, &symbol)) {
-                code = kJpegUnsupported;
+                code = FPX_FAIL(kJpegUnsupported);
                 goto done;
             }
             int32_t size = symbol & 15;
@@ -376,7 +376,7 @@ int32_t DecodeBaselineBlocks(BitReader* reader, const HuffmanTable* dcTable, con
             k += run;
             // A run past the last coefficient cannot come from an encoder.
             if (k > 63) {
-                code = kJpegUnsupported;
+                code = FPX_FAIL(kJpegUnsupported);
                 goto done;
             }
             int32_t value = ReceiveValue(&c, reader, size);
@@ -401,14 +401,14 @@ int32_t SkipToMarker(const uint8_t* data, uint32_t size, uint32_t* position, int
         const void* found = at < size ? std::memchr(data + at, 0xFF, size - at) : nullptr;
         if (!found) {
             *position = size;
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         }
         at = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - data) + 1;
         while (at < size && data[at] == 0xFF)
             at++;
         if (at >= size) {
             *position = size;
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         }
         if (data[at++] != 0) {
             *marker = data[at - 1];
@@ -428,7 +428,7 @@ int32_t RestartBitReader(BitReader* reader)
     if (reader->stop < 0) {
         // The bytes ended inside the data, or before any marker came.
         reader->stopMet = 1;
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     }
     if (reader->stop > 0) {
         // The marker the loader met is the one a search from the last byte
@@ -437,7 +437,7 @@ int32_t RestartBitReader(BitReader* reader)
     } else if (SkipToMarker(reader->data, reader->size, &reader->position, &marker)) {
         reader->stop = -1;
         reader->stopMet = 1;
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     }
     reader->start = reader->position;
     reader->loaded = 0;

@@ -619,10 +619,10 @@ int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeade
         uint16_t natural[64];
 
         if (!handle)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         quant = static_cast<const QuantTable*>(GlobalLock(handle));
         if (!quant)
-            return kJpegNoMemory;
+            return FPX_FAIL(kJpegNoMemory);
         // The table in natural order, so a block is multiplied straight through
         // (the low 16 bits of each product, as before).
         for (int32_t k = 0; k < 64; k++)

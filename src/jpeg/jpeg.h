@@ -29,14 +29,24 @@ void ReleaseJpegTableSets(JpegTableSet* sets, int32_t count);
 constexpr int32_t kJpegToRgb = 1;
 constexpr int32_t kJpegRgbComplement = 2;
 
-// DecodeJpegTile's answer for a tile decoded in part: what it decoded is in
-// the output and the rest is already mid-grey (the damaged tiles' grey); the
-// tile counts as damaged but is not greyed again.
+// A tile decoded in part: what could be decoded stands, the rest of the
+// output is kJpegDamagedByte. Not a failure code: it never leaves the filter.
 constexpr int32_t kJpegPartial = 1;
+// The value of every byte of a damaged tile's output (mid-grey).
+constexpr uint8_t kJpegDamagedByte = 128;
 
 // Decodes one JPEG tile from stream (big-endian, at the tile's first byte) into
 // out (outSize bytes). conversionTables: five 256-entry tables (PhotoYCC),
-// read only when convertOpacity is nonzero. Answers 0, kJpegPartial, 21, 27 or -23.
+// read only when convertOpacity is nonzero. Answers 0, kJpegPartial, 21, 27
+// or -23.
+// A tile whose every block decoded answers 0 whatever follows its last block
+// (no EOI, bytes that are no marker); 0xFF fill bytes before a marker are
+// skipped. A tile that fails part-way answers kJpegPartial when something of
+// it stands: a baseline tile keeps the whole MCUs decoded before the failure
+// (after a marker met inside the data, the whole restart intervals before
+// it), a progressive tile the scans completed before the failure; the rest
+// of out is kJpegDamagedByte. Otherwise a failure code, and out holds no
+// pixels.
 // With kJpegToRgb in rgbRequest, a tile whose first output is an
 // interleaved baseline scan (three or four components, no opacity) filling
 // exactly outSize bytes, and which decodes, comes out as RGB: the JPEG YCbCr

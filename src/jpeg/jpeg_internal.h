@@ -6,18 +6,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ir_fpx.h>
+#include "context/failure_site.h"
 #include "jpeg/jpeg.h"
 
 // ---------------------------------------------------------------- codes
-constexpr int32_t kJpegOk = 0;
-constexpr int32_t kJpegMalformed = 21;     // bad or truncated structure
-constexpr int32_t kJpegNoMemory = 27;      // memory exhausted or output too small
-constexpr int32_t kJpegUnsupported = -23;  // process, sampling or Huffman code we cannot handle
+// The decoder's failures are the filter's codes; every site that gives one
+// marks itself with FPX_FAIL, so LastFailureSite names the check a tile
+// failed at (on the thread that decoded it).
+constexpr int32_t kJpegOk = kFpxOk;
+constexpr int32_t kJpegMalformed = kFpxBadJpeg;        // bad or truncated structure
+constexpr int32_t kJpegNoMemory = kFpxNoMemory;        // memory exhausted or output too small
+constexpr int32_t kJpegUnsupported = kFpxNotDocument;  // process, sampling or Huffman code we cannot handle
 
 // One big-endian 16-bit field of a marker segment: 0, or 21 when it cannot be read.
 inline int32_t ReadWord(ZavHandle stream, uint16_t* value)
 {
-    return ReadWords(stream, value, 1) == 1 ? kJpegOk : kJpegMalformed;
+    return ReadWords(stream, value, 1) == 1 ? kJpegOk : FPX_FAIL(kJpegMalformed);
 }
 
 // ---------------------------------------------------------------- limits
@@ -179,6 +184,13 @@ void SettleBitReader(BitReader* reader);
 inline bool ReaderExhausted(const BitReader* reader)
 {
     return reader->stop < 0 && (reader->stopMet || reader->padBits > reader->bitsLeft);
+}
+
+// A bit past a stop (a marker met inside the data, or the end) has been
+// delivered: what the reader gives from there on is zero padding.
+inline bool StopReached(const BitReader* reader)
+{
+    return reader->stop != 0 && (reader->stopMet || reader->padBits > reader->bitsLeft);
 }
 
 inline uint32_t ReadBit(BitReader* reader)
@@ -351,13 +363,27 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
                 uint32_t width, uint32_t rows, int16_t* const conversionTables[5]);
 
 // ---------------------------------------------------------------- baseline
-// One baseline scan into out. An interleaved scan whose output fills
+// What of a baseline scan's output the data gave: the first bytes of it, of
+// which the last MCU row may hold data only up to tailOffset in each of its
+// lines (tailLines lines of rowBytes). MCUs decoded from the zero bits that
+// follow a marker met inside the data are not among them.
+struct ScanKept {
+    uint32_t bytes;
+    uint32_t tailOffset;   // 0: the last row is whole
+    uint32_t tailLines;
+    uint32_t rowBytes;
+};
+
+// One baseline scan into out; *kept says what of it holds decoded data (on a
+// failure the whole MCUs before it, the rest of their row mid-grey). An
+// interleaved scan whose output fills
 // exactly outSize is turned into RGB when rgbRequest asks for it (*rgbDone
 // then 1 on success).
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
                            JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
-                           uint32_t* bytesWritten, int32_t samplingByte, int16_t* const conversionTables[5],
-                           int32_t convertOpacity, int32_t rgbRequest, int32_t* rgbDone);
+                           uint32_t* bytesWritten, ScanKept* kept, int32_t samplingByte,
+                           int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
+                           int32_t* rgbDone);
 
 // ---------------------------------------------------------------- progressive
 struct ProgressiveGeometry {

@@ -44,7 +44,7 @@ int32_t DecodeDcFirst(ScanState* state, int32_t k, int16_t* block)
     if (code)
         return code;
     if (category > 15)
-        return kJpegUnsupported;
+        return FPX_FAIL(kJpegUnsupported);
     int32_t diff = ExtendValue(ReceiveBits(state->reader, category), category);
     state->predictors[k] = static_cast<int16_t>(state->predictors[k] + diff);
     block[0] = static_cast<int16_t>(state->predictors[k] * (1 << state->low));
@@ -93,7 +93,7 @@ int32_t DecodeAcFirst(ScanState* state, int16_t* block)
             k += run;
             // A coefficient beyond the band has no place in this scan.
             if (k > state->spectralEnd)
-                return kJpegMalformed;
+                return FPX_FAIL(kJpegMalformed);
             int32_t value = ExtendValue(ReceiveBits(state->reader, size), size);
             block[kNaturalOrder[k]] = static_cast<int16_t>(value * (1 << state->low));
         } else if (run == 15) {
@@ -133,7 +133,7 @@ int32_t DecodeAcRefine(ScanState* state, int16_t* block)
             int32_t value = 0;
             if (size != 0) {
                 if (size != 1)
-                    return kJpegMalformed;
+                    return FPX_FAIL(kJpegMalformed);
                 value = ReadBit(state->reader) ? p1 : -p1;
             } else if (run != 15) {
                 state->endOfBandRun = 1 << run;
@@ -154,7 +154,7 @@ int32_t DecodeAcRefine(ScanState* state, int16_t* block)
             if (value != 0) {
                 // The band ended before the new value found its zero.
                 if (k > end)
-                    return kJpegMalformed;
+                    return FPX_FAIL(kJpegMalformed);
                 block[kNaturalOrder[k]] = static_cast<int16_t>(value);
             }
         }
@@ -279,7 +279,7 @@ int32_t FrameGeometry(const FrameHeader* frame, ProgressiveGeometry* geometry)
     std::memset(g, 0, sizeof(*g));
     // The output holds grey rows or three interleaved components.
     if (frame->componentCount != 1 && frame->componentCount != 3)
-        return kJpegUnsupported;
+        return FPX_FAIL(kJpegUnsupported);
     g->componentCount = frame->componentCount;
     g->hMax = g->vMax = 1;
     for (int32_t c = 0; c < g->componentCount; c++) {
@@ -300,12 +300,12 @@ int32_t FrameGeometry(const FrameHeader* frame, ProgressiveGeometry* geometry)
         int32_t h = FactorH(frame->components[c].sampling), v = FactorV(frame->components[c].sampling);
         int32_t mode = ChooseReplication(h, v, g->hMax, g->vMax);
         if (mode < 0)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         // A subsampled component has one column of blocks per MCU, which
         // doubling widens to the MCU: width 1 under Hmax = 2, and either 1 x 1
         // under 2 x 2 (mode 3) or as tall as the MCU (1 x V blocks, mode 1).
         if (mode != kPlaceCopy && !(h == 1 && g->hMax == 2 && (mode == kPlaceDoubleBoth || v == g->vMax)))
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         g->mode[c] = mode;
         g->blocksWide[c] = mode == kPlaceCopy ? g->hMax : 1;
         g->blocksHigh[c] = mode == kPlaceCopy ? g->vMax : (mode == kPlaceDoubleWidth ? v : 1);
@@ -314,13 +314,13 @@ int32_t FrameGeometry(const FrameHeader* frame, ProgressiveGeometry* geometry)
         g->gridAcross[c] = ((x * h + g->hMax - 1) / g->hMax + 7) / 8;
         g->gridDown[c] = ((y * v + g->vMax - 1) / g->vMax + 7) / 8;
         if (g->gridAcross[c] > g->mcuX * g->blocksWide[c] || g->gridDown[c] > g->mcuY * g->blocksHigh[c])
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
     }
 
     // Computed in 64 bits: 65535 x 65535 samples do not fit 32.
     part = static_cast<uint64_t>(g->padW) * g->padH;
     if (part * g->componentCount * sizeof(int16_t) > kMaxProgressiveStoreBytes)
-        return kJpegNoMemory;
+        return FPX_FAIL(kJpegNoMemory);
     g->partValues = static_cast<uint32_t>(part);
     g->outputBytes = static_cast<uint32_t>(part * (g->componentCount == 1 ? 1 : 3));
     g->outputRow = ((g->componentCount == 1 ? x : 3 * x) + 3) & ~3u;
@@ -341,7 +341,7 @@ int32_t AllocateProgressiveStores(const ProgressiveGeometry* geometry, Progressi
         stores->samples = static_cast<uint8_t*>(GlobalLock(stores->sampleHandle));
     if (!stores->coefficients || !stores->samples) {
         ReleaseProgressiveStores(stores);
-        return kJpegNoMemory;
+        return FPX_FAIL(kJpegNoMemory);
     }
     return kJpegOk;
 }
@@ -382,16 +382,16 @@ int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHead
 
     // Bands inside 0..63, DC alone, shifts that keep 16-bit coefficients.
     if (state.spectralStart > state.spectralEnd || state.spectralEnd > 63 || (dcScan && state.spectralEnd != 0))
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     if (state.high > kMaxSuccessiveBits || state.low > kMaxSuccessiveBits)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     // An AC scan codes one component.
     if (!dcScan && count != 1)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     for (int32_t k = 0; k < count; k++) {
         components[k] = FindFrameComponent(frame, scan->scanComponents[k].selector);
         if (components[k] < 0)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
     }
 
     // Tables: each DC component of a first DC scan, the AC table of an AC scan.
@@ -402,17 +402,17 @@ int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHead
         if (dcScan && state.high != 0)
             continue;
         if ((dcScan ? dcIndex : acIndex) > 3) {
-            code = kJpegMalformed;
+            code = FPX_FAIL(kJpegMalformed);
             goto done;
         }
         slot = dcScan ? kDcSlot + dcIndex : kAcSlot + acIndex;
         if (!tableSet->slots[slot]) {
-            code = kJpegMalformed;
+            code = FPX_FAIL(kJpegMalformed);
             goto done;
         }
         state.tables[k] = static_cast<const HuffmanTable*>(GlobalLock(tableSet->slots[slot]));
         if (!state.tables[k]) {
-            code = kJpegNoMemory;
+            code = FPX_FAIL(kJpegNoMemory);
             goto done;
         }
         locked[k] = tableSet->slots[slot];
@@ -424,7 +424,7 @@ int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHead
         code = DecodeAcScan(&state, store, geometry, components[0]);
     // A band run must end with the scan's blocks; the data must not run out.
     if (code == kJpegOk && (state.endOfBandRun != 0 || ReaderExhausted(reader)))
-        code = kJpegMalformed;
+        code = FPX_FAIL(kJpegMalformed);
 
 done:
     for (int32_t k = 0; k < count; k++)
@@ -439,7 +439,7 @@ int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeo
     int32_t code = kJpegOk;
 
     if (geometry->outputBytes > outSize)
-        return kJpegNoMemory;
+        return FPX_FAIL(kJpegNoMemory);
     code = DequantiseStore(store, tableSet, frame, geometry);
     if (code)
         return code;

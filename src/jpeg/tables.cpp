@@ -43,7 +43,7 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
     uint32_t code = 0;
 
     if (valueCount <= 0 || valueCount > kMaxHuffmanValues)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
 
     // Figure C.1: code lengths, one entry per code (the terminating zero only
     // when there is room; the code generation below counts entries instead).
@@ -61,7 +61,7 @@ int32_t BuildHuffmanDecoder(HuffmanTable* table, int32_t valueCount)
         for (int32_t i = 0; i < table->bits[length - 1]; i++)
             table->huffCode[entry++] = static_cast<uint16_t>(code++);
         if (code > (1u << length))
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         code <<= 1;
     }
 
@@ -163,7 +163,7 @@ int32_t ReadSegmentRemainder(ZavHandle stream, int32_t* remaining)
     uint16_t segmentLength = 0;
 
     if (ReadWord(stream, &segmentLength) || segmentLength < 2)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     *remaining = segmentLength - 2;
     return kJpegOk;
 }
@@ -175,7 +175,7 @@ int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
     int32_t remaining = 0;
 
     if (ReadSegmentRemainder(stream, &remaining))
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
 
     do {
         int32_t code = kJpegOk;
@@ -187,32 +187,32 @@ int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
 
         // Each table takes its class byte, 16 counts and its values.
         if (remaining < 17)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         if (ReadBytes(stream, &classAndDestination, 1) != 1)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         if ((classAndDestination >> 4) > 1 || (classAndDestination & 15) > 3)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         if (ReadBytes(stream, bits, 16) != 16)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         for (int32_t i = 0; i < 16; i++)
             valueCount += bits[i];
         // The decoding tables hold 256 codes, and a table without codes can
         // decode nothing; neither may claim more bytes than the segment has.
         if (valueCount == 0 || valueCount > kMaxHuffmanValues || 17 + valueCount > remaining)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
 
         block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kHuffmanFixedBytes + static_cast<uint32_t>(valueCount));
         if (!block)
-            return kJpegNoMemory;
+            return FPX_FAIL(kJpegNoMemory);
         table = static_cast<HuffmanTable*>(GlobalLock(block));
         if (!table) {
-            code = kJpegNoMemory;
+            code = FPX_FAIL(kJpegNoMemory);
             goto done;
         }
         table->classAndDestination = classAndDestination;
         std::memcpy(table->bits, bits, sizeof(bits));
         if (ReadBytes(stream, HuffmanValues(table), valueCount) != valueCount) {
-            code = kJpegMalformed;
+            code = FPX_FAIL(kJpegMalformed);
             goto done;
         }
         code = BuildHuffmanDecoder(table, valueCount);
@@ -235,7 +235,7 @@ int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots)
     int32_t remaining = 0;
 
     if (ReadSegmentRemainder(stream, &remaining))
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
 
     do {
         int32_t code = kJpegOk;
@@ -247,36 +247,36 @@ int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots)
         QuantTable* table = nullptr;
 
         if (remaining < 1)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         if (ReadBytes(stream, &precisionAndDestination, 1) != 1)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         remaining -= 1;
         precision = precisionAndDestination >> 4;
         destination = precisionAndDestination & 15;
         // Only four quantisation slots exist.
         if (destination > 3)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         tableBytes = precision == 0 ? 64 : 128;
         if (remaining < tableBytes)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         remaining -= tableBytes;
 
         block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(QuantTable));
         if (!block)
-            return kJpegNoMemory;
+            return FPX_FAIL(kJpegNoMemory);
         table = static_cast<QuantTable*>(GlobalLock(block));
         if (!table) {
-            code = kJpegNoMemory;
+            code = FPX_FAIL(kJpegNoMemory);
             goto done;
         }
         for (int32_t i = 0; i < 64 && code == kJpegOk; i++) {
             if (precision == 0) {
                 uint8_t value = 0;
                 if (ReadBytes(stream, &value, 1) != 1)
-                    code = kJpegMalformed;
+                    code = FPX_FAIL(kJpegMalformed);
                 table->values[i] = value;
             } else if (ReadWord(stream, &table->values[i])) {
-                code = kJpegMalformed;
+                code = FPX_FAIL(kJpegMalformed);
             }
         }
         table->destination = static_cast<uint8_t>(destination);
@@ -302,7 +302,7 @@ int32_t ParseJpegTables(HGLOBAL* huffmanSlots, HGLOBAL* quantSlots, ZavHandle st
         int32_t code = kJpegOk;
 
         if (ReadWord(stream, &marker))
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         switch (marker) {
         case 0xFFC4:
             code = ReadHuffmanTables(stream, huffmanSlots);
@@ -315,7 +315,7 @@ int32_t ParseJpegTables(HGLOBAL* huffmanSlots, HGLOBAL* quantSlots, ZavHandle st
         case 0xFFD9:
             return kJpegOk;
         default:
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         }
         if (code)
             return code;

@@ -4,13 +4,14 @@
 // jpeg/progressive.cpp.
 #include "jpeg/jpeg_internal.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
 
 int32_t ReadByte(ZavHandle stream, uint8_t* value)
 {
-    return ReadBytes(stream, value, 1) == 1 ? kJpegOk : kJpegMalformed;
+    return ReadBytes(stream, value, 1) == 1 ? kJpegOk : FPX_FAIL(kJpegMalformed);
 }
 
 // Skips a segment by its length field (which counts itself).
@@ -18,12 +19,12 @@ int32_t SkipSegment(ZavHandle stream)
 {
     uint16_t length = 0;
     if (ReadWord(stream, &length))
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     // A length below 2 would step back onto the marker and loop for ever.
     if (length < 2)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     if (SeekStream(stream, length - 2, 1) < 0)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     return kJpegOk;
 }
 
@@ -46,16 +47,16 @@ int32_t ReadFrameHeader(ZavHandle stream, FrameHeader* header)
     std::memset(header, 0, sizeof(*header));
     if (ReadWord(stream, &length) || ReadByte(stream, &precision) || ReadWord(stream, &lines) ||
         ReadWord(stream, &samples) || ReadByte(stream, &count))
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     if (count == 0 || count > kMaxFrameComponents || lines == 0 || samples == 0)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     if (ReadFormatted(stream, "3c", components, count) != count)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     // Factors outside 1..4 give no MCU, and only four quantisation slots exist.
     for (int32_t i = 0; i < count; i++) {
         int32_t h = FactorH(components[i].sampling), v = FactorV(components[i].sampling);
         if (h < 1 || h > kMaxSamplingFactor || v < 1 || v > kMaxSamplingFactor || components[i].quantDestination > 3)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
     }
     header->length = length;
     header->precision = precision;
@@ -76,15 +77,15 @@ int32_t ReadScanHeader(ZavHandle stream, ScanHeader* header)
 {
     std::memset(header, 0, sizeof(*header));
     if (ReadWord(stream, &header->length) || ReadByte(stream, &header->componentCount))
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     // The header holds four scan components.
     if (header->componentCount == 0 || header->componentCount > kMaxScanComponents)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     if (ReadFormatted(stream, "2c", header->scanComponents, header->componentCount) != header->componentCount)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     if (ReadByte(stream, &header->spectralStart) || ReadByte(stream, &header->spectralEnd) ||
         ReadByte(stream, &header->approximation))
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
     return kJpegOk;
 }
 
@@ -119,12 +120,24 @@ inline void PlaceComponent(TransformQueue* queue, const int16_t* blocks, uint8_t
         QueueTransform(queue, blocks + 64 * b, dest + b * step, rowLength, mode);
 }
 
+// One decoded MCU row of the planes into out.
+inline void EmitBaselineRow(uint8_t* const planes[4], uint8_t* out, int32_t outputMode, uint32_t padW, uint32_t rows,
+                            int32_t chromaRows, int16_t* const conversionTables[5])
+{
+    const uint32_t bpp = outputMode == kOutputGrey ? 1 : 3;
+    if (chromaRows)
+        EmitHalfChroma(planes, out, padW, rows, chromaRows, outputMode);
+    else
+        EmitMcuRow(planes, out, outputMode, padW, padW * bpp, padW, rows, conversionTables);
+}
+
 }  // namespace
 
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
                            JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
-                           uint32_t* bytesWritten, int32_t samplingByte, int16_t* const conversionTables[5],
-                           int32_t convertOpacity, int32_t rgbRequest, int32_t* rgbDone)
+                           uint32_t* bytesWritten, ScanKept* kept, int32_t samplingByte,
+                           int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
+                           int32_t* rgbDone)
 {
     int32_t code = kJpegOk;
     const int32_t hs = (samplingByte >> 4) & 15;
@@ -150,14 +163,16 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     uint8_t* positions[4] = {};
     uint32_t placeRow[4] = {}, advance[4] = {};   // a plane's row length, its step per MCU
     int32_t chromaRows = 0;                          // luma rows per chroma row when chroma stays undoubled
+    uint32_t row = 0, keptMcus = 0;
 
     *bytesWritten = 0;
+    std::memset(kept, 0, sizeof(*kept));
     *rgbDone = 0;
     // The MCU comes from the tile's sampling byte; a zero factor gives none.
     if (hs == 0 || vs == 0)
-        return kJpegUnsupported;
+        return FPX_FAIL(kJpegUnsupported);
     if (ns > frame->componentCount)
-        return kJpegMalformed;
+        return FPX_FAIL(kJpegMalformed);
 
     mcuColumns = (frame->samplesPerLine + 8u * hs - 1) / (8u * hs);
     mcuRows = (frame->lines + 8u * vs - 1) / (8u * vs);
@@ -166,7 +181,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     bpp = ns < 3 ? 1 : 3;
     total = static_cast<uint64_t>(padH) * padW * bpp;
     if (total > outSize)
-        return kJpegNoMemory;
+        return FPX_FAIL(kJpegNoMemory);
     planeBytes = 8u * vs * padW;
 
     for (int32_t k = 0; k < ns; k++) {
@@ -180,12 +195,12 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         const FrameComponent* component = &frame->components[c];
 
         if (td > 3 || ta > 3)
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         dcSlot[k] = kDcSlot + td;
         acSlot[k] = kAcSlot + ta;
         quantSlot[k] = kQuantSlot + component->quantDestination;
         if (!tableSet->slots[dcSlot[k]] || !tableSet->slots[acSlot[k]] || !tableSet->slots[quantSlot[k]])
-            return kJpegMalformed;
+            return FPX_FAIL(kJpegMalformed);
         slotUsed[dcSlot[k]] = slotUsed[acSlot[k]] = slotUsed[quantSlot[k]] = true;
 
         factorH[k] = FactorH(component->sampling);
@@ -193,7 +208,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         blocks[k] = factorH[k] * factorV[k];
         modes[k] = ChooseReplication(factorH[k], factorV[k], hs, vs);
         if (modes[k] < 0 || blocks[k] > kMaxBlocksPerMcu)
-            return kJpegUnsupported;
+            return FPX_FAIL(kJpegUnsupported);
         placeRow[k] = padW;
         advance[k] = 8u * hs;
     }
@@ -203,16 +218,16 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     // samples into RGB on the way when asked to.
     if (convertOpacity) {
         if (ns < 4)
-            return kJpegUnsupported;
+            return FPX_FAIL(kJpegUnsupported);
         if (!conversionTables)
-            return kJpegNoMemory;
+            return FPX_FAIL(kJpegNoMemory);
         for (int32_t i = 0; i < 5; i++)
             if (!conversionTables[i])
-                return kJpegNoMemory;
+                return FPX_FAIL(kJpegNoMemory);
         outputMode = kOutputOpacity;
     } else if (ns < 3) {
         if (blocks[0] != 1)
-            return kJpegUnsupported;
+            return FPX_FAIL(kJpegUnsupported);
         outputMode = kOutputGrey;
     } else if ((rgbRequest & kJpegToRgb) && total == outSize) {
         outputMode = (rgbRequest & kJpegRgbComplement) ? kOutputRgbComplement : kOutputRgb;
@@ -225,7 +240,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
             continue;
         tables[slot] = GlobalLock(tableSet->slots[slot]);
         if (!tables[slot]) {
-            code = kJpegNoMemory;
+            code = FPX_FAIL(kJpegNoMemory);
             goto done;
         }
     }
@@ -260,18 +275,18 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         for (int32_t k = 0; k < ns; k++) {
             planeHandles[k] = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, planeBytes);
             if (!planeHandles[k]) {
-                code = kJpegNoMemory;
+                code = FPX_FAIL(kJpegNoMemory);
                 goto done;
             }
             planes[k] = static_cast<uint8_t*>(GlobalLock(planeHandles[k]));
             if (!planes[k]) {
-                code = kJpegNoMemory;
+                code = FPX_FAIL(kJpegNoMemory);
                 goto done;
             }
         }
     }
 
-    for (uint32_t row = 0; row < mcuRows; row++) {
+    for (row = 0; row < mcuRows; row++) {
         for (int32_t k = 0; k < ns; k++)
             positions[k] = planes[k];
         for (uint32_t column = 0; column < mcuColumns; column++) {
@@ -280,7 +295,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                 mcuCount = 0;
                 code = RestartBitReader(reader);
                 if (code)
-                    goto done;
+                    goto failed;
                 std::memset(predictors, 0, sizeof(predictors));
             }
             // Each component's blocks in a work area of its own, so the
@@ -289,7 +304,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                 code = DecodeBaselineBlocks(reader, dcTables[k], acTables[k], quantTables[k], work[k], blocks[k],
                                             &predictors[k]);
                 if (code)
-                    goto done;
+                    goto failed;
                 PlaceComponent(&queue, work[k], positions[k], modes[k], factorH[k], factorV[k], placeRow[k]);
                 positions[k] += advance[k];
             }
@@ -297,19 +312,52 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
             mcuCount++;
             // The stream ran out inside the data: the tile cannot be completed.
             if (ReaderExhausted(reader)) {
-                code = kJpegMalformed;
-                goto done;
+                code = FPX_FAIL(kJpegMalformed);
+                goto failed;
             }
+            // MCUs decoded from data bits alone; past a marker met inside the
+            // data only zero bits come.
+            if (!StopReached(reader))
+                keptMcus++;
         }
-        if (chromaRows)
-            EmitHalfChroma(planes, out + static_cast<size_t>(row) * planeBytes * bpp, padW, 8u * vs, chromaRows,
-                           outputMode);
-        else
-            EmitMcuRow(planes, out + static_cast<size_t>(row) * planeBytes * bpp, outputMode, padW, padW * bpp, padW,
-                       8u * vs, conversionTables);
+        EmitBaselineRow(planes, out + static_cast<size_t>(row) * planeBytes * bpp, outputMode, padW, 8u * vs,
+                        chromaRows, conversionTables);
     }
     *bytesWritten = static_cast<uint32_t>(total);
+    kept->bytes = *bytesWritten;
+    // MCUs past a marker met inside the data hold zero bits only.
+    if (keptMcus < mcuRows * mcuColumns) {
+        const uint32_t keptRow = keptMcus / mcuColumns, keptColumn = keptMcus % mcuColumns;
+        kept->bytes = (keptRow + (keptColumn > 0 ? 1u : 0u)) * planeBytes * bpp;
+        kept->tailOffset = keptColumn * 8u * hs * bpp;
+        kept->tailLines = 8u * vs;
+        kept->rowBytes = padW * bpp;
+    }
     *rgbDone = outputMode == kOutputRgb || outputMode == kOutputRgbComplement;
+    goto done;
+
+failed:
+    // The whole MCUs decoded before the failure stay; after a marker met
+    // inside the data only the whole restart intervals before it. The rest of
+    // the MCU row that holds the last of them is damaged-tile grey, and what
+    // follows it the caller fills.
+    if (reader->stop > 0 && restartInterval != 0)
+        keptMcus -= keptMcus % restartInterval;
+    if (keptMcus > 0) {
+        const uint32_t keptRow = keptMcus / mcuColumns, keptColumn = keptMcus % mcuColumns;
+        const size_t rowBytes = static_cast<size_t>(padW) * bpp;
+        uint8_t* rowOut = out + static_cast<size_t>(keptRow) * planeBytes * bpp;
+        if (keptColumn > 0) {
+            if (keptRow == row)
+                EmitBaselineRow(planes, rowOut, outputMode, padW, 8u * vs, chromaRows, conversionTables);
+            for (uint32_t y = 0; y < 8u * vs; y++)
+                std::memset(rowOut + y * rowBytes + static_cast<size_t>(keptColumn) * 8u * hs * bpp,
+                            kJpegDamagedByte, rowBytes - static_cast<size_t>(keptColumn) * 8u * hs * bpp);
+        }
+        *bytesWritten = (keptRow + (keptColumn > 0 ? 1u : 0u)) * planeBytes * bpp;
+        kept->bytes = *bytesWritten;
+        *rgbDone = outputMode == kOutputRgb || outputMode == kOutputRgbComplement;
+    }
 
 done:
     for (int32_t k = 0; k < ns; k++)
@@ -324,9 +372,55 @@ done:
     return code;
 }
 
-int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
-                       int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
-                       int32_t* rgbDone)
+namespace {
+
+// Marker word of the next marker: 0xFF, any 0xFF fill bytes, then the code.
+// False at the end of the bytes or where the first byte is no 0xFF (bytes
+// that are no marker), the stream then past what was read.
+bool ReadMarker(ZavHandle stream, uint16_t* word)
+{
+    uint8_t byte = 0;
+    if (ReadBytes(stream, &byte, 1) != 1 || byte != 0xFF)
+        return false;
+    do {
+        if (ReadBytes(stream, &byte, 1) != 1)
+            return false;
+    } while (byte == 0xFF);
+    *word = static_cast<uint16_t>(0xFF00 | byte);
+    return true;
+}
+
+// Coefficients a progressive scan makes final: Ss..Se of its components
+// when its low approximation bit is 0.
+void NoteFinalCoefficients(const FrameHeader* frame, const ScanHeader* scan, uint64_t finalMask[kMaxFrameComponents])
+{
+    if ((scan->approximation & 15) != 0 || scan->spectralEnd > 63 || scan->spectralStart > scan->spectralEnd)
+        return;
+    const int32_t width = scan->spectralEnd - scan->spectralStart + 1;
+    const uint64_t bits = (width == 64 ? ~0ull : ((1ull << width) - 1)) << scan->spectralStart;
+    for (int32_t k = 0; k < scan->componentCount; k++) {
+        int32_t c = FindFrameComponent(frame, scan->scanComponents[k].selector);
+        if (c >= 0)
+            finalMask[c] |= bits;
+    }
+}
+
+// What the marker loop leaves for DecodeJpegTile to settle.
+struct TileProgress {
+    uint16_t frameKind;        // 0 until a frame header, then its marker
+    int32_t completedScans;    // scans decoded whole
+    int32_t complete;          // every block of the frame decoded
+    uint32_t written;          // bytes of out that hold decoded pixels (baseline)
+    ScanKept tail;             // of them, a last MCU row held in part (bytes: where it ends)
+    int32_t converted;         // a scan wrote the whole output as RGB
+};
+
+// The marker loop of one tile. With scanLimit scans completed, a further scan
+// header ends the tile as EOI would (used to decode a progressive tile again
+// without the scan that failed).
+int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize,
+                          int32_t samplingByte, int16_t* const conversionTables[5], int32_t convertOpacity,
+                          int32_t rgbRequest, int32_t scanLimit, TileProgress* progress)
 {
     int32_t code = kJpegOk;
     FrameHeader frame;
@@ -334,23 +428,19 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
     BitReader reader;
     ProgressiveGeometry geometry;
     ProgressiveStores stores;
-    uint16_t frameKind = 0;          // 0 until a frame header, then its marker
     uint32_t restartInterval = 0;
     int32_t scans = 0;
     uint16_t word = 0;
     uint8_t* const start = out;
-    int32_t converted = 0;          // a scan wrote the whole output as RGB
+    uint32_t covered = 0;                              // frame components a baseline scan decoded
+    uint64_t finalMask[kMaxFrameComponents] = {};      // progressive coefficients made final
 
     std::memset(&frame, 0, sizeof(frame));
     std::memset(&scan, 0, sizeof(scan));
     std::memset(&geometry, 0, sizeof(geometry));
     std::memset(&stores, 0, sizeof(stores));
     std::memset(&reader, 0, sizeof(reader));
-    samplingByte &= 0xFF;
-    if (rgbDone)
-        *rgbDone = 0;
-    if (!tableSet || !out)
-        return kJpegMalformed;
+    std::memset(progress, 0, sizeof(*progress));
 
     // The first word stands for SOI; its value is not checked.
     if (ReadWord(stream, &word))
@@ -362,8 +452,12 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
         if (reader.marker) {
             word = static_cast<uint16_t>(0xFF00 | reader.marker);
             reader.marker = 0;
-        } else if (ReadWord(stream, &word)) {
-            code = kJpegMalformed;
+        } else if (!ReadMarker(stream, &word)) {
+            // The bytes end, or what follows is no marker: the tile stands
+            // when its last block has been decoded.
+            if (progress->complete || (progress->frameKind == 0xFFC2 && progress->completedScans >= scanLimit))
+                break;
+            code = FPX_FAIL(kJpegMalformed);
             goto done;
         }
 
@@ -375,17 +469,21 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
             // A later frame header replaces an earlier one.
             ReleaseProgressiveStores(&stores);
             ReleaseFrameHeader(&frame);
-            frameKind = 0;
+            progress->frameKind = 0;
+            progress->complete = 0;
+            progress->completedScans = 0;
+            covered = 0;
+            std::memset(finalMask, 0, sizeof(finalMask));
             code = ReadFrameHeader(stream, &frame);
             if (code == kJpegOk && word == 0xFFC2) {
                 code = FrameGeometry(&frame, &geometry);
                 if (code == kJpegOk && geometry.outputBytes > outSize)
-                    code = kJpegNoMemory;
+                    code = FPX_FAIL(kJpegNoMemory);
                 if (code == kJpegOk)
                     code = AllocateProgressiveStores(&geometry, &stores);
             }
             if (code == kJpegOk)
-                frameKind = word;
+                progress->frameKind = word;
         } else if (word == 0xFFC4) {
             code = ReadHuffmanTables(stream, tableSet->slots + kDcSlot);
         } else if (word == 0xFFDB) {
@@ -393,50 +491,129 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
         } else if (word == 0xFFDD) {
             uint16_t length = 0, interval = 0;
             if (ReadWord(stream, &length) || ReadWord(stream, &interval))
-                code = kJpegMalformed;
+                code = FPX_FAIL(kJpegMalformed);
             else
                 restartInterval = interval;
         } else if (word == 0xFFDA) {
+            if (progress->frameKind == 0xFFC2 && progress->completedScans >= scanLimit)
+                break;
             code = ReadScanHeader(stream, &scan);
             if (code == kJpegOk && ++scans > kMaxScansPerTile)
-                code = kJpegMalformed;
-            if (code == kJpegOk && frameKind == 0xFFC0) {
+                code = FPX_FAIL(kJpegMalformed);
+            if (code == kJpegOk && progress->frameKind == 0xFFC0) {
                 uint32_t written = 0;
+                ScanKept kept;
                 int32_t rgb = 0;
                 ResetBitReader(&reader, stream);
                 // Only the first output may turn into RGB: it then fills the
                 // whole output, and nothing after it can be written.
                 code = DecodeBaselineScan(&reader, &frame, &scan, tableSet, restartInterval, out, outSize, &written,
-                                          samplingByte, conversionTables, convertOpacity,
+                                          &kept, samplingByte, conversionTables, convertOpacity,
                                           out == start ? rgbRequest : 0, &rgb);
                 SettleBitReader(&reader);
+                // Bytes from the data alone, up to the first scan that ran
+                // past a marker.
+                if (progress->written == static_cast<uint32_t>(out - start)) {
+                    progress->written += kept.bytes;
+                    progress->tail = kept;
+                    progress->tail.bytes = progress->written;
+                }
                 out += written;
                 outSize -= written;
-                converted = converted || rgb;
-            } else if (code == kJpegOk && frameKind == 0xFFC2) {
+                progress->converted = progress->converted || rgb;
+                if (code == kJpegOk && kept.bytes == written) {
+                    progress->completedScans++;
+                    for (int32_t k = 0; k < scan.componentCount; k++) {
+                        int32_t c = FindFrameComponent(&frame, scan.scanComponents[k].selector);
+                        covered |= 1u << (c < 0 ? k : c);
+                    }
+                    progress->complete = covered == (1u << frame.componentCount) - 1;
+                }
+            } else if (code == kJpegOk && progress->frameKind == 0xFFC2) {
                 ResetBitReader(&reader, stream);
                 code = DecodeProgressiveScan(&reader, stores.coefficients, &frame, &geometry, &scan, tableSet,
                                              restartInterval);
+                // A scan that ran on zero bits past a marker is not whole.
+                const bool whole = !StopReached(&reader);
                 SettleBitReader(&reader);
+                if (code == kJpegOk && whole) {
+                    progress->completedScans++;
+                    NoteFinalCoefficients(&frame, &scan, finalMask);
+                    progress->complete = 1;
+                    for (int32_t c = 0; c < frame.componentCount; c++)
+                        progress->complete = progress->complete && finalMask[c] == ~0ull;
+                }
             }
         } else if (word == 0xFFD9) {
-            if (frameKind == 0xFFC2)
-                code = FinishProgressive(stores.coefficients, stores.samples, &geometry, tableSet, out, outSize,
-                                         &frame);
-            goto done;
+            break;
         } else if (IsUnsupportedMarker(word)) {
-            code = kJpegUnsupported;
+            code = FPX_FAIL(kJpegUnsupported);
         } else {
-            code = kJpegMalformed;
+            code = FPX_FAIL(kJpegMalformed);
+        }
+        // Decoding again up to the scan limit, what comes after the scans
+        // kept (the segment that failed the first time) does not matter.
+        if (code && progress->frameKind == 0xFFC2 && progress->completedScans >= scanLimit) {
+            code = kJpegOk;
+            break;
         }
         if (code)
             goto done;
     }
+    // EOI, the end of the data after the last block, or the scan limit.
+    if (progress->frameKind == 0xFFC2)
+        code = FinishProgressive(stores.coefficients, stores.samples, &geometry, tableSet, out, outSize, &frame);
 
 done:
     ReleaseProgressiveStores(&stores);
     ReleaseFrameHeader(&frame);
-    if (rgbDone && code == kJpegOk)
-        *rgbDone = converted;
+    return code;
+}
+
+}  // namespace
+
+int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
+                       int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
+                       int32_t* rgbDone)
+{
+    int32_t code = kJpegOk;
+    TileProgress progress;
+    const int32_t tileStart = stream ? TellStream(stream) : -1;
+
+    samplingByte &= 0xFF;
+    if (rgbDone)
+        *rgbDone = 0;
+    if (!tableSet || !out)
+        return FPX_FAIL(kJpegMalformed);
+
+    code = DecodeTileMarkers(stream, tableSet, out, outSize, samplingByte, conversionTables, convertOpacity,
+                             rgbRequest, INT32_MAX, &progress);
+    // A tile whose every block decoded stands, whatever failed after it.
+    if (code != kJpegOk && progress.complete && progress.frameKind == 0xFFC0)
+        code = kJpegOk;
+    if (code != kJpegOk && code != kJpegNoMemory) {
+        if (progress.frameKind == 0xFFC0 && progress.written > 0) {
+            const ScanKept& tail = progress.tail;
+            if (tail.tailOffset > 0) {
+                uint8_t* rows = out + tail.bytes - static_cast<size_t>(tail.tailLines) * tail.rowBytes;
+                for (uint32_t y = 0; y < tail.tailLines; y++)
+                    std::memset(rows + static_cast<size_t>(y) * tail.rowBytes + tail.tailOffset, kJpegDamagedByte,
+                                tail.rowBytes - tail.tailOffset);
+            }
+            std::memset(out + progress.written, kJpegDamagedByte, outSize - progress.written);
+            code = kJpegPartial;
+        } else if (progress.frameKind == 0xFFC2 && progress.completedScans > 0 && tileStart >= 0) {
+            // The failed scan has already changed coefficients: decode the
+            // tile again up to it. Tables the tile defines come back in the
+            // order they had.
+            const int32_t kept = progress.completedScans;
+            if (SeekStream(stream, tileStart, 0) >= 0 &&
+                DecodeTileMarkers(stream, tableSet, out, outSize, samplingByte, conversionTables, convertOpacity,
+                                  0, kept, &progress) == kJpegOk)
+                code = kJpegPartial;
+        }
+    }
+    if (rgbDone && (code == kJpegOk || code == kJpegPartial))
+        *rgbDone = progress.converted;
     return code;
 }

@@ -44,8 +44,8 @@ void BeginRender(RenderState* st)
     st->imageBegun = 1;
 }
 
-// Tile counts, tile and row sizes, checked against what can be held and
-// against the tile table. 14 or 27 when the image cannot be rendered.
+// Tile counts, tile and row sizes, checked against what can be held. 14 or
+// 27 when the image cannot be rendered.
 int32_t CheckGeometry(RenderState* st)
 {
     const RenderRequest* request = st->request;
@@ -66,10 +66,9 @@ int32_t CheckGeometry(RenderState* st)
     // blocks. Only one tile row is ever held, so the image's height is no bound.
     if (st->tilesAcross * st->tileBytes + 2 > kMaxBlockBytes || st->rowStride * (st->tileHeight + 9) > kMaxBlockBytes)
         return FPX_FAIL(kFpxNoMemory);
-    // The tile table must hold an entry for every tile of the image.
+    // Tiles the table does not reach are damaged, not a failure.
     available = request->tilesRead < request->tileCount ? request->tilesRead : request->tileCount;
-    if (!request->tiles || st->tilesAcross * st->tilesDown > available)
-        return FPX_FAIL(kFpxMissing);
+    st->tilesInTable = request->tiles && available > 0 ? available : 0;
     st->placement.rowStride = (int32_t)st->rowStride;
     return kFpxOk;
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <zavpic32.h>
 
+#include "fpx/reader_limits.h"
 #include "fpx/render_request.h"
 #include "jpeg/jpeg.h"
 #include "render/filter.h"
@@ -16,8 +17,6 @@
 
 struct FilterSetup;
 
-// A tile side beyond this is not a tile this filter can hold.
-constexpr int64_t kMaxTileSide = 8192;
 // Largest block the render stage asks for; sizes are computed in 64 bits against it.
 constexpr int64_t kMaxBlockBytes = 0x7fffffff;
 // The data stream's prefix before the first tile.
@@ -25,7 +24,7 @@ constexpr int64_t kDataPrefix = 28;
 // Largest block of band rows handed to the sink at once.
 constexpr int64_t kMaxRowBufferBytes = 32767;
 // What a tile that cannot be decoded shows, in every byte of its pixels.
-constexpr uint8_t kDamagedTileByte = 128;
+constexpr uint8_t kDamagedTileByte = kJpegDamagedByte;   // what the decoder greys with too
 // Table slots of a JPEG table set.
 constexpr int32_t kTableSlots = (int32_t)(sizeof(JpegTableSet) / sizeof(HGLOBAL));
 // The conversion tables in tableBlock: none yet, JPEG YCbCr (four), PhotoYCC (five).
@@ -77,6 +76,7 @@ struct RenderState {
     // decoded); the tiles not fully decoded, and of those the ones greyed whole.
     RenderBlock damaged;
     int64_t damagedCount, greyedCount;
+    int64_t tilesInTable;     // entries of the tile table that can be read
     // Without a filter: the tile rows written in place, one per strip (the
     // serial path uses the first), and the block of their row tables.
     RowTargets targets[2];

@@ -83,7 +83,7 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     TileWorkers* tw = static_cast<TileWorkers*>(context);
     RenderState* st = tw->st;
     TileJob* job = &tw->jobs[c];
-    const TileEntry* tile = &st->request->tiles[(int64_t)tw->row * st->tilesAcross + c];
+    const TileEntry* tile = TileAt(st, (int64_t)tw->row * st->tilesAcross + c);
     uint8_t* slot = tw->batchStrip + (int64_t)c * st->tileBytes;
 
     job->outcome = kTileDecoded;
@@ -124,7 +124,7 @@ bool SettleTileRow(RenderState* st, TileWorkers* tw, int32_t t)
     ZavHandle stream = tw->workers[0].stream;
 
     for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
-        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        const TileEntry* tile = TileAt(st, (int64_t)t * st->tilesAcross + c);
         TileJob* job = &tw->jobs[c];
         bool marked = false;
         if (SettleTile(st, stream, tile, &marked) != kFpxOk)
@@ -161,7 +161,7 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
     int32_t code = kFpxOk;
 
     for (int32_t c = first; c < end && code == kFpxOk; ++c) {
-        const TileEntry* tile = &st->request->tiles[(int64_t)t * st->tilesAcross + c];
+        const TileEntry* tile = TileAt(st, (int64_t)t * st->tilesAcross + c);
         tw->jobs[c].coloured = 0;
         tw->jobs[c].placed = 0;
         if (from)
@@ -231,7 +231,7 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
     st->rowStrip = tw->batchStrip;
     for (int32_t c = 0; c < across; ++c) {
         TileJob* job = &tw->jobs[c];
-        const TileEntry* tile = &st->request->tiles[(int64_t)t * across + c];
+        const TileEntry* tile = TileAt(st, (int64_t)t * across + c);
         int64_t index = (int64_t)t * across + c;
         bool grew = false;
 

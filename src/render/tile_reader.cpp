@@ -27,6 +27,28 @@ void NoteTileOutcome(RenderState* st, int64_t index, uint8_t* slot, TileOutcome 
     st->damagedCount++;
 }
 
+namespace {
+
+// Stands for a tile that cannot be read: its compression is none this filter
+// knows, so the tile shows mid-grey and counts as damaged.
+const TileEntry kUnreachableTile = {0, 0, kTileAbsent - 1, {0, 0, 0, 0}};
+
+}  // namespace
+
+const TileEntry* TileAt(const RenderState* st, int64_t index)
+{
+    if (index >= st->tilesInTable)
+        return &kUnreachableTile;
+    const TileEntry* tile = &st->request->tiles[index];
+    int64_t position = (int64_t)tile->offset + kDataPrefix;
+    if (tile->compression == kTileSingleColour)
+        return tile;
+    if (tile->offset < 0 || position > st->streamSize ||
+        (tile->compression == kTileRaw && position + (tile->size > 0 ? tile->size : 0) > st->streamSize))
+        return &kUnreachableTile;
+    return tile;
+}
+
 bool SeekTile(ZavHandle stream, int32_t streamSize, const TileEntry* tile)
 {
     int64_t position = (int64_t)tile->offset + kDataPrefix;
@@ -141,7 +163,7 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first,
 {
     for (int32_t c = first; c < end; ++c) {
         int64_t index = (int64_t)t * st->tilesAcross + c;
-        const TileEntry* tile = &st->request->tiles[index];
+        const TileEntry* tile = TileAt(st, index);
         uint8_t* slot = st->rowStrip + (int64_t)c * st->tileBytes;
         TileOutcome outcome = kTileDecoded;
         bool marked = false;

@@ -28,6 +28,12 @@ inline bool KeepsPixels(TileOutcome outcome)
 // turned mid-grey so that nothing stale reaches the filter or the sink.
 void NoteTileOutcome(RenderState* st, int64_t index, uint8_t* slot, TileOutcome outcome);
 
+// The tile entry of tile index of the image, or one of a compression no
+// tile has (so damaged) when the table has none for it, when it starts past
+// the data stream, or when an uncompressed tile's bytes run past it (a JPEG
+// tile cut short decodes what it holds).
+const TileEntry* TileAt(const RenderState* st, int64_t index);
+
 // The tile's data lies at offset + 28; an offset at which the stream holds
 // nothing at all cannot be the start of a tile.
 bool SeekTile(ZavHandle stream, int32_t streamSize, const TileEntry* tile);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "context/filter_setup.h"
+
 namespace {
 
 // Frees the set's blocks and empties it.
@@ -126,7 +128,7 @@ void StopTileWorkers(TileWorkers* tw)
 
 bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
 {
-    int32_t threads = WorkerThreadCount();
+    int32_t threads = WorkerThreadCount(st->setup ? st->setup->importOptions.threadCount : 0);
     const uint8_t* bytes = nullptr;
     uint32_t byteCount = 0;
     int32_t sets = st->tableSetCount > 0 ? st->tableSetCount : 1;

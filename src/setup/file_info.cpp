@@ -66,7 +66,7 @@ int32_t QueryFile(ZavHandle file, FileInfoRecord* record)
         goto done;
     }
     ReadImageSize(contents, &highest, &width, &height);
-    code = ChooseResolution(store, highest, &width, &height, kResolutionFull, &r, &resolution);
+    code = ChooseResolution(store, highest, &width, &height, kResolutionFull, 0, &r, &resolution);
     if (code)
         goto done;
     ReadResolutionDescription(contents, r, &request, &width, &height);

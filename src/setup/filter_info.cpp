@@ -87,9 +87,10 @@ int32_t DestroySetupRecord(HGLOBAL setup)
 }
 
 // Codes 81 (readerValue = the value itself), 82 (byteOption = the byte at
-// value) and 84 (resolutionChoice = the 16-bit value at value, saved into the
-// profile on request; kFpxStoredResolution + N names stored resolution N)
-// answer 0; any other code goes to OptionEscape and
+// value), 84 (resolutionChoice = the 16-bit value at value, saved into the
+// profile on request), 85 (storedResolution = 1 + the 16-bit number at value,
+// 0 for a negative one) and 86 (threadCount = the 16-bit value at value; 85
+// and 86 are never saved) answer 0; any other code goes to OptionEscape and
 // answers its result. A handle that cannot be locked answers -1, as the
 // support library does for a handle that is no option block.
 int32_t EscapeSetupRecord(HGLOBAL handle, int32_t code, int32_t byteCount, const void* value, void* out,
@@ -138,6 +139,17 @@ int32_t EscapeSetupRecord(HGLOBAL handle, int32_t code, int32_t byteCount, const
             wsprintfA(text, "%d", (int)options->resolutionChoice);
             WritePrivateProfileStringA(setup->modeSection, key, text, setup->profilePath);
         }
+        break;
+    case kEscapeStoredResolution:
+        if (value) {
+            int16_t number = 0;
+            std::memcpy(&number, value, sizeof number);
+            options->storedResolution = number < 0 ? 0 : (uint16_t)(number + 1);
+        }
+        break;
+    case kEscapeThreadCount:
+        if (value)
+            std::memcpy(&options->threadCount, value, sizeof options->threadCount);
         break;
     default:
         result = OptionEscape(handle, code, byteCount, value, out, saveFlag);

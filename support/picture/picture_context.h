@@ -25,11 +25,11 @@
 //  300 the picture cannot be held (out of memory, or the metafile
 //      would pass 1 GiB); the picture is lost and no metafile is
 //      handed over at ClosePictureOutput                           -> 27
-constexpr int16_t kPictureOk = 0;
-constexpr int16_t kPictureNoContext = 21;
-constexpr int16_t kPictureWrongState = 22;
-constexpr int16_t kPictureBadArgument = 23;
-constexpr int16_t kPictureNoMemory = 300;
+constexpr int16_t kPictureOk = kZavOk;
+constexpr int16_t kPictureNoContext = kZavNoContext;
+constexpr int16_t kPictureWrongState = kZavWrongState;
+constexpr int16_t kPictureBadArgument = kZavBadArgument;
+constexpr int16_t kPictureNoMemory = kZavNoMemory;
 
 enum class OutputState : uint8_t { Created, Open, Started, Finished, Closed };
 

@@ -117,8 +117,8 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 fixture::ResolutionSpec& Full(fixture::FpxSpec* s) { return s->images[0].resolutions.back(); }
 
 const HostileCase kHostile[] = {
-    {"tile_offset_past_the_stream", [](fixture::FpxSpec* s) { Full(s).tiles[0].offset = 1 << 30; },
-     "tile cannot be reached"},
+    // One tile of four stored past the stream: damaged, the others stand.
+    {"tile_offset_past_the_stream", [](fixture::FpxSpec* s) { Full(s).tiles[0].offset = 1 << 30; }, nullptr},
     {"tile_compression_minus_1", [](fixture::FpxSpec* s) { Full(s).tiles[1].compression = -1; },
      "tile cannot be reached"},
     {"header_claims_more_tiles", [](fixture::FpxSpec* s) { Full(s).header.tileCount = 9; }, nullptr},
@@ -556,13 +556,13 @@ TEST(InfoJson, ImageObjectIsTheOneTheImportTakes)
     ASSERT_TRUE(dir.ok());
     fixture::FpxSpec doc = Document(100, 70);
     fixture::ImageOptions beyond;
-    beyond.number = 10001;
+    beyond.number = 1000001;
     beyond.resolutions = 1;
     doc.images.push_back(fixture::MakeImage(fixture::MakePixels(30, 20, 3, Pattern), beyond));
     fixture::DataObjectSpec first, high;
-    high.number = 10001;
+    high.number = 1000001;
     doc.dataObjects = std::vector<fixture::DataObjectSpec>{first, high};
-    doc.globalInfo.highestObject = 10001u;
+    doc.globalInfo.highestObject = 1000001u;
     ASSERT_TRUE(fixture::WriteFpx(dir.File("a.fpx"), doc));
     e2e::RunResult r = e2e::RunFpxconv(dir, {"--info", "--json", dir.File("a.fpx")});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -4,6 +4,7 @@
 // case checks the exit status and the one line that names the input.
 #include "e2e_support.h"
 
+#include <cstdio>
 #include <array>
 #include <optional>
 
@@ -40,14 +41,9 @@ TEST(HostileFiles, PlacementWithoutAreaIsRefused)
         {"scale_below_a_pixel", Scaled(0.001f, 0, 0, 0.001f)},
         {"zero_scale_translated", Scaled(0, 0, 0, 0, 0.5f, 0.5f)},
     };
-    // A stated height far above the header's: the aspect ratio from the
-    // stated size places the header's rows no pixel wide.
-    fixture::FpxSpec narrow = WithAffine(Scaled(1, 0, 0, 1));
-    narrow.images[0].resolutions.back().heightProperty = 4864u;
     std::vector<std::pair<std::string, fixture::FpxSpec>> docs;
     for (const auto& c : cases)
         docs.push_back({c.name, WithAffine(c.affine)});
-    docs.push_back({"stated_height_far_above_the_header", narrow});
     // Moved by ten image heights, wholly outside its frame.
     docs.push_back({"outside_the_frame", WithAffine(Scaled(1, 0, 0, 1, 10, 0))});
     for (const auto& [name, doc] : docs) {
@@ -70,6 +66,31 @@ TEST(HostileFiles, PlacementWithoutAreaIsRefused)
         EXPECT_EQ(info.status, 1) << c.name;
         EXPECT_EQ(info.ErrLines(), std::vector<std::string>{"fpxconv: " + fpx + ": the stored placement has no area"})
             << c.name;
+    }
+}
+
+// A stated height far above the header's: the image is as tall as stated,
+// and the rows its tile table does not reach are damaged tiles (mid-grey,
+// counted); the picture is made.
+TEST(HostileFiles, StatedHeightAboveTheTileTableShowsDamagedTiles)
+{
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    fixture::FpxSpec tall = WithAffine(Scaled(1, 0, 0, 1));
+    tall.images[0].resolutions.back().heightProperty = 4864u;
+    const std::string fpx = dir.File("tall.fpx");
+    ASSERT_TRUE(fixture::WriteFpx(fpx, tall));
+    for (const char* framework : {"", "--framework"}) {
+        std::vector<std::string> args = {fpx, dir.File("out.png")};
+        if (*framework)
+            args.insert(args.begin(), framework);
+        e2e::RunResult r = e2e::RunFpxconv(dir, args);
+        EXPECT_EQ(r.status, 0) << framework << r.err;
+        EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"fpxconv: " + fpx + ": warning: 75 of 76 tiles could not "
+                                                         "be decoded and show mid-grey"})
+            << framework;
+        EXPECT_TRUE(e2e::FileExists(dir.File("out.png"))) << framework;
+        std::remove(dir.File("out.png").c_str());
     }
 }
 

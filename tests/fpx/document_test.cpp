@@ -35,8 +35,9 @@ TEST(SelectImageObjectTest, DownwardSearchAndTransformNumber)
         {"highest number 0", 0u, {{1, 1}}, false, 14, 0, 0},
         {"negative highest number", 0xFFFFFFFFu, {{1, 1}}, false, 14, 0, 0},
         // A number no name can hold is searched from the highest that can.
-        {"highest number beyond any name, object 1 usable", 10000u, {{1, 1}}, true, 0, 1, 7},
-        {"highest number 2e9, object 9999 usable", 2000000000u, {{1, 1}, {9999, 1}}, false, 0, 9999, 0},
+        {"highest number beyond any name, object 1 usable", 1000000u, {{1, 1}}, true, 0, 1, 7},
+        {"highest number 2e9, object 999999 usable", 2000000000u, {{1, 1}, {999999, 1}}, false, 0, 999999, 0},
+        {"object 12345, five digits", 12345u, {{1, 1}, {12345, 1}}, false, 0, 12345, 0},
         {"highest number 2e9, none usable", 2000000000u, {{1, 0}}, false, 14, 0, 0},
         {"highest number -2^31", 0x80000000u, {{1, 1}}, false, 14, 0, 0},
     };

@@ -207,6 +207,8 @@ struct FailureCase {
     int32_t code;
     bool outputOpened;
     bool placed;   // the frame reached the picture
+    int32_t reports = 1;   // messages of the code: the render stage's own, then the import's
+    int32_t progress = 0;  // progress calls: tile rows read before the code
 };
 
 fixture::ResolutionSpec& Full(fixture::FpxSpec& s)
@@ -241,7 +243,12 @@ const FailureCase kFailureCases[] = {
     {"no subimage header", [](fixture::FpxSpec& s) { Full(s).headerStream = false; }, 14, true, false},
     {"no subimage data", [](fixture::FpxSpec& s) { Full(s).dataStream = false; }, 14, true, true},
     {"tile count beyond the header stream", [](fixture::FpxSpec& s) { Full(s).header.tileCount = 100000; }, 14, true, true},
-    {"a tile beyond the data stream", [](fixture::FpxSpec& s) { Full(s).tiles[0].offset = 1 << 30; }, 14, true, true},
+    {"every tile beyond the data stream",
+     [](fixture::FpxSpec& s) {
+         for (auto& t : Full(s).tiles)
+             t.offset = 1 << 30;
+     },
+     14, true, true, 2, 1},
     {"JPEG tables with an unexpected marker",
      [](fixture::FpxSpec& s) {
          fixture::JpegOptions jpeg;
@@ -261,8 +268,8 @@ TEST(RunImportTest, FailuresCloseEverythingAndReportOnce)
         Import imp;
         EXPECT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), c.code);
         EXPECT_EQ(imp.OutputOpened(), c.outputOpened);
-        EXPECT_EQ(imp.Messages(), std::vector<int32_t>{c.code});
-        EXPECT_EQ(imp.ProgressCalls(), 0);
+        EXPECT_EQ(imp.Messages(), std::vector<int32_t>(c.reports, c.code));
+        EXPECT_EQ(imp.ProgressCalls(), c.progress);
         EXPECT_EQ(imp.setup->pictureContext, 0u);
         // Once the output was open the close step hands a picture over.
         EXPECT_EQ(imp.callbacks.pictureHandle != imp.memory, c.outputOpened);
@@ -365,8 +372,12 @@ TEST(RunImportTest, FailureSiteNamesTheCheckThatFired)
         {"no Global Info", [](fixture::FpxSpec& s) { s.globalInfo.present = false; }, 14, "fpx/document.cpp"},
         {"tile count beyond the header stream", [](fixture::FpxSpec& s) { Full(s).header.tileCount = 100000; }, 14,
          "fpx/resolution.cpp"},
-        {"a tile beyond the data stream", [](fixture::FpxSpec& s) { Full(s).tiles[0].offset = 1 << 30; }, 14,
-         "render/tile_reader.cpp"},
+        {"every tile beyond the data stream",
+         [](fixture::FpxSpec& s) {
+             for (auto& t : Full(s).tiles)
+                 t.offset = 1 << 30;
+         },
+         14, "render/render_driver.cpp"},
         {"negative table-set count", [](fixture::FpxSpec& s) { s.images[0].tableSetCount = 0xFFFFFFFFu; }, 21,
          "fpx/document.cpp"},
     };
@@ -649,3 +660,71 @@ TEST(RunImportTest, RealSamplesImport)
 }
 
 }  // namespace
+
+// Tiles that cannot be read - beyond the tile table, or stored past the end
+// of the data stream - show mid-grey and are counted in the one damaged-tiles
+// notice; the import succeeds as long as one tile decodes.
+TEST(RunImportTest, UnreachableTilesAreDamagedNotFatal)
+{
+    fixture::ImageOptions jpeg;
+    jpeg.compression = fixture::Compression::Jpeg;
+    jpeg.jpeg.quality = 80;
+    jpeg.jpeg.convertRgb = true;
+    struct Case {
+        const char* name;
+        void (*mutate)(fixture::FpxSpec&);
+        int32_t damaged, tiles, height;
+    };
+    const Case cases[] = {
+        // 2 x 1 tiles stored, 2 x 5 in an image 300 rows high.
+        {"image taller than its tile table", [](fixture::FpxSpec& s) { Full(s).heightProperty = 300u; }, 8, 10, 300},
+        {"a tile past the data stream", [](fixture::FpxSpec& s) { Full(s).tiles[1].offset = 1 << 30; }, 1, 2, 46},
+        // The stream ends inside the second tile: what of it is there decodes.
+        {"data stream cut inside a tile",
+         [](fixture::FpxSpec& s) {
+             fixture::TileSpec& last = Full(s).tiles[1];
+             last.data.resize(last.data.size() * 2 / 3);
+         },
+         1, 2, 46},
+    };
+    fpxtest::LiveCounters counters;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::FpxSpec doc = fixture::MakeDocument(Pixels(70, 46, 3), jpeg);
+        c.mutate(doc);
+        Import imp;
+        ASSERT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), 0);
+        EXPECT_TRUE(imp.Messages().empty());
+        std::vector<Call> notices;
+        for (const Call& k : imp.host.calls)
+            if (k.kind == kZavCallbackNotice && k.code == kFpxNoticeDamagedTiles)
+                notices.push_back(k);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].value1, c.damaged);
+        EXPECT_EQ(notices[0].value2, c.tiles);
+        EXPECT_EQ(imp.callbacks.bottom - imp.callbacks.top, c.height);
+    }
+    counters.Check();
+}
+
+// Image object 12345 (five digits of the six a name holds) imports.
+TEST(RunImportTest, ImageObjectOfFiveDigitsImports)
+{
+    fixture::FpxSpec doc = fixture::MakeDocument(Pixels(30, 20, 3));
+    fixture::ImageOptions o;
+    o.number = 12345;
+    o.resolutions = 1;
+    doc.images.push_back(fixture::MakeImage(Pixels(70, 46, 3), o));
+    fixture::DataObjectSpec first, high;
+    high.number = 12345;
+    doc.dataObjects = std::vector<fixture::DataObjectSpec>{first, high};
+    doc.globalInfo.highestObject = 12345u;
+    fpxtest::LiveCounters counters;
+    {
+        Import imp;
+        ASSERT_EQ(imp.RunMemory(fixture::BuildFpx(doc)), 0);
+        EXPECT_EQ(imp.callbacks.right - imp.callbacks.left, 70);
+        EXPECT_EQ(imp.callbacks.bottom - imp.callbacks.top, 46);
+    }
+    counters.Check();
+}

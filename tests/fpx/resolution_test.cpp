@@ -140,6 +140,7 @@ struct ChoiceCase {
     std::vector<int> stored;
     int32_t highest, width, height, choice;
     int32_t code, r, wantWidth, wantHeight;
+    int32_t storedOption = 0;   // ImportOptions.storedResolution: 1 + N, 0 not set
 };
 
 const ChoiceCase kChoiceCases[] = {
@@ -159,16 +160,21 @@ const ChoiceCase kChoiceCases[] = {
     {"19999 with only 0 and 1 stored", {0, 1}, 19999, 100, 70, 2, 0, 0, 100, 70},
     {"2^31 - 1 with nothing the search finds", {7}, INT32_MAX, 1024, 768, 2, 14, -1, 1024, 768},
     {"a thousand halvings end at 0 x 0", {0}, 1000, 1024, 768, 0, 0, 0, 0, 0},
-    // kFpxStoredResolution + N: stored number N, the estimate halved M - N times.
-    {"stored 0 is the smallest", {0, 1, 2, 3, 4}, 4, 1024, 768, 1000, 0, 0, 64, 48},
-    {"stored 1", {0, 1, 2, 3, 4}, 4, 1024, 768, 1001, 0, 1, 128, 96},
-    {"stored 1 of M 3: halved twice", {0, 1, 2, 3}, 3, 1024, 768, 1001, 0, 1, 256, 192},
-    {"stored M is the full size", {0, 1, 2, 3, 4}, 4, 1024, 768, 1004, 0, 4, 1024, 768},
-    {"beyond the stored ones: the largest", {0, 1, 2, 3, 4}, 4, 1024, 768, 1005, 0, 4, 1024, 768},
+    // The stored-resolution option 1 + N: stored number N, the estimate
+    // halved M - N times, whatever the choice.
+    {"stored 0 is the smallest", {0, 1, 2, 3, 4}, 4, 1024, 768, 2, 0, 0, 64, 48, 1},
+    {"stored 1", {0, 1, 2, 3, 4}, 4, 1024, 768, 2, 0, 1, 128, 96, 2},
+    {"stored 1 of M 3: halved twice", {0, 1, 2, 3}, 3, 1024, 768, 0, 0, 1, 256, 192, 2},
+    {"stored M is the full size", {0, 1, 2, 3, 4}, 4, 1024, 768, 1, 0, 4, 1024, 768, 5},
+    {"beyond the stored ones: the largest", {0, 1, 2, 3, 4}, 4, 1024, 768, 2, 0, 4, 1024, 768, 6},
+    {"stored 65534: the largest", {0, 1, 2}, 2, 1024, 768, 0, 0, 2, 1024, 768, 65535},
+    {"stored N of a single resolution", {0}, 0, 70, 46, 2, 0, 0, 70, 46, 4},
+    {"stored N missing: the size search", {0, 1, 3, 4}, 4, 1024, 768, 2, 0, 3, 256, 192, 3},
+    // The choice itself keeps its meaning: anything but 0 and 1 is the full size.
+    {"choice 1000: full size", {0, 1, 2, 3, 4}, 4, 1024, 768, 1000, 0, 4, 1024, 768},
+    {"choice 1001: full size", {0, 1, 2, 3, 4}, 4, 1024, 768, 1001, 0, 4, 1024, 768},
     {"far beyond: the largest", {0, 1, 2}, 2, 1024, 768, 32767, 0, 2, 1024, 768},
-    {"stored N of a single resolution", {0}, 0, 70, 46, 1003, 0, 0, 70, 46},
-    {"stored N missing: the size search", {0, 1, 3, 4}, 4, 1024, 768, 1002, 0, 3, 256, 192},
-    {"just below the extension: full size", {0, 1, 2, 3, 4}, 4, 1024, 768, 999, 0, 4, 1024, 768},
+    {"just below 1000: full size", {0, 1, 2, 3, 4}, 4, 1024, 768, 999, 0, 4, 1024, 768},
     {"negative: full size", {0, 1, 2, 3, 4}, 4, 1024, 768, -1000, 0, 4, 1024, 768},
 };
 
@@ -187,7 +193,7 @@ TEST(ChooseResolutionTest, NumberEstimateAndSizeSearch)
         ASSERT_NE(f.store, 0u);
         int32_t w = c.width, h = c.height, r = -1;
         ZavHandle resolution = 0;
-        EXPECT_EQ(ChooseResolution(f.store, c.highest, &w, &h, c.choice, &r, &resolution), c.code);
+        EXPECT_EQ(ChooseResolution(f.store, c.highest, &w, &h, c.choice, c.storedOption, &r, &resolution), c.code);
         EXPECT_EQ(r, c.r);
         if (c.code == 0) {
             EXPECT_EQ(w, c.wantWidth);

@@ -40,7 +40,7 @@ std::string CountName(const char* count)
 int32_t SettingAllows(const char* count)
 {
     ThreadSetting setting(count);
-    return WorkerThreadCount();
+    return WorkerThreadCount(0);
 }
 
 void ExpectSame(const Outcome& want, const Outcome& got, const std::string& what)
@@ -219,7 +219,7 @@ TEST(ThreadCount, EnvironmentLimitsTheThreads)
     };
     for (const auto& c : cases) {
         ThreadSetting setting(c.value);
-        EXPECT_EQ(WorkerThreadCount(), c.want) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(WorkerThreadCount(0), c.want) << (c.value ? c.value : "(unset)");
     }
 }
 

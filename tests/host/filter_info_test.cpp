@@ -35,8 +35,10 @@ ImportOptions Marked()
     std::memset(&o, 0, sizeof(o));
     o.readerValue = 0x11111111;
     o.byteOption = 0x22;
+    // Bytes 8 to 23: the filter's own options, then the reserved bytes.
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&o);
     for (int i = 0; i < 16; i++)
-        o.reserved[i] = (uint8_t)(0x30 + i);
+        bytes[8 + i] = (uint8_t)(0x30 + i);
     o.resolutionChoice = 5;
     o.reserved2[0] = 0x41;
     o.reserved2[1] = 0x42;
@@ -50,10 +52,12 @@ struct EscapeCase {
     // expected options after the escape, from Marked()
     uint32_t readerValue, byteOption;
     int16_t resolutionChoice;
+    int32_t storedResolution = -1, threadCount = -1;   // -1: as marked
 };
 
 const uint8_t kByte = 0xab;
 const int16_t kOne = 1;
+const int16_t kMinusOne = -1;
 
 const EscapeCase kEscapes[] = {
     {"81 stores the value itself", 81, 4, (const void*)(uintptr_t)0x1234, 0x1234, 0x22, 5},
@@ -63,6 +67,9 @@ const EscapeCase kEscapes[] = {
     {"82 with byte count 1 changes nothing", 82, 1, &kByte, 0x11111111, 0x22, 5},
     {"84 stores the 16-bit value", 84, 2, &kOne, 0x11111111, 0x22, 1},
     {"84 takes any byte count", 84, 99, &kOne, 0x11111111, 0x22, 1},
+    {"85 stores 1 + N, the choice stays", 85, 2, &kOne, 0x11111111, 0x22, 5, 2},
+    {"85 with -1 clears it", 85, 2, &kMinusOne, 0x11111111, 0x22, 5, 0},
+    {"86 stores the count", 86, 2, &kOne, 0x11111111, 0x22, 5, -1, 1},
 };
 
 void ExpectOptions(const ImportOptions& got, const EscapeCase& c)
@@ -71,6 +78,10 @@ void ExpectOptions(const ImportOptions& got, const EscapeCase& c)
     want.readerValue = c.readerValue;
     want.byteOption = c.byteOption;
     want.resolutionChoice = c.resolutionChoice;
+    if (c.storedResolution >= 0)
+        want.storedResolution = (uint16_t)c.storedResolution;
+    if (c.threadCount >= 0)
+        want.threadCount = (uint16_t)c.threadCount;
     EXPECT_EQ(std::memcmp(&got, &want, sizeof(want)), 0) << c.what;
 }
 

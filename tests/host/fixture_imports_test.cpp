@@ -3,12 +3,16 @@
 // failure after the picture was made (its metafile deleted), and an
 // allocation-failure pass over a whole ImportGR.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <ir_fpx.h>
 
+#include <w32_metafile.h>
+
+#include "context/filter_setup.h"
 #include "fixture/fixture.h"
 #include "host_support.h"
 #include "picture_probe.h"
@@ -67,8 +71,9 @@ TEST(FixtureImport, HostResolutionChoiceSelectsTheStoredResolution)
     EXPECT_COUNTERS_BACK(start);
 }
 
-// Escape 84 with kFpxStoredResolution + N imports stored resolution N, 0 the
-// smallest; an N past the largest takes the largest.
+// Escape 85 with N imports stored resolution N, 0 the smallest, whatever
+// resolutionChoice says; an N past the largest takes the largest, -1 gives
+// the choice back its say. resolutionChoice 1000 (escape 84) is the full size.
 TEST(FixtureImport, EscapeTakesStoredResolutionN)
 {
     hosttest::Counters start;
@@ -78,19 +83,21 @@ TEST(FixtureImport, EscapeTakesStoredResolutionN)
     GetFilterInfo(2, nullptr, &block, nullptr);
     ASSERT_NE(block, 0u);
     const struct {
-        int16_t choice;
+        int16_t choice;   // escape 84
+        int16_t stored;   // escape 85
         int64_t width, height;
-    } cases[] = {{kFpxStoredResolution + 0, 50, 35}, {kFpxStoredResolution + 1, 100, 70},
-                 {kFpxStoredResolution + 2, 200, 140}, {kFpxStoredResolution + 3, 200, 140},
-                 {32767, 200, 140}, {1, 100, 70}, {2, 200, 140}};
+    } cases[] = {{0, 0, 50, 35},      {2, 1, 100, 70},      {1, 2, 200, 140},    {0, 3, 200, 140},
+                 {2, -1, 200, 140},   {1000, -1, 200, 140}, {1001, -1, 200, 140}, {32767, -1, 200, 140},
+                 {1, -1, 100, 70},    {0, -1, 50, 35}};
     for (const auto& c : cases) {
-        int16_t choice = c.choice;
-        ASSERT_EQ(EscapeSetup(block, 84, 2, &choice, nullptr, 0), 0);
+        int16_t choice = c.choice, stored = c.stored;
+        ASSERT_EQ(EscapeSetup(block, kEscapeResolutionChoice, 2, &choice, nullptr, 0), 0);
+        ASSERT_EQ(EscapeSetup(block, kEscapeStoredResolution, 2, &stored, nullptr, 0), 0);
         PictureResult result{};
-        ASSERT_EQ(ImportGR(0, &source, &result, block), 0) << c.choice;
+        ASSERT_EQ(ImportGR(0, &source, &result, block), 0) << c.choice << " " << c.stored;
         ASSERT_NE(result.picture, 0u);
-        EXPECT_EQ(Width(result), c.width) << c.choice;
-        EXPECT_EQ(Height(result), c.height) << c.choice;
+        EXPECT_EQ(Width(result), c.width) << c.choice << " " << c.stored;
+        EXPECT_EQ(Height(result), c.height) << c.choice << " " << c.stored;
         DeleteEnhMetaFile(result.picture);
     }
     FreeOptionBlock(block);
@@ -272,3 +279,86 @@ TEST(FixtureImport, EveryGlobalAllocationFailureIsClean)
 }
 
 }  // namespace
+
+// A profile whose Resolution is 1000 imports the full size (any value other
+// than 0 and 1 is the full size), and the stored-resolution and thread
+// escapes never write the profile, save flag or not.
+TEST(FixtureImport, ProfileResolution1000IsTheFullSize)
+{
+    hosttest::Counters start;
+    fixture::PixelImage pixels = fixture::MakePixels(200, 140, 3, [](int x, int y, int c) { return (x * 3 + y + c) & 0xff; });
+    SourceSpec source = SourceFor(WriteDocument(fixture::MakeDocument(pixels)));   // 50 x 35, 100 x 70, 200 x 140
+    const std::string path = hosttest::MakeTempDir("res1000") + "/res.ini";
+    const std::string profile = "[ir_fpx]\n~Mode=Mode\n[Mode]\nDriver=D\nResolution=1000\n";
+    hosttest::WriteText(path, profile);
+    HGLOBAL block = 0;
+    GetFilterInfo(2, path.c_str(), &block, nullptr);
+    ASSERT_NE(block, 0u);
+    PictureResult result{};
+    ASSERT_EQ(ImportGR(0, &source, &result, block), 0);
+    EXPECT_EQ(Width(result), 200);
+    EXPECT_EQ(Height(result), 140);
+    DeleteEnhMetaFile(result.picture);
+    FreeOptionBlock(block);
+
+    HGLOBAL setup = CreateSetup(0, path.c_str(), nullptr, 0);
+    ASSERT_NE(setup, 0u);
+    const int16_t one = 1;
+    EXPECT_EQ(EscapeSetup(setup, kEscapeStoredResolution, 2, &one, nullptr, 1), 0);
+    EXPECT_EQ(EscapeSetup(setup, kEscapeThreadCount, 2, &one, nullptr, 1), 0);
+    const ImportOptions* options = &((const FilterSetup*)GlobalLock(setup))->importOptions;
+    EXPECT_EQ(options->storedResolution, 2);
+    EXPECT_EQ(options->threadCount, 1);
+    EXPECT_EQ(options->resolutionChoice, 1000);
+    GlobalUnlock(setup);
+    DestroySetup(setup);
+    EXPECT_EQ(hosttest::ReadText(path), profile);
+    EXPECT_COUNTERS_BACK(start);
+}
+
+// The thread-count escape reaches the import and outranks FPX_THREADS: with
+// the environment at 1, a count of 3 decodes on workers (each takes copies of
+// the table blocks) and gives the same picture.
+TEST(FixtureImport, ThreadEscapeOutranksTheEnvironment)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    if (info.dwNumberOfProcessors < 2)
+        GTEST_SKIP() << "one processor: an import never has workers";
+    hosttest::Counters start;
+    fixture::ImageOptions jpeg;
+    jpeg.compression = fixture::Compression::Jpeg;
+    jpeg.jpeg.convertRgb = true;
+    jpeg.resolutions = 1;
+    fixture::PixelImage pixels = fixture::MakePixels(256, 192, 3, [](int x, int y, int c) { return (x * 3 + y + c * 40) & 0xff; });
+    SourceSpec source = SourceFor(WriteDocument(fixture::MakeDocument(pixels, jpeg)));
+    const char* saved = std::getenv("FPX_THREADS");
+    const std::string before = saved ? saved : "";
+    setenv("FPX_THREADS", "1", 1);
+    std::vector<uint8_t> bits[2];
+    int32_t allocations[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        HGLOBAL block = 0;
+        GetFilterInfo(2, nullptr, &block, nullptr);
+        ASSERT_NE(block, 0u);
+        const uint16_t threads = i == 0 ? 0 : 3;
+        ASSERT_EQ(EscapeSetup(block, kEscapeThreadCount, 2, &threads, nullptr, 0), 0);
+        PictureResult result{};
+        const int32_t calls = W32GlobalAllocCalls();
+        ASSERT_EQ(ImportGR(0, &source, &result, block), 0);
+        allocations[i] = W32GlobalAllocCalls() - calls;
+        const void* data = nullptr;
+        UINT bytes = 0;
+        ASSERT_TRUE(W32GetEnhMetaFileBitsPointer((HENHMETAFILE)result.picture, &data, &bytes));
+        bits[i].assign((const uint8_t*)data, (const uint8_t*)data + bytes);
+        DeleteEnhMetaFile(result.picture);
+        FreeOptionBlock(block);
+    }
+    if (saved)
+        setenv("FPX_THREADS", before.c_str(), 1);
+    else
+        unsetenv("FPX_THREADS");
+    EXPECT_GT(allocations[1], allocations[0]);
+    EXPECT_TRUE(bits[0] == bits[1]);
+    EXPECT_COUNTERS_BACK(start);
+}

@@ -81,8 +81,11 @@ public:
     // when the decode succeeds.
     // A failing decode asked for RGB may have converted some rows: only the
     // bytes after outSize are compared then.
+    // referenceTile, when given, is what the reference decodes instead (the
+    // same tile without what it does not read).
     bool Decode(const Bytes& tile, size_t set, uint32_t outSize, int32_t samplingByte, int32_t convertOpacity,
-                const std::string& what, int32_t rgbRequest = 0, int32_t expectRgb = -1)
+                const std::string& what, int32_t rgbRequest = 0, int32_t expectRgb = -1,
+                const Bytes* referenceTile = nullptr)
     {
         static ConversionTables tables;
         static const YCbCrTerms terms;
@@ -90,12 +93,21 @@ public:
             set = 0;
         const uint8_t fill = static_cast<uint8_t>(0x5A + decodes_++);
         Bytes outA(outSize + 64, fill), outB(outSize + 64, fill);
-        MemoryStream a(tile), b(tile);
+        MemoryStream a(tile), b(referenceTile ? *referenceTile : tile);
         int32_t rgbDone = -1;
         int32_t codeA = DecodeJpegTile(a.handle, &product_[set], outA.data(), outSize, samplingByte, tables.pointers,
                                        convertOpacity, rgbRequest, &rgbDone);
         int32_t codeB = reference_jpeg::DecodeJpegTile(b.handle, &reference_[set], outB.data(), outSize,
                                                        samplingByte, tables.pointers, convertOpacity);
+        // The reference knows no partial tiles and fails on what follows a
+        // tile's last block: there the decoder keeps what it decoded (all of
+        // it, or the part before the failure). Only the bytes past outSize
+        // are compared then.
+        if (codeB != 0 && codeA != codeB && (codeA == 0 || codeA == kJpegPartial)) {
+            EXPECT_TRUE(std::equal(outA.begin() + outSize, outA.end(), outB.begin() + outSize)) << what;
+            g_results[3]++;
+            return true;
+        }
         EXPECT_EQ(codeA, codeB) << what;
         if (codeA != codeB)
             return false;
@@ -263,14 +275,17 @@ TEST(JpegDifferential, EncoderTilesAndTheirVariants)
                             PairedDecoder decoder(blobs);
                             for (const auto& [variant, bytes] : Variants(tile, seed++, many)) {
                                 std::string what = name + " / " + variant;
-                                ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, components == 4, what));
+                                // Fill bytes before a marker decode as the tile without them.
+                                const Bytes* reference = variant == "fill bytes" ? &tile : nullptr;
+                                ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, components == 4, what, 0, -1,
+                                                           reference));
                                 // Asked for RGB: a baseline tile of three or four components
                                 // whose scan fills the output exactly is converted by the
                                 // decoder (the 37 x 21 tiles leave part of it: not converted).
                                 const int32_t rgb = kJpegToRgb | (seed % 2 ? kJpegRgbComplement : 0);
                                 const bool fills = components >= 3 && !progressive && shape.width == 64;
                                 ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, 0, what + " rgb", rgb,
-                                                           variant == "whole" ? fills : -1));
+                                                           variant == "whole" ? fills : -1, reference));
                                 compared += 2;
                                 if (variant != "whole")
                                     continue;

@@ -179,7 +179,8 @@ const std::vector<HostileCase>& HostileCases()
         {"SOF3", [](Tile* t) { t->sof = 0xFFC3; }, -23},
         {"SOF9", [](Tile* t) { t->sof = 0xFFC9; }, -23},
         {"JPG marker", [](Tile* t) { t->beforeFrame.push_back({0xFF, 0xC8}); }, -23},
-        {"DNL", [](Tile* t) { t->afterScan.push_back(SegmentBytes(0xFFDC, {0, 16})); }, -23, false},
+        // What follows a tile's last block does not undo it.
+        {"DNL after the last block", [](Tile* t) { t->afterScan.push_back(SegmentBytes(0xFFDC, {0, 16})); }, 0},
         {"RST0 outside the data", [](Tile* t) { t->beforeFrame.push_back({0xFF, 0xD0}); }, -23},
         {"second SOI", [](Tile* t) { t->beforeFrame.push_back({0xFF, 0xD8}); }, -23},
         {"DHP", [](Tile* t) { t->beforeFrame.push_back(SegmentBytes(0xFFDE, {})); }, -23},
@@ -189,7 +190,7 @@ const std::vector<HostileCase>& HostileCases()
         {"JPG0", [](Tile* t) { t->beforeFrame.push_back(SegmentBytes(0xFFF0, {})); }, 21},
         {"APP segment length 1", [](Tile* t) { t->beforeFrame.push_back({0xFF, 0xE1, 0x00, 0x01}); }, 21},
         {"APP segment past the end", [](Tile* t) { t->beforeFrame.push_back({0xFF, 0xE1, 0x7F, 0xFF}); }, 21},
-        {"DRI cut short", [](Tile* t) { t->afterScan.push_back({0xFF, 0xDD, 0x00}); }, 21, false},
+        {"DRI cut short after the last block", [](Tile* t) { t->afterScan.push_back({0xFF, 0xDD, 0x00}); }, 0},
         // Progressive frames.
         {"progressive Ss above Se", [](Tile* t) { *t = Progressive(); t->ss = 5; t->se = 3; }, 21},
         {"progressive Se above 63", [](Tile* t) { *t = Progressive(); t->ss = 1; t->se = 64; }, 21},
@@ -286,7 +287,7 @@ int32_t GuardedDecode(const Bytes& tile, JpegTableSet* set, uint32_t outSize, in
     int16_t* const tables[5] = {tableValues[0], tableValues[1], tableValues[2], tableValues[3], tableValues[4]};
     int32_t code = DecodeJpegTile(stream.handle, set, buffer.data(), outSize, samplingByte, tables,
                                   convertOpacity);
-    EXPECT_TRUE(code == 0 || code == 21 || code == 27 || code == -23) << code;
+    EXPECT_TRUE(code == 0 || code == kJpegPartial || code == 21 || code == 27 || code == -23) << code;
     for (uint32_t i = room; i < buffer.size(); i++)
         if (buffer[i] != 0xCD) {
             ADD_FAILURE() << "byte " << i << " written beyond outSize " << outSize;
@@ -360,7 +361,12 @@ TEST(JpegHostile, EveryTruncationFailsCleanly)
             JpegTableSet set{};
             bool untouched = false;
             Bytes cut(tile.begin(), tile.begin() + length);
-            EXPECT_NE(GuardedDecode(cut, &set, outSize, 0x22, 0, &untouched), 0) << length;
+            // Only the EOI may go: the tile's last block ends before it.
+            const int32_t code = GuardedDecode(cut, &set, outSize, 0x22, 0, &untouched);
+            if (length + 2 < tile.size())
+                EXPECT_NE(code, 0) << length;
+            else
+                EXPECT_EQ(code, 0) << length;
             ReleaseJpegTableSets(&set, 1);
         }
         JpegTableSet set{};

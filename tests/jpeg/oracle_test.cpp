@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "context/failure_site.h"
 #include "fixture/fixture.h"
 
 using namespace jpegtest;
@@ -400,4 +401,220 @@ TEST(JpegOracle, OpacityTilesMatchLibjpegThroughTheOpacityArithmetic)
         }
         counts.Check(c.name);
     }
+}
+
+namespace {
+
+// A 64 x 64 tile of three components, 2x2 luma (16 x 16 MCUs, 4 x 4 of
+// them), tables in the tile, restart interval 2: 7 RST markers.
+struct McuTile {
+    fixture::PixelImage picture = TestPicture(64, 64, 3, 7);
+    fixture::JpegOptions options;
+    fixture::Bytes tile;
+    fixture::PixelImage oracle;
+    static constexpr uint32_t kOutSize = 64 * 64 * 3;
+    McuTile(bool progressive = false)
+    {
+        options.quality = 85;
+        options.sampling = {{2, 2}, {1, 1}, {1, 1}};
+        options.tablesInTile = true;
+        options.restartInterval = progressive ? 0 : 2;
+        options.progressive = progressive;
+        tile = fixture::EncodeJpegTile(picture, options);
+    }
+};
+
+// Positions of marker 0xFF code in the bytes (after SOI).
+std::vector<size_t> MarkerPositions(const fixture::Bytes& bytes, uint8_t code)
+{
+    std::vector<size_t> at;
+    for (size_t i = 2; i + 1 < bytes.size(); i++)
+        if (bytes[i] == 0xFF && bytes[i + 1] == code)
+            at.push_back(i);
+    return at;
+}
+
+// The 16 x 16 MCU m (row-major over 4 x 4) of out: each sample within the
+// oracle's tolerance (1 level) or every sample mid-grey.
+bool McuMatches(const fixture::PixelImage& oracle, const Bytes& out, int m)
+{
+    for (int y = 16 * (m / 4); y < 16 * (m / 4) + 16; y++)
+        for (int x = 16 * (m % 4); x < 16 * (m % 4) + 16; x++)
+            for (int c = 0; c < 3; c++)
+                if (std::abs(int(oracle.At(x, y)[c]) - int(out[(size_t(y) * 64 + x) * 3 + c])) > kMaxLevelDifference)
+                    return false;
+    return true;
+}
+bool McuGrey(const Bytes& out, int m)
+{
+    for (int y = 16 * (m / 4); y < 16 * (m / 4) + 16; y++)
+        for (int x = 16 * (m % 4); x < 16 * (m % 4) + 16; x++)
+            for (int c = 0; c < 3; c++)
+                if (out[(size_t(y) * 64 + x) * 3 + c] != kJpegDamagedByte)
+                    return false;
+    return true;
+}
+
+}  // namespace
+
+// What follows a tile's last block does not undo it: fill bytes before the
+// EOI and before every restart marker (which libjpeg-turbo reads without a
+// warning), no EOI, bytes that are no marker, bytes after the EOI. Each
+// decodes as libjpeg-turbo decodes the tile as written.
+TEST(JpegOracle, WhatFollowsTheLastBlockKeepsEveryPixel)
+{
+    McuTile t;
+    ASSERT_FALSE(t.tile.empty());
+    ASSERT_TRUE(fixture::DecodeJpegOracle({}, t.tile, &t.oracle));
+    const fixture::Bytes body(t.tile.begin(), t.tile.end() - 2);   // without the EOI
+    fixture::Bytes fillEverywhere;
+    for (size_t i = 0; i < t.tile.size(); i++) {
+        if (i > 1 && i + 1 < t.tile.size() && t.tile[i] == 0xFF && t.tile[i + 1] >= 0xD0 && t.tile[i + 1] <= 0xD9)
+            fillEverywhere.insert(fillEverywhere.end(), 3, 0xFF);
+        fillEverywhere.push_back(t.tile[i]);
+    }
+    auto with = [&](std::initializer_list<uint8_t> tail) {
+        fixture::Bytes b = body;
+        b.insert(b.end(), tail);
+        return b;
+    };
+    const struct {
+        const char* name;
+        fixture::Bytes bytes;
+        bool oracleReads;   // libjpeg-turbo decodes these bytes themselves without an error
+    } cases[] = {
+        {"fill bytes before the EOI", with({0xFF, 0xFF, 0xFF, 0xFF, 0xD9}), true},
+        {"fill bytes before every marker", fillEverywhere, true},
+        {"no EOI", body, false},
+        {"bytes that are no marker", with({0x12, 0x34, 0x56}), false},
+        {"a lone 0xFF", with({0xFF}), false},
+        {"bytes after the EOI", with({0xFF, 0xD9, 0x00, 0x5A, 0xFF}), false},
+    };
+    LiveCounts counts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.oracleReads) {
+            fixture::PixelImage own;
+            ASSERT_TRUE(fixture::DecodeJpegOracle({}, c.bytes, &own));
+            EXPECT_EQ(own.pixels, t.oracle.pixels);
+        }
+        JpegTableSet set{};
+        Bytes out;
+        EXPECT_EQ(DecodeTile(c.bytes, &set, &out, McuTile::kOutSize, 0x22), 0);
+        ExpectClose(Compare(t.oracle, out, 64 * 3, 3), c.name);
+        ReleaseJpegTableSets(&set, 1);
+    }
+    counts.Check();
+}
+
+// A baseline tile that fails part-way keeps the whole MCUs decoded before
+// the failure, as libjpeg-turbo decodes them, and is mid-grey after them; a
+// wrong restart marker keeps the whole intervals before it.
+TEST(JpegOracle, PartDecodedBaselineTilesKeepTheirWholeMcus)
+{
+    McuTile t;
+    ASSERT_TRUE(fixture::DecodeJpegOracle({}, t.tile, &t.oracle));
+    const std::vector<size_t> restarts = MarkerPositions(t.tile, 0xD0 + 2);   // RST2: after MCU 6
+    ASSERT_EQ(restarts.size(), 1u);
+    const std::vector<size_t> scans = MarkerPositions(t.tile, 0xDA);
+    ASSERT_EQ(scans.size(), 1u);
+    // The data cut inside the interval after RST2; and a marker that is no
+    // restart in its place (the next tile's SOI, say).
+    fixture::Bytes cut(t.tile.begin(), t.tile.begin() + restarts[0] + 2 + 10);
+    fixture::Bytes foreignMarker = t.tile;
+    foreignMarker[restarts[0] + 1] = 0xD8;
+    const struct {
+        const char* name;
+        fixture::Bytes bytes;
+        int wantKept;   // MCUs kept; -1: at least 6, fewer than 16
+    } cases[] = {
+        {"SOI in a restart marker's place", foreignMarker, 6},
+        {"data cut short", cut, -1},
+        {"cut just after the scan header", fixture::Bytes(t.tile.begin(), t.tile.begin() + scans[0] + 14 + 1), 0},
+    };
+    LiveCounts counts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegTableSet set{};
+        Bytes out;
+        const int32_t code = DecodeTile(c.bytes, &set, &out, McuTile::kOutSize, 0x22);
+        ReleaseJpegTableSets(&set, 1);
+        if (c.wantKept == 0) {
+            EXPECT_EQ(code, kJpegMalformed);
+            continue;
+        }
+        ASSERT_EQ(code, kJpegPartial);
+        int kept = 0;
+        while (kept < 16 && !McuGrey(out, kept) && McuMatches(t.oracle, out, kept))
+            kept++;
+        for (int m = kept; m < 16; m++)
+            EXPECT_TRUE(McuGrey(out, m)) << "MCU " << m;
+        if (c.wantKept > 0) {
+            EXPECT_EQ(kept, c.wantKept);
+        } else {
+            EXPECT_GE(kept, 6);
+            EXPECT_LT(kept, 16);
+        }
+        EXPECT_EQ(out[McuTile::kOutSize], 0xCD) << "nothing past outSize";
+    }
+    counts.Check();
+}
+
+// A progressive tile that fails in a scan keeps the scans before it: what
+// libjpeg-turbo decodes from those scans alone.
+TEST(JpegOracle, PartDecodedProgressiveTilesKeepTheirCompletedScans)
+{
+    McuTile t(true);
+    ASSERT_FALSE(t.tile.empty());
+    const std::vector<size_t> scans = MarkerPositions(t.tile, 0xDA);
+    ASSERT_GE(scans.size(), 4u);
+    LiveCounts counts;
+    for (size_t k : {size_t(1), size_t(3)}) {
+        SCOPED_TRACE("cut inside scan " + std::to_string(k));
+        fixture::Bytes before(t.tile.begin(), t.tile.begin() + scans[k]);
+        before.push_back(0xFF);
+        before.push_back(0xD9);
+        fixture::PixelImage oracle;
+        ASSERT_TRUE(fixture::DecodeJpegOracle({}, before, &oracle));
+        // Scan k cut just after its header: its first data bytes only.
+        const size_t header = size_t(t.tile[scans[k] + 2]) << 8 | t.tile[scans[k] + 3];
+        fixture::Bytes cut(t.tile.begin(), t.tile.begin() + scans[k] + 2 + header + 3);
+        JpegTableSet set{};
+        Bytes out;
+        EXPECT_EQ(DecodeTile(cut, &set, &out, McuTile::kOutSize, 0x11), kJpegPartial);
+        ExpectClose(Compare(oracle, out, 64 * 3, 3), "scans before the cut");
+        EXPECT_EQ(out[McuTile::kOutSize], 0xCD);
+        ReleaseJpegTableSets(&set, 1);
+    }
+    // Every scan whole but no EOI: the tile stands.
+    {
+        ASSERT_TRUE(fixture::DecodeJpegOracle({}, t.tile, &t.oracle));
+        JpegTableSet set{};
+        Bytes out;
+        EXPECT_EQ(DecodeTile(fixture::Bytes(t.tile.begin(), t.tile.end() - 2), &set, &out, McuTile::kOutSize, 0x11),
+                  0);
+        ExpectClose(Compare(t.oracle, out, 64 * 3, 3), "no EOI");
+        ReleaseJpegTableSets(&set, 1);
+    }
+    counts.Check();
+}
+
+// A tile that fails names the check that refused it.
+TEST(JpegOracle, FailuresNameTheirSite)
+{
+    McuTile t;
+    fixture::Bytes sof1 = t.tile;
+    const std::vector<size_t> frames = MarkerPositions(sof1, 0xC0);
+    ASSERT_EQ(frames.size(), 1u);
+    sof1[frames[0] + 1] = 0xC1;
+    JpegTableSet set{};
+    Bytes out;
+    ClearFailureSite();
+    EXPECT_EQ(DecodeTile(sof1, &set, &out, McuTile::kOutSize, 0x22), kJpegUnsupported);
+    FailureSite site = LastFailureSite();
+    ASSERT_NE(site.file, nullptr);
+    EXPECT_NE(std::string(site.file).find("jpeg/tile_decoder.cpp"), std::string::npos) << site.file;
+    EXPECT_EQ(site.code, kJpegUnsupported);
+    ReleaseJpegTableSets(&set, 1);
+    ClearFailureSite();
 }

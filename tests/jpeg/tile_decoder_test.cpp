@@ -223,5 +223,6 @@ TEST(JpegTile, ScanCountIsBounded)
     Bytes out;
     EXPECT_EQ(DecodeTile(tile(kMaxScansPerTile - 1), &set.set, &out, 64, 0x11), 0);
     EXPECT_EQ(out[0], 128);
-    EXPECT_EQ(DecodeTile(tile(kMaxScansPerTile), &set.set, &out, 64, 0x11), 21);
+    // The scan past the bound fails; the scans before it stand.
+    EXPECT_EQ(DecodeTile(tile(kMaxScansPerTile), &set.set, &out, 64, 0x11), kJpegPartial);
 }

@@ -346,13 +346,13 @@ TEST(PixbufLoader, StoredSizesOfTheObjectTheImportTakes)
     ASSERT_TRUE(dir.ok());
     fixture::FpxSpec doc = fixture::MakeDocument(fixture::MakePixels(1024, 768, 3, Smooth));
     fixture::ImageOptions beyond;
-    beyond.number = 10001;
+    beyond.number = 1000001;
     beyond.resolutions = 1;
     doc.images.push_back(fixture::MakeImage(fixture::MakePixels(60, 40, 3, Smooth), beyond));
     fixture::DataObjectSpec first, high;
-    high.number = 10001;
+    high.number = 1000001;
     doc.dataObjects = std::vector<fixture::DataObjectSpec>{first, high};
-    doc.globalInfo.highestObject = 10001u;
+    doc.globalInfo.highestObject = 1000001u;
     doc.cfb.fatLast = true;
     const std::string path = dir.File("beyond.fpx");
     ASSERT_TRUE(fixture::WriteFpx(path, doc));

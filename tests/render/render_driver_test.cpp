@@ -526,20 +526,24 @@ TEST_F(RenderTest, HostileTablesAndGeometryEndCleanly)
         int32_t tilesRead;                  // -1: all entries
         TileEntry tile;                     // every entry
         int32_t want;
+        bool rows = false;                  // rows reach the picture before the code
     };
     const TileEntry single = {0, 0, 1, {1, 2, 3, 0}};
     const Case cases[] = {
-        {"table shorter than the image", 16, 16, 8, 8, 3, single, 14},
+        // A tile the table does not reach is damaged; the others stand.
+        {"table shorter than the image", 16, 16, 8, 8, 3, single, 0, true},
         {"tile side beyond any tile", 16, 16, 10000, 8, -1, single, 27},
         // Eleven 8192 x 8192 tiles across exceed 32 bits; 81921-pixel rows do not.
         {"strip beyond 32 bits", 8192 * 10 + 1, 16, 8192, 8192, -1, single, 27},
-        // 90000-byte rows, 30000 of them: only a tile row is held, so the
-        // image comes as far as its short table.
-        {"raster beyond 32 bits", 30000, 30000, 64, 64, -1, single, 14},
-        {"raw tile past the stream", 16, 16, 8, 8, -1, {1000, 192, 0, {0, 0, 0, 0}}, 14},
-        {"raw tile before the stream", 16, 16, 8, 8, -1, {-100, 192, 0, {0, 0, 0, 0}}, 14},
+        // 90000-byte rows, 30000 of them: only a tile row is held, yet the
+        // picture could not hold them.
+        {"raster beyond 32 bits", 30000, 30000, 64, 64, -1, single, 27},
+        // Every tile damaged: no tile decoded, so the image fails.
+        {"raw tile past the stream", 16, 16, 8, 8, -1, {1000, 192, 0, {0, 0, 0, 0}}, 14, true},
+        {"raw tile before the stream", 16, 16, 8, 8, -1, {-100, 192, 0, {0, 0, 0, 0}}, 14, true},
+        {"raw tile running past the stream", 16, 16, 8, 8, -1, {0, 192, 0, {0, 0, 0, 0}}, 14, true},
         {"JPEG tile naming no table set", 16, 16, 8, 8, -1, {0, 0, 2, {0, 0x11, 0, 3}}, 14},
-        {"JPEG tile past the stream", 16, 16, 8, 8, -1, {5000, 10, 2, {0, 0x11, 0, 0}}, 14},
+        {"JPEG tile past the stream", 16, 16, 8, 8, -1, {5000, 10, 2, {0, 0x11, 0, 0}}, 14, true},
     };
     for (const Case& k : cases) {
         SetUp();
@@ -553,7 +557,7 @@ TEST_F(RenderTest, HostileTablesAndGeometryEndCleanly)
         JpegTableSet sets[2];
         std::memset(sets, 0, sizeof sets);
         EXPECT_EQ(Render(sets, 2), k.want) << k.name;
-        EXPECT_EQ(Recorded().bands.size(), 0u) << k.name;
+        EXPECT_EQ(Recorded().bands.size() != 0, k.rows) << k.name;
         EXPECT_TRUE(EndsWithEndImage()) << k.name;
         TearDown();
     }
@@ -871,7 +875,7 @@ TEST_F(RenderTest, JpegTileSmallerThanItsSlotKeepsTheSlotsOlderBytes)
             std::memset(sets, 0, sizeof sets);
             ASSERT_EQ(Render(sets, 1), 0);
             ReleaseJpegTableSets(sets, 1);
-            if (std::string(threads) == "4" && WorkerThreadCount() >= 2) {
+            if (std::string(threads) == "4" && WorkerThreadCount(0) >= 2) {
                 EXPECT_GT(LastRenderThreadUse().threads, 1) << "the render took the serial path";
             }
             std::vector<uint8_t> older = {10, 20, 30};
@@ -999,7 +1003,7 @@ TEST_F(RenderTest, FailedAllocationsOnTheTileWorkersReleaseEverything)
     std::vector<uint8_t> jpeg = FlatJpegTile(8, 200, 100, 50, &sampling);
     ASSERT_FALSE(jpeg.empty());
     setenv("FPX_THREADS", "4", 1);
-    if (WorkerThreadCount() < 2) {
+    if (WorkerThreadCount(0) < 2) {
         unsetenv("FPX_THREADS");
         GTEST_SKIP() << "one processor: the render has no workers";
     }

@@ -19,7 +19,7 @@
 
 #include <zavpic32.h>
 
-#include "property_reader.h"
+#include "fpx/file_facts.h"
 
 namespace {
 
@@ -57,17 +57,9 @@ bool IsFlashPix(const std::string& path)
     if (!signature)
         return false;
     ZavHandle file = OpenCompoundFile(path.c_str(), nullptr);
-    ZavHandle root = file ? OpenStorage(file, "Root Entry") : 0;
-    bool found = false;
-    if (root) {
-        char name[64];
-        std::snprintf(name, sizeof name, "Data Object Store %06d", ImportedImageObject(root));
-        ZavHandle store = OpenStorage(root, name);
-        found = store != 0;
-        if (store)
-            CloseStorage(store);
-        CloseStorage(root);
-    }
+    DocumentFacts facts;
+    bool found = OpenDocumentFacts(file, &facts) && facts.store != 0;
+    CloseDocumentFacts(&facts);
     if (file)
         CloseCompoundFile(file);
     return found;

@@ -18,12 +18,14 @@
 #include <w32_metafile.h>
 #include <zavpic32.h>
 
+#include "fpx/file_facts.h"
+#include "fpx/image_lookup.h"
+#include "fpx/reader_limits.h"
 #include "input_file.h"
 #include "file_report.h"
 #include "output_file.h"
 #include "picture_check.h"
 #include "picture_size.h"
-#include "property_reader.h"
 #include "sha256.h"
 #include "signals.h"
 
@@ -83,11 +85,20 @@ void DrawImport(void* context, int32_t percent)
 
 int32_t AskedToStop(void*) { return StopSignal() ? 1 : 0; }
 
-HGLOBAL SetResolution(HGLOBAL block, int resolution)
+// The resolution (a stored one through its own option) and the import's
+// thread count, when given, into the option block or setup record.
+HGLOBAL SetResolution(HGLOBAL block, int resolution, int threads)
 {
-    if (block && resolution >= 0) {
+    if (block && resolution >= kFpxStoredResolution) {
+        int16_t number = (int16_t)(resolution - kFpxStoredResolution);
+        EscapeSetup(block, kEscapeStoredResolution, 2, &number, nullptr, 0);
+    } else if (block && resolution >= 0) {
         int16_t choice = (int16_t)resolution;
-        EscapeSetup(block, 84, 2, &choice, nullptr, 0);
+        EscapeSetup(block, kEscapeResolutionChoice, 2, &choice, nullptr, 0);
+    }
+    if (block && threads > 0) {
+        uint16_t count = (uint16_t)threads;
+        EscapeSetup(block, kEscapeThreadCount, 2, &count, nullptr, 0);
     }
     return block;
 }
@@ -103,7 +114,7 @@ int32_t ImportOffice(const InputFile& input, const ConversionOptions& options, P
     GetFilterInfo(2, nullptr, &block, nullptr);
     if (!block)
         return kFpxNoMemory;
-    SetResolution(block, options.resolution);
+    SetResolution(block, options.resolution, options.importThreads);
     SourceSpec source{};
     std::snprintf(source.path, sizeof source.path, "%s", input.filterPath().c_str());
     source.memoryHandle = input.memory();
@@ -120,7 +131,7 @@ int32_t ImportFramework(const InputFile& input, const ConversionOptions& options
                                 options.mode.empty() ? nullptr : options.mode.c_str(), 0);
     if (!setup)
         return kFpxNoPreferences;
-    SetResolution(setup, options.resolution);
+    SetResolution(setup, options.resolution, options.importThreads);
     HostCallbackRecord callbacks{};
     callbacks.callback = DefaultImportCallback;
     callbacks.userData = OpenImportMonitor(0, "FPX Import", input.filterPath().c_str(), 0, ZAVGetFilterVersion(), 0);
@@ -164,12 +175,12 @@ std::string FolderOf(const std::string& path)
 // or without readable stored sizes the full size the filter reports.
 bool WithinPixelBudget(const InputFile& input, const ConversionOptions& options, std::string* line)
 {
-    std::vector<StoredSize> levels = input.memory()
-                                         ? ReadStoredSizes(nullptr, input.bytes(), input.size())
-                                         : ReadStoredSizes(input.filterPath().c_str(), nullptr, 0);
-    StoredSize chosen;
-    if (!levels.empty()) {
-        chosen = levels[(size_t)ChosenLevel(options.resolution, (int32_t)levels.size())];
+    StoredSize levels[kMaxListedResolutions];
+    const int32_t count = input.memory() ? ReadStoredSizes(nullptr, input.bytes(), input.size(), levels)
+                                         : ReadStoredSizes(input.filterPath().c_str(), nullptr, 0, levels);
+    StoredSize chosen{};
+    if (count > 0) {
+        chosen = levels[ChosenLevel(options.resolution, count - 1)];
     } else {
         FileInfoRecord info{};
         info.recordSize = sizeof info;
@@ -267,8 +278,9 @@ const char* DescribeCode(int32_t code)
     case kFpxStopped: return "stopped";
     case kFpxNoPreferences: return "the filter could not set up (no option block or unusable profile)";
     case kFpxRefused: return "the host's options refuse imports";
-    case 9: return "the picture output refused the request";
-    case 12: case 13: case 15: case 19: case 23: case 25: case 26: case 65:
+    case kFpxOutputRefused: return "the picture output refused the request";
+    case kFpxPictureRefused: case kFpxOutputDevice: case kFpxOutputOpen: case kFpxOutputWrite:
+    case kFpxPictureBounds: case kFpxOutputDriver: case kFpxLibraryFailure: case kFpxPictureStatus:
         return "the picture could not be recorded";
     default: return "the import failed";
     }
@@ -376,14 +388,7 @@ int32_t ResolutionTaken(const std::vector<StoredResolution>& stored, int choice)
 {
     if (stored.empty())
         return -1;
-    int32_t m = (int32_t)stored.size() - 1;
-    if (choice == 0)
-        return 0;
-    if (choice == 1)
-        return m / 2;
-    if (choice >= kFpxStoredResolution)
-        return choice - kFpxStoredResolution < m ? choice - kFpxStoredResolution : m;
-    return m;
+    return ChosenLevel(choice, (int32_t)stored.size() - 1);
 }
 
 // For --size: the smallest stored resolution whose longer side is at least

@@ -30,6 +30,7 @@ struct ConversionOptions {
     bool whiteBackground = true;
     int pngLevel = -1;
     int threads = 0;              // threads for PNG compression, 0: one per core
+    int importThreads = 0;        // --threads: the import's own thread count; 0: FPX_THREADS decides
     int64_t maxPixels = kDefaultMaxPixels;   // the picture's budget, checked before the import
     std::string profile;          // INI profile (framework path)
     std::string mode;             // mode section (framework path)

@@ -2,9 +2,9 @@
 // file the import refuses is refused here with the same reason); width,
 // height and bits per pixel come from the filter's GetFileInfo, exactly as a
 // framework host sees them; the details (stored resolutions, colour space,
-// channels, tile compressions, stored transform) are read through the support
-// library's compound-file streams, and header values are shown only once
-// checked as the import checks them.
+// channels, tile compressions, stored transform) come from the filter's own
+// reader (fpx/file_facts), and header values are shown only once checked as
+// the import checks them.
 #include "file_report.h"
 
 #include <cstdint>
@@ -17,36 +17,24 @@
 #include <zavpic32.h>
 
 #include "conversion.h"
+#include "fpx/file_facts.h"
 #include "json_text.h"
-#include "property_reader.h"
 #include "input_file.h"
 
 namespace {
 
-// Widest tile side the filter renders.
-constexpr int kMaxTileSide = 8192;
-// Resolution numbers have four digits.
-constexpr uint32_t kMaxResolutions = 10000;
-
-struct ResolutionInfo {
+struct ResolutionInfo : ResolutionFacts {
     int number = 0;
-    int width = 0, height = 0;
-    bool tilesChecked = false;   // the header's tile values hold and its table was read whole
-    int tileWidth = 0, tileHeight = 0, tileCount = 0;
-    int raw = 0, single = 0, jpeg = 0, other = 0;
-    int channels = 0;
-    int claimedChannels = 0;
-    int space = -1;
 };
 
 struct Details {
-    bool read = false;
     int imageObject = 0;
     bool transform = false;
     int jpegTableSets = 0;
     std::vector<ResolutionInfo> resolutions;
 };
 
+// The file as the filter's reader describes it (fpx/file_facts).
 void ReadDetails(const InputFile& input, Details* d)
 {
     ZavSourceDescriptor memory{};
@@ -57,100 +45,21 @@ void ReadDetails(const InputFile& input, Details* d)
                                     : OpenCompoundFile(input.filterPath().c_str(), nullptr);
     if (!file)
         return;
-    ZavHandle root = OpenStorage(file, "Root Entry");
-    if (!root) {
-        CloseCompoundFile(file);
-        return;
-    }
-    int32_t transform = PropertyLong(root, "\x05Global Info", 0x00010102, 0);
-    char name[64];
-    d->imageObject = ImportedImageObject(root);
-    if (d->imageObject == 1 && transform != 0) {
-        std::snprintf(name, sizeof name, "\x05" "Transform %06d", transform);
-        ZavHandle s = OpenStream(root, name);
-        d->transform = s != 0;
-        if (s)
-            CloseStream(s);
-    }
-    std::snprintf(name, sizeof name, "Data Object Store %06d", d->imageObject);
-    ZavHandle store = OpenStorage(root, name);
-    ZavHandle contents = store ? OpenStream(store, "\x05Image Contents") : 0;
-    if (contents) {
-        d->read = true;
-        const uint32_t ids[2] = {0x01000000, 0x03000002};
-        int32_t pos[2];
-        uint32_t count = 0, sets = 0;
-        LocatePropertyPositions(contents, 2, ids, pos);
-        ReadLongAt(contents, pos[0], &count);
-        if (ReadLongAt(contents, pos[1], &sets))
-            d->jpegTableSets = (int)sets;
-        // Only the resolutions stored; a count of 0 or less still has resolution 0.
-        uint32_t stored = (int32_t)count <= 0 ? 1 : (count < kMaxResolutions ? count : kMaxResolutions);
-        for (uint32_t r = 0; r < stored; ++r) {
+    DocumentFacts facts;
+    if (OpenDocumentFacts(file, &facts)) {
+        d->imageObject = facts.imageObject;
+        d->transform = facts.transform;
+        d->jpegTableSets = facts.jpegTableSets;
+        // Only the resolutions stored.
+        for (int32_t r = 0; facts.contents && r < facts.resolutionCount; ++r) {
             ResolutionInfo info;
-            info.number = (int)r;
-            std::snprintf(name, sizeof name, "Resolution %04u", r);
-            ZavHandle res = OpenStorage(store, name);
-            if (!res)
+            if (!ReadResolutionFacts(&facts, r, &info))
                 continue;
-            const uint32_t rids[3] = {(r << 16) | 0x02000000, (r << 16) | 0x02000001, (r << 16) | 0x02000002};
-            int32_t rpos[3];
-            uint32_t v = 0;
-            LocatePropertyPositions(contents, 3, rids, rpos);
-            if (ReadLongAt(contents, rpos[0], &v))
-                info.width = (int)v;
-            if (ReadLongAt(contents, rpos[1], &v))
-                info.height = (int)v;
-            // The channel count as the reader takes it: 0 to 4, and no more
-            // than the descriptors the blob holds.
-            uint32_t blobBytes = 0, channels = 0, descriptor = 0;
-            if (rpos[2] > 0 && ReadLongAt(contents, rpos[2], &blobBytes) &&
-                ReadLongAt(contents, (int64_t)rpos[2] + 8, &channels)) {
-                int32_t bytes = (int32_t)blobBytes;
-                int32_t held = bytes >= 8 ? (bytes - 8) / 4 : 0;
-                int32_t count = (int32_t)channels < 0 ? 0 : (int32_t)channels;
-                info.claimedChannels = count;
-                count = count > 4 ? 4 : count;
-                info.channels = count > held ? held : count;
-                if (info.channels > 0 && ReadLongs(contents, &descriptor, 1) == 1)
-                    info.space = (int)((descriptor >> 16) & 0x3f);
-            }
-            ZavHandle header = OpenStream(res, "Subimage 0000 Header");
-            uint32_t values[9];
-            if (header && SeekTo(header, 28) && ReadLongs(header, values, 9) == 9) {
-                info.tileCount = (int)values[3];
-                info.tileWidth = (int)values[4];
-                info.tileHeight = (int)values[5];
-                // The table offset is counted after the 28-byte prefix; a
-                // negative one (read unsigned, it lies past INT32_MAX) is no table.
-                bool sides = info.tileWidth > 0 && info.tileWidth <= kMaxTileSide && info.tileHeight > 0 &&
-                             info.tileHeight <= kMaxTileSide;
-                if (sides && info.tileCount >= 0 && SeekTo(header, (int64_t)values[7] + 28)) {
-                    uint32_t t = 0;
-                    for (; t < values[3] && t < 1000000; ++t) {
-                        uint32_t entry[4];
-                        if (ReadLongs(header, entry, 4) != 4)
-                            break;
-                        switch (entry[2]) {
-                        case 0: ++info.raw; break;
-                        case 1: ++info.single; break;
-                        case 2: ++info.jpeg; break;
-                        default: ++info.other; break;
-                        }
-                    }
-                    info.tilesChecked = t == values[3];
-                }
-            }
-            if (header)
-                CloseStream(header);
-            CloseStorage(res);
+            info.number = r;
             d->resolutions.push_back(info);
         }
-        CloseStream(contents);
     }
-    if (store)
-        CloseStorage(store);
-    CloseStorage(root);
+    CloseDocumentFacts(&facts);
     CloseCompoundFile(file);
 }
 
@@ -245,7 +154,7 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose, bool strict
                         i ? ", " : "", r.number, Value(r.width > 0, r.width, true).c_str(),
                         Value(r.height > 0, r.height, true).c_str(), Value(t, r.tileWidth, true).c_str(),
                         Value(t, r.tileHeight, true).c_str(), Value(t, r.tileCount, true).c_str(),
-                        Value(t, r.raw, true).c_str(), Value(t, r.single, true).c_str(), Value(t, r.jpeg, true).c_str(),
+                        Value(t, r.raw, true).c_str(), Value(t, r.singleColour, true).c_str(), Value(t, r.jpeg, true).c_str(),
                         Value(t, r.other, true).c_str());
         }
         std::printf("]}\n");
@@ -266,7 +175,7 @@ int ReportFileInfo(const std::string& name, bool json, bool verbose, bool strict
                     r.number, Value(r.width > 0, r.width, false).c_str(), Value(r.height > 0, r.height, false).c_str(),
                     Value(t, r.tileCount, false).c_str(), t && r.tileCount == 1 ? "" : "s",
                     Value(t, r.tileWidth, false).c_str(), Value(t, r.tileHeight, false).c_str(),
-                    Value(t, r.raw, false).c_str(), Value(t, r.single, false).c_str(), Value(t, r.jpeg, false).c_str(),
+                    Value(t, r.raw, false).c_str(), Value(t, r.singleColour, false).c_str(), Value(t, r.jpeg, false).c_str(),
                     Value(t, r.other, false).c_str());
     }
     return status;

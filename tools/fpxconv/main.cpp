@@ -23,6 +23,7 @@
 #include "conversion.h"
 #include "file_report.h"
 #include "png_writer.h"
+#include "fpx/file_facts.h"
 #include "signals.h"
 
 namespace {
@@ -87,7 +88,8 @@ void Usage(FILE* out)
                  "                             background of PNG, PDF and SVG output (default white)\n"
                  "      --png-level N          PNG compression level 0 (none) .. 9 (smallest), default %d\n"
                  "      --threads N            threads for decoding tiles and compressing PNG\n"
-                 "                             (sets FPX_THREADS; default: the cores, shared among -j jobs)\n"
+                 "                             (the import's own option, over FPX_THREADS;\n"
+                 "                             default: the cores, shared among -j jobs)\n"
                  "      --strict               damaged tiles or a file cut short are a failure\n"
                  "      --max-pixels N         refuse a picture of more than N pixels before decoding it\n"
                  "                             (default %lld)\n"
@@ -271,6 +273,7 @@ int main(int argc, char** argv)
             options.maxPixels = n;
         } else if (name == "threads") {
             options.threads = Number(shown, v, 1, 1024);
+            options.importThreads = options.threads;
             threadsGiven = true;
         }
     };
@@ -346,8 +349,6 @@ int main(int argc, char** argv)
         UsageError(std::string(json ? "--json" : "--info") + " describes files and converts nothing; " +
                    (!plan.outDir.empty() ? "-o" : options.check ? "--check" : "--report") +
                    " belongs to a conversion (its JSON is --report FILE)");
-    if (threadsGiven)
-        setenv("FPX_THREADS", std::to_string(options.threads).c_str(), 1);
     InstallStopHandlers();
 
     if (info) {

@@ -19,7 +19,8 @@
 
 #include "emf_player.h"
 #include "picture_check.h"
-#include "property_reader.h"
+#include "fpx/file_facts.h"
+#include "fpx/reader_limits.h"
 
 namespace {
 
@@ -97,7 +98,11 @@ struct ImportNotes {
 
 // The import running on this thread (an import calls its host back on the
 // thread that runs it; the callback record's user data is 32 bits wide).
-thread_local ImportNotes* tNotes = nullptr;
+// Initial-exec: the slot lives in the static TLS block glibc reserves for
+// loaded modules, so a load reaches it without __tls_get_addr; the leak
+// checker misreads the dynamic TLS record of this module on some heap
+// layouts and ends the process at exit.
+__attribute__((tls_model("initial-exec"))) thread_local ImportNotes* tNotes = nullptr;
 
 int32_t CALLBACK HostCallbackOfLoader(uint32_t, int32_t kind, int32_t code, int32_t value1, int32_t value2, int32_t,
                                       int32_t* args)
@@ -125,8 +130,9 @@ bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, ImportNotes* not
                     "FlashPix image: the filter could not set up its options");
         return false;
     }
-    int16_t value = (int16_t)choice;
-    EscapeSetup(setup, 84, 2, &value, nullptr, 0);
+    int16_t value = (int16_t)(choice >= kFpxStoredResolution ? choice - kFpxStoredResolution : choice);
+    EscapeSetup(setup, choice >= kFpxStoredResolution ? kEscapeStoredResolution : kEscapeResolutionChoice, 2, &value,
+                nullptr, 0);
     HostCallbackRecord callbacks{};
     callbacks.callback = HostCallbackOfLoader;
     callbacks.pictureHandle = image;   // with an empty path: the memory image
@@ -302,8 +308,9 @@ GdkPixbuf* LoadImage(const uint8_t* bytes, size_t size, GdkPixbufModuleSizeFunc 
     GlobalUnlock(image);
 
     GdkPixbuf* pixbuf = nullptr;
-    std::vector<StoredSize> levels = ReadStoredSizes(nullptr, bytes, size);
-    const int32_t count = (int32_t)levels.size();
+    std::vector<StoredSize> levels(kMaxListedResolutions);
+    const int32_t count = ReadStoredSizes(nullptr, bytes, size, levels.data());
+    levels.resize((size_t)count);
     // Without readable stored sizes the full size stands for the one level.
     bool storedLevels = count > 0;
     if (!storedLevels) {

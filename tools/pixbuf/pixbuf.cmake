@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 add_library(pixbufloader-fpx MODULE ${CMAKE_CURRENT_LIST_DIR}/io-fpx.cpp)
-target_link_libraries(pixbufloader-fpx PRIVATE ir_fpx zavpic32 win32 fpx_emfplay fpx_props fpx_picture_check PkgConfig::GDK_PIXBUF)
+target_link_libraries(pixbufloader-fpx PRIVATE ir_fpx zavpic32 win32 fpx_emfplay fpx_reader fpx_picture_check PkgConfig::GDK_PIXBUF)
 set_target_properties(pixbufloader-fpx PROPERTIES
   PREFIX "lib"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/pixbuf-loaders
@@ -27,6 +27,7 @@ install(TARGETS pixbufloader-fpx LIBRARY DESTINATION ${FPX_PIXBUF_LOADER_DIR})
 add_executable(fpx-thumbnailer ${CMAKE_CURRENT_LIST_DIR}/fpx_thumbnailer.cpp ${CMAKE_CURRENT_LIST_DIR}/sandbox.cpp)
 target_link_libraries(fpx-thumbnailer PRIVATE PkgConfig::GDK_PIXBUF)
 install(TARGETS fpx-thumbnailer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx-thumbnailer.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/fpx-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME fpx.xml)
