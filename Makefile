@@ -10,7 +10,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 WIN_BUILD := build-win32
 
-.PHONY: all deps build test test-sanitize test-tsan bench demo install uninstall deb clean windows test-windows fuzz-ci fuzz-long
+.PHONY: all deps build test test-sanitize test-tsan bench demo install python uninstall deb clean windows test-windows fuzz-ci fuzz-long
 
 all: build
 
@@ -98,6 +98,17 @@ install: deps
 	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed_files.txt
 	printf '%s\n' "$(DESTDIR)" > $(BUILD)/installed_destdir.txt
 
+# make python: the Python package fpxfilter for Debian's /usr/bin/python3,
+# with the libraries and fpxconv it runs with: make install into /usr/local as
+# root (the package in /usr/local/lib/python3.11/dist-packages), into ~/.local
+# otherwise (the user's site folder), unless PREFIX is given. Without DESTDIR it
+# then checks that the package imports with nothing set.
+PYTHON_PREFIX := $(if $(filter command line environment,$(origin PREFIX)),$(PREFIX),$(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local))
+python: deps
+	$(MAKE) install PREFIX="$(PYTHON_PREFIX)" DESTDIR="$(DESTDIR)"
+	@if [ -z "$(DESTDIR)" ]; then cd / && env -u PYTHONPATH -u LD_LIBRARY_PATH /usr/bin/python3 -c \
+	  'import fpxfilter, os; print("fpxfilter installed:", os.path.dirname(fpxfilter.__file__))'; fi
+
 # Removes the files the last make install put in place, DESTDIR included
 # (folders stay: they may be the system's), then updates the desktop's caches
 # as make install did.
@@ -112,7 +123,7 @@ uninstall:
 # the source tree. dpkg-buildpackage writes them beside the checkout; their
 # paths are printed at the end.
 deb:
-	@FPX_DEPS_EXTRA="debhelper dpkg-dev $(FPX_DEPS_EXTRA)" scripts/deps.sh
+	@FPX_DEPS_EXTRA="debhelper dpkg-dev dh-python $(FPX_DEPS_EXTRA)" scripts/deps.sh
 	dpkg-checkbuilddeps
 	DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
 	@scripts/deb_files.sh

@@ -10,6 +10,9 @@ add_dependencies(fpx_installables win32 zavpic32 ir_fpx fpxconv fpxconv_draw)
 if(TARGET pixbufloader-fpx)
   add_dependencies(fpx_installables pixbufloader-fpx fpx-thumbnailer)
 endif()
+if(TARGET fpxfilter_python)
+  add_dependencies(fpx_installables fpxfilter_python)
+endif()
 
 set(FPX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/FpxFilter")
 

@@ -2,7 +2,8 @@
 # The Debian packages as a user meets them: checks that none of them is
 # installed, builds them once (make deb), runs lintian (errors fail), installs
 # them with apt-get, uses them with no variable set (fpxconv on PATH, a host
-# built with pkg-config and with CMake, the man page, a GTK program and the
+# built with pkg-config and with CMake, the man page, the Python package with
+# /usr/bin/python3, a GTK program and the
 # thumbnailer through the system's loaders cache, the file type through GIO),
 # then purges them and checks that nothing of theirs is left. The purge runs
 # in a trap, on every exit path. Needs root (or sudo). Run by .ci/run.
@@ -89,6 +90,12 @@ cmp -s host-cmake.emf fpxconv.emf || fail "the CMake host's EMF differs from fpx
 MANPAGER=cat MANWIDTH=80 man fpxconv 2>/dev/null | grep -q "fpxconv" || fail "man fpxconv shows nothing"
 [ -f /usr/share/bash-completion/completions/fpxconv ] || fail "no bash completion"
 
+# The Python package with Debian's interpreter: it imports, and its PNG is fpxconv's.
+(cd / && /usr/bin/python3 -c 'import fpxfilter') || fail "/usr/bin/python3 cannot import fpxfilter"
+/usr/bin/python3 -c 'import sys, fpxfilter; p = fpxfilter.open(sys.argv[1]); p.save("python.png")
+assert fpxfilter.info(sys.argv[1])["width"] == p.width' "$sample" || fail "fpxfilter cannot open the sample"
+cmp -s python.png fpxconv.png || fail "fpxfilter's PNG differs from fpxconv's"
+
 # shellcheck disable=SC2046
 cc -std=c99 "$source/tests/install/open_with_gdk_pixbuf.c" $(pkg-config --cflags --libs gdk-pixbuf-2.0) -o open ||
   fail "the gdk-pixbuf program"
@@ -111,7 +118,7 @@ type=$(gio info -a standard::content-type "$sample" | sed -n 's/^ *standard::con
 cp "$sample" noextension
 type=$(gio info -a standard::content-type noextension | sed -n 's/^ *standard::content-type: //p')
 [ "$type" = image/x-fpx ] || fail "gio says a FlashPix file without extension is '$type'"
-echo "package check: installed packages work (fpxconv, hosts, man page, GTK, thumbnailer, image/x-fpx)"
+echo "package check: installed packages work (fpxconv, hosts, man page, Python, GTK, thumbnailer, image/x-fpx)"
 
 # ---- purge, and nothing left
 files=$(for d in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$d" | tar -t; done | sed 's|^\./|/|' | grep -v '/$' | sort -u)

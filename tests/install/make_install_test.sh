@@ -2,8 +2,8 @@
 # make install as on a fresh clone: a build folder of its own, nothing built
 # beforehand, PREFIX=/usr into a DESTDIR (the multiarch libdir, /etc for the
 # profile, gdk-pixbuf's own loaders folder). It must build what it installs
-# and no test; the staged tree holds the libraries, fpxconv and the desktop
-# files and passes install_test.sh; make uninstall then removes every file it
+# and no test; the staged tree holds the libraries, fpxconv, the Python package
+# and the desktop files and passes install_test.sh; make uninstall then removes every file it
 # put there.
 # Arguments: source dir, build jobs.
 set -euo pipefail
@@ -31,6 +31,16 @@ loader=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)/libpixbufloa
 env -u LD_LIBRARY_PATH "$dest/usr/bin/fpxconv" "$source/data/sample.fpx" "$work/staged.emf" 2>/dev/null ||
   fail "the staged fpxconv cannot convert"
 [ -s "$work/staged.emf" ] || fail "the staged fpxconv wrote nothing"
+
+# The Python package in Debian's site folder of /usr, running with the staged libraries
+# (its run path) and the staged fpxconv (beside them).
+site=$dest/usr/lib/python3/dist-packages
+[ -f "$site/fpxfilter/__init__.py" ] || fail "the Python package is not in /usr/lib/python3/dist-packages"
+(cd / && env -u LD_LIBRARY_PATH PYTHONPATH="$site" /usr/bin/python3 -c 'import sys, fpxfilter
+assert fpxfilter._fpxconv() == sys.argv[2] + "/usr/bin/fpxconv", fpxfilter._fpxconv()
+fpxfilter.open(sys.argv[1]).save(sys.argv[3])' "$source/data/sample.fpx" "$dest" "$work/python.emf") ||
+  fail "the staged Python package cannot convert"
+cmp -s "$work/python.emf" "$work/staged.emf" || fail "the staged Python package's EMF differs from fpxconv's"
 
 # The install test's checks on this build folder too (layout, hosts, moved tree).
 "$source/tests/install/install_test.sh" "$build" "$source" /usr "${multiarch:-lib}" /etc >"$work/tree.log" 2>&1 ||

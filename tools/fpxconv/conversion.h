@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "code_words.h"
 #include "input_file.h"
 #include "picture_output.h"
 
@@ -57,8 +58,6 @@ struct JobResult {
     void Say(const std::string& line);
 };
 
-// Words for a filter result code, for messages to people.
-const char* DescribeCode(int32_t code);
 // The reason for a failed import as one message's tail: the words, and with
 // verbose the code.
 std::string ImportFailure(int32_t code, bool verbose);

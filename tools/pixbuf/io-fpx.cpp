@@ -18,6 +18,7 @@
 #include <zavpic32.h>
 
 #include "emf_player.h"
+#include "import_notes.h"
 #include "picture_check.h"
 #include "fpx/file_facts.h"
 #include "fpx/reader_limits.h"
@@ -89,35 +90,6 @@ struct Picture {
     }
 };
 
-// What the filter told the host during one import: the damaged-tiles notice
-// and the failure details that have words of their own.
-struct ImportNotes {
-    int32_t damagedTiles = 0, tiles = 0;
-    bool noArea = false;
-};
-
-// The import running on this thread (an import calls its host back on the
-// thread that runs it; the callback record's user data is 32 bits wide).
-// Initial-exec: the slot lives in the static TLS block glibc reserves for
-// loaded modules, so a load reaches it without __tls_get_addr; the leak
-// checker misreads the dynamic TLS record of this module on some heap
-// layouts and ends the process at exit.
-__attribute__((tls_model("initial-exec"))) thread_local ImportNotes* tNotes = nullptr;
-
-int32_t CALLBACK HostCallbackOfLoader(uint32_t, int32_t kind, int32_t code, int32_t value1, int32_t value2, int32_t,
-                                      int32_t* args)
-{
-    if (!tNotes)
-        return 0;
-    if (kind == kZavCallbackNotice && code == kFpxNoticeDamagedTiles) {
-        tNotes->damagedTiles = value1;
-        tNotes->tiles = value2;
-    } else if (kind == kZavCallbackFailure && args && args[0] == kFpxDetailNoArea) {
-        tNotes->noArea = true;
-    }
-    return 0;   // go on; a stop is never confirmed
-}
-
 // Imports the memory image with resolution choice `choice` (a value of the
 // option escape 84) as a framework host does, with a callback of its own so
 // that loads on several threads each hear their own notices, and plays the
@@ -134,15 +106,15 @@ bool ImportPicture(HGLOBAL image, int32_t choice, Picture* out, ImportNotes* not
     EscapeSetup(setup, choice >= kFpxStoredResolution ? kEscapeStoredResolution : kEscapeResolutionChoice, 2, &value,
                 nullptr, 0);
     HostCallbackRecord callbacks{};
-    callbacks.callback = HostCallbackOfLoader;
+    callbacks.callback = RecordImportNotes;
     callbacks.pictureHandle = image;   // with an empty path: the memory image
     ImportRequest request{};
     request.setup = setup;
     request.callbacks = &callbacks;
     ImportNotes heard;
-    tNotes = &heard;
+    ListenForImportNotes(&heard);
     int32_t code = ImportFile(0, "", "", "", &request);
-    tNotes = nullptr;
+    ListenForImportNotes(nullptr);
     DestroySetup(setup);
     HANDLE metafile = callbacks.pictureHandle == image ? 0 : callbacks.pictureHandle;
     if (notes)

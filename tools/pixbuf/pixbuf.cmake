@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 add_library(pixbufloader-fpx MODULE ${CMAKE_CURRENT_LIST_DIR}/io-fpx.cpp)
-target_link_libraries(pixbufloader-fpx PRIVATE ir_fpx zavpic32 win32 fpx_emfplay fpx_reader fpx_picture_check PkgConfig::GDK_PIXBUF)
+target_link_libraries(pixbufloader-fpx PRIVATE ir_fpx zavpic32 win32 fpx_emfplay fpx_reader fpx_picture_check fpx_import_notes PkgConfig::GDK_PIXBUF)
 set_target_properties(pixbufloader-fpx PROPERTIES
   PREFIX "lib"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/pixbuf-loaders
