@@ -54,6 +54,7 @@ struct WorkerPool {
     std::atomic<uint32_t> posted;
     std::atomic<int32_t> ending;
     int32_t sleepers;                 // threads waiting on wake, under the lock
+    HGLOBAL block;                    // the memory the pool lives in
 };
 
 namespace {
@@ -164,6 +165,18 @@ int32_t WorkerThreadCount(int32_t requested)
     return limit > 0 && limit < cores ? limit : cores;
 }
 
+namespace {
+
+void FreePool(WorkerPool* pool)
+{
+    HGLOBAL block = pool->block;
+    pool->~WorkerPool();
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+}  // namespace
+
 WorkerPool* StartWorkerPool(int32_t threads)
 {
     WorkerPool* pool = nullptr;
@@ -172,9 +185,16 @@ WorkerPool* StartWorkerPool(int32_t threads)
         return nullptr;
     if (threads > kMaxWorkerThreads)
         threads = kMaxWorkerThreads;
-    pool = new (std::nothrow) WorkerPool();
-    if (!pool)
+    // The pool lives in a global block, as every allocation of the import does.
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof(WorkerPool));
+    void* memory = block ? GlobalLock(block) : nullptr;
+    if (!memory) {
+        if (block)
+            GlobalFree(block);
         return nullptr;
+    }
+    pool = new (memory) WorkerPool();
+    pool->block = block;
     for (int32_t i = 0; i < threads - 1; ++i) {
         pool->starts[i].pool = pool;
         pool->starts[i].worker = i + 1;
@@ -184,7 +204,7 @@ WorkerPool* StartWorkerPool(int32_t threads)
         pool->threadCount++;
     }
     if (pool->threadCount == 0) {
-        delete pool;
+        FreePool(pool);
         return nullptr;
     }
     return pool;
@@ -245,14 +265,6 @@ void FinishWorkerJobs(WorkerPool* pool)
         pool->finished.wait(hold);
 }
 
-void RunWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context)
-{
-    if (jobs <= 0)
-        return;
-    BeginWorkerJobs(pool, jobs, job, context);
-    FinishWorkerJobs(pool);
-}
-
 void StopWorkerPool(WorkerPool* pool)
 {
     if (!pool)
@@ -267,5 +279,5 @@ void StopWorkerPool(WorkerPool* pool)
         WaitForSingleObject(pool->threads[i], INFINITE);
         CloseHandle(pool->threads[i]);
     }
-    delete pool;
+    FreePool(pool);
 }

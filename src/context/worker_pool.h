@@ -21,18 +21,16 @@ struct WorkerPool;
 // threads; index runs over the batch's jobs.
 typedef void (*WorkerJob)(void* context, int32_t worker, int32_t index);
 
-// A pool of threads - 1 threads besides the caller. Null when threads is
+// A pool of threads - 1 threads besides the caller, in a global block. Null when threads is
 // below 2 or no thread could be started; fewer threads than asked when only
 // some could be.
 WorkerPool* StartWorkerPool(int32_t threads);
 // The threads that run a batch, the caller included.
 int32_t WorkerPoolSize(const WorkerPool* pool);
 // Runs job(context, worker, i) for i in 0 .. jobs - 1 on the pool's threads
-// and the caller, each index once, and returns when every job has returned.
-void RunWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context);
-// The same in two halves, so that the caller can do other work while the
-// pool's threads run the batch: BeginWorkerJobs hands the batch out and
-// returns at once; FinishWorkerJobs takes the jobs still left on the caller
+// and the caller, each index once, in two halves, so that the caller can do
+// other work while the pool's threads run the batch: BeginWorkerJobs hands
+// the batch out and returns at once; FinishWorkerJobs takes the jobs still left on the caller
 // and returns when every job has returned. One batch at a time: every
 // BeginWorkerJobs is followed by FinishWorkerJobs before the next batch.
 // Without a pool BeginWorkerJobs runs the jobs itself.

@@ -173,17 +173,3 @@ void PlaceRowsInPicture(uint8_t* const* rowAt, int32_t rows, int64_t offset, con
             std::memcpy(out, row, (size_t)pixels * (size_t)bytesPerPixel);
     }
 }
-
-void WriteBands(const ImagePlacement* placement, int32_t bandTop, int32_t rowCount, uint8_t* buffer)
-{
-    int32_t done = 0;
-    while (done < rowCount) {
-        int32_t rows = BandRows(rowCount - done, placement->rowStride);
-        if (done > 0)
-            std::memmove(buffer, buffer + (size_t)done * (size_t)placement->rowStride,
-                         (size_t)rows * (size_t)placement->rowStride);
-        WriteBand(placement, bandTop, rows, buffer);
-        bandTop -= rows;
-        done += rows;
-    }
-}

@@ -61,8 +61,5 @@ void CommitBand(const ImagePlacement* placement, int32_t bandTop, int32_t rows);
 // blue, green, red (the picture's pixel order).
 void PlaceRowsInPicture(uint8_t* const* rowAt, int32_t rows, int64_t offset, const uint8_t* in, int64_t inStride,
                         int32_t pixels, int32_t bytesPerPixel);
-// rowCount rows contiguous from buffer, cut by the band rule; every band is
-// moved to the start of the buffer before it is handed over.
-void WriteBands(const ImagePlacement* placement, int32_t bandTop, int32_t rowCount, uint8_t* buffer);
 
 #endif

@@ -1,4 +1,4 @@
-// The render driver: tile rows into picture bands.
+// The render driver: one image from its tile table into the image sink.
 #ifndef FPX_RENDER_RENDER_DRIVER_H
 #define FPX_RENDER_RENDER_DRIVER_H
 
@@ -6,6 +6,8 @@
 #include <zavpic32.h>
 #include "fpx/render_request.h"
 #include "jpeg/jpeg.h"
+#include "render/image_sink.h"
+#include "render/row_scheduler.h"
 
 struct FilterSetup;
 
@@ -14,18 +16,17 @@ struct FilterSetup;
 int32_t RenderImage(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
                     FilterSetup* setup);
 
+// The same into another sink than the picture's (the clip outline and the
+// grey palette still go to the picture before the image begins).
+int32_t RenderImageTo(ZavHandle stream, RenderRequest* request, JpegTableSet* tableSets, int32_t tableSetCount,
+                      FilterSetup* setup, const ImageSink* sink);
+
 // The metafile bytes the last RenderImage on this thread predicted before
 // its first tile (the recorder's own arithmetic; a refused picture may stop
 // counting once past the limit), -1 when it predicted nothing.
 int64_t LastPredictedPictureBytes();
 
-// What the last RenderImage on the calling thread used: the threads that
-// decoded its tiles (1 on the serial path) and the tile rows they decoded
-// together (a row read again serially is not counted).
-struct RenderThreadUse {
-    int32_t threads;
-    int32_t parallelRows;
-};
+// What the last RenderImage on the calling thread used (row_scheduler.h).
 RenderThreadUse LastRenderThreadUse();
 
 #endif

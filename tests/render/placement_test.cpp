@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "picture_probe.h"
 #include "render/placement.h"
 
 namespace {
@@ -165,50 +164,6 @@ TEST(ClipOutlineTest, ExtremeRegionsAndHeightsStayInRange)
         PicturePoint out[4];
         ClipOutlinePoints(&view, k.height, out);
         EXPECT_EQ(XY(out, 4), k.want) << k.name;
-    }
-}
-
-TEST(ClipOutlineTest, RecordedAsAClipPath)
-{
-    ViewParams view;
-    std::memset(&view, 0, sizeof view);
-    std::array<float, 16> a = Identity();
-    a[3] = 10;
-    std::memcpy(view.affine, a.data(), sizeof view.affine);
-    view.regionLeft = 0.25f;
-    view.regionWidth = 1.0f;
-    view.regionHeight = 1.0f;
-    ResetProbe(0);
-    RecordClipOutline(0, &view, 400);
-    EXPECT_EQ(Probe().calls,
-              (std::vector<std::string>{"BeginPath", "AddPolygon", "EndPath", "SelectClipPath 1 2"}));
-    EXPECT_EQ(XY(Probe().clipPoints.data(), 4), (Pts{{110, 400}, {110, 0}, {410, 0}, {410, 400}}));
-}
-
-TEST(WriteBandsTest, CutsByTheBandRuleFromTheBufferStart)
-{
-    // 9000-byte rows give three a band, so ten rows go as 3, 3, 3, 1, each
-    // band's rows handed over in image order.
-    const int32_t stride = 9000;
-    std::array<float, 16> a = Identity();
-    ImagePlacement placement = {0, a.data(), 3000, 10, 3000, 24, stride};
-    std::vector<uint8_t> rows((size_t)10 * stride);
-    for (int r = 0; r < 10; ++r)
-        std::memset(&rows[(size_t)r * stride], r + 1, stride);
-    ResetProbe(stride);
-    WriteBands(&placement, 10, 10, rows.data());
-    const auto& bands = Probe().bands;
-    ASSERT_EQ(bands.size(), 4u);
-    const int32_t wantRows[] = {3, 3, 3, 1};
-    int32_t top = 10, imageRow = 0;
-    for (size_t b = 0; b < bands.size(); ++b) {
-        EXPECT_EQ(bands[b].rows, wantRows[b]);
-        EXPECT_EQ(bands[b].width, 3000);
-        EXPECT_EQ(bands[b].bits, -24);
-        EXPECT_EQ(XY(bands[b].points.data(), 3), (Pts{{0, top}, {3000, top - wantRows[b]}, {3000, top}}));
-        for (int r = 0; r < wantRows[b]; ++r, ++imageRow)
-            EXPECT_EQ(bands[b].bytes[(size_t)r * stride], imageRow + 1) << "band " << b << " row " << r;
-        top -= wantRows[b];
     }
 }
 

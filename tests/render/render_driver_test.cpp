@@ -17,10 +17,10 @@
 #include "context/filter_setup.h"
 #include "context/worker_pool.h"
 #include "fixture/tile_encoders.h"
-#include "picture_probe.h"
 #include "fpx/viewing.h"
 #include "render/colour.h"
 #include "render/render_driver.h"
+#include "recording_sink.h"
 
 namespace {
 
@@ -118,9 +118,12 @@ protected:
         request_.tiles = tiles_.data();
         request_.tileCount = (int32_t)tiles_.size();
         request_.tilesRead = tilesRead_ >= 0 ? tilesRead_ : (int32_t)tiles_.size();
-        ResetProbe(stride_);
+        ResetRecord(stride_);
         W32FailGlobalAllocAt(failAt_);
-        int32_t code = RenderImage(stream, &request_, sets, setCount, setup.get());
+        PictureSinkContext pictureContext = {nullptr, setup.get()};
+        const ImageSink pictureSink = PictureSink(&pictureContext);
+        const ImageSink recording = RecordingSink(&pictureSink);
+        int32_t code = RenderImageTo(stream, &request_, sets, setCount, setup.get(), &recording);
         W32FailGlobalAllocAt(0);
         CloseStream(stream);
         EndPictureBody(picture);
@@ -134,7 +137,7 @@ protected:
     std::vector<uint8_t> Rows() const
     {
         std::vector<uint8_t> all;
-        for (const ProbeBand& b : Probe().bands)
+        for (const RecordedBand& b : Recorded().bands)
             all.insert(all.end(), b.bytes.begin(), b.bytes.end());
         return all;
     }
@@ -145,14 +148,14 @@ protected:
     std::vector<int32_t> BandSizes() const
     {
         std::vector<int32_t> sizes;
-        for (const ProbeBand& b : Probe().bands)
+        for (const RecordedBand& b : Recorded().bands)
             sizes.push_back(b.rows);
         return sizes;
     }
     // The image was opened once and closed once, as the last picture call.
     bool EndsWithEndImage() const
     {
-        const std::vector<std::string>& calls = Probe().calls;
+        const std::vector<std::string>& calls = Recorded().calls;
         return !calls.empty() && calls.back() == "EndImage" &&
                std::count(calls.begin(), calls.end(), "BeginImage") == 1 &&
                std::count(calls.begin(), calls.end(), "EndImage") == 1;
@@ -192,17 +195,18 @@ TEST_F(RenderTest, RgbImageInBandsWithProgress)
     want.insert(want.end(), {17, 15});
     EXPECT_EQ(BandSizes(), want);
     EXPECT_EQ(gHost.progress, (std::vector<int32_t>{12, 14, 16, 20, 25, 33, 50, 100}));
+    EXPECT_EQ(Recorded().progress, gHost.progress);
 
-    const PictureProbe& p = Probe();
+    const SinkRecord& p = Recorded();
     EXPECT_EQ(p.calls.front(), "BeginImage");
     EXPECT_TRUE(EndsWithEndImage());
     EXPECT_EQ(p.imageBits, -24);
     EXPECT_EQ(p.imageSize[0], 640);
     EXPECT_EQ(p.imageSize[1], 480);
-    EXPECT_EQ(p.paletteCount, 0);
+    EXPECT_TRUE(p.palette.empty());
     EXPECT_EQ(p.imagePoints[0].y, 480);
     EXPECT_EQ(p.imagePoints[1].x, 640);
-    const ProbeBand& first = p.bands.front();
+    const RecordedBand& first = p.bands.front();
     EXPECT_EQ(first.points[0].y, 480);
     EXPECT_EQ(first.points[1].x, 640);
     EXPECT_EQ(first.points[1].y, 463);
@@ -269,10 +273,14 @@ TEST_F(RenderTest, GreyImageGetsItsPaletteAndClipBeforeTheImage)
     Single({9, 0, 0, 0});
     Single({200, 0, 0, 0});
     ASSERT_EQ(Render(), 0);
-    const PictureProbe& p = Probe();
-    EXPECT_EQ(p.calls, (std::vector<std::string>{"BeginPath", "AddPolygon", "EndPath", "SelectClipPath 1 2",
-                                                 "SetPicturePalette", "BeginImage", "WriteImageRows", "EndImage"}));
-    ASSERT_EQ(p.paletteCount, 256);
+    const SinkRecord& p = Recorded();
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"ClipOutline", "Palette", "BeginImage", "CommitRows", "EndImage"}));
+    PicturePoint outline[4];
+    ClipOutlinePoints(&request_.view, 3, outline);
+    ASSERT_EQ(p.clipPoints.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(p.clipPoints[i].x == outline[i].x && p.clipPoints[i].y == outline[i].y) << i;
+    ASSERT_EQ(p.palette.size(), 256u);
     EXPECT_EQ(p.palette[200].red, 200);
     EXPECT_EQ(p.palette[200].green, 200);
     EXPECT_EQ(p.palette[200].blue, 200);
@@ -293,7 +301,7 @@ TEST_F(RenderTest, HostStopsAtTheThirdProgressStep)
         Single({(uint8_t)t, 0, 0, 0});
     gHost.stopAtProgress = 3;
     EXPECT_EQ(Render(), 61);
-    EXPECT_EQ(ProbeRows(), 96);
+    EXPECT_EQ(RecordedRows(), 96);
     EXPECT_EQ(gHost.progress, (std::vector<int32_t>{12, 14, 16}));
     EXPECT_EQ(gHost.calls.back(), (std::array<int32_t, 3>{2, 61, 0}));
     EXPECT_TRUE(EndsWithEndImage());
@@ -306,7 +314,7 @@ TEST_F(RenderTest, MissingTileStopsAfterTheRowsAbove)
     Other(-1);
     Single({1, 2, 3, 0});
     EXPECT_EQ(Render(), 14);
-    EXPECT_EQ(ProbeRows(), 32);
+    EXPECT_EQ(RecordedRows(), 32);
     EXPECT_EQ(gHost.progress, (std::vector<int32_t>{33}));
     EXPECT_TRUE(EndsWithEndImage());
 }
@@ -503,7 +511,7 @@ TEST_F(RenderTest, StopsBeforeAnyTileForLayoutsItCannotRender)
         Image(k.width, k.height, k.tileWidth, k.tileHeight, k.channels);
         Single({1, 2, 3, 0});
         EXPECT_EQ(Render(), k.want) << k.name;
-        EXPECT_EQ(Probe().bands.size(), 0u) << k.name;
+        EXPECT_EQ(Recorded().bands.size(), 0u) << k.name;
         EXPECT_TRUE(gHost.progress.empty()) << k.name;
         EXPECT_TRUE(EndsWithEndImage()) << k.name;
         TearDown();
@@ -549,7 +557,7 @@ TEST_F(RenderTest, HostileTablesAndGeometryEndCleanly)
         JpegTableSet sets[2];
         std::memset(sets, 0, sizeof sets);
         EXPECT_EQ(Render(sets, 2), k.want) << k.name;
-        EXPECT_EQ(Probe().bands.size() != 0, k.rows) << k.name;
+        EXPECT_EQ(Recorded().bands.size() != 0, k.rows) << k.name;
         EXPECT_TRUE(EndsWithEndImage()) << k.name;
         TearDown();
     }
@@ -693,8 +701,8 @@ TEST_F(RenderTest, FilteredImageKeepsExactlyItsRows)
                 Raw(tile);
             }
         ASSERT_EQ(Render(), 0) << k.height;
-        EXPECT_EQ(ProbeRows(), k.height) << k.height;
-        EXPECT_EQ(Probe().bands.back().points[1].y, 0) << k.height;
+        EXPECT_EQ(RecordedRows(), k.height) << k.height;
+        EXPECT_EQ(Recorded().bands.back().points[1].y, 0) << k.height;
         std::vector<uint8_t> rows = Rows();
         ASSERT_EQ(rows.size(), (size_t)k.height * stride_);
         for (int y = 0; y < k.height; ++y)
@@ -978,7 +986,7 @@ TEST_F(RenderTest, FailedAllocationsEndWith27AndReleaseEverything)
             int32_t code = Render();
             failAt_ = 0;
             EXPECT_EQ(code, n <= k.blocks ? 27 : 0) << k.name << ", allocation " << n;
-            EXPECT_EQ(ProbeRows(), n <= k.blocks ? 0 : 8) << k.name << ", allocation " << n;
+            EXPECT_EQ(RecordedRows(), n <= k.blocks ? 0 : 8) << k.name << ", allocation " << n;
             EXPECT_TRUE(EndsWithEndImage());
             TearDown();
         }

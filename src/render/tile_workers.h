@@ -1,0 +1,72 @@
+// The tile workers: the pool, each worker's stream and table-set copies,
+// and each column's job, for the row scheduler.
+#ifndef FPX_RENDER_TILE_WORKERS_H
+#define FPX_RENDER_TILE_WORKERS_H
+
+#include <cstdint>
+#include <windows.h>
+#include <zavpic32.h>
+
+#include "context/worker_pool.h"
+#include "render/render_state.h"
+
+// What the calling thread settled for a tile, and what its worker found.
+struct TileJob {
+    uint8_t marked;        // an RGB image's tile stored as YCbCr
+    uint8_t outcome;       // TileOutcome
+    uint8_t again;         // to be decoded on the calling thread
+    uint8_t coloured;      // the colour steps have been run over the slot
+    uint8_t placed;        // the slot's pixels are in the row block
+    HGLOBAL defined[kTableSlots];   // tables the tile defined, by slot (the job holds them)
+};
+
+struct TileWorker {
+    ZavHandle stream;      // over the data stream's bytes, big-endian
+    JpegTableSet* sets;    // copies of the table sets, volatile slots empty
+    uint32_t* versions;    // per set: the shared set's version copied, 0 for none
+    RenderBlock setBlock, versionBlock;
+};
+
+struct TileWorkers {
+    WorkerPool* pool;
+    int32_t count;
+    int32_t parallelRows;  // rows decoded with no tile decoded again
+    TileWorker workers[kMaxWorkerThreads];
+    TileJob* jobs;         // one per column
+    uint16_t* volatileSlots;  // per set
+    uint32_t* versions;    // per set, counts changes of what the copies hold
+    RenderBlock jobBlock, volatileBlock, versionBlock;
+    int32_t setCount;      // entries of the per-set arrays
+    RenderState* st;
+    // The two strips, and for each a row block: its tile row as picture
+    // rows of rowStride bytes, assembled slot by slot (without a filter).
+    uint8_t* strips[2];
+    uint8_t* rowBlocks[2];
+    RenderBlock spareStrip, rowBlock[2];
+    // The row handed out: where it goes, where its slots start from, and
+    // the colour steps its workers run (channel order as the row leaves it).
+    int32_t row;
+    uint8_t* batchStrip;
+    const uint8_t* previousStrip;
+    uint8_t* batchRows;    // the row block the row's slots go to, or null
+    int32_t colourInWorkers;
+    int32_t reorder;
+    int32_t inFlight;      // a row handed out and not yet finished
+};
+
+// The worker's copy of table set index as the shared set's version holds it
+// (volatile slots empty); null when a block cannot be had.
+JpegTableSet* WorkerTableSet(const TileWorkers* tw, TileWorker* worker, int32_t index);
+// Frees the tables a job's tile defined.
+void ReleaseDefinedTables(TileJob* job);
+// A row handed out and not taken: its workers finish, its tables are let go.
+void DropTileRow(TileWorkers* tw);
+// A pool for an image of more than one tile row and column, when more than
+// one thread may be used; false (and nothing held) otherwise, or when
+// anything it needs cannot be had: the rows are then read serially.
+bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream);
+void StopTileWorkers(TileWorkers* tw);
+// Both slots empty, or both holding the same bytes.
+bool SameTables(HGLOBAL a, HGLOBAL b);
+
+#endif

@@ -1,0 +1,315 @@
+// The fixtures of render_cases.h and their import.
+#include "render_cases.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <w32_test.h>
+
+#include "context/filter_setup.h"
+#include "host/import_driver.h"
+
+namespace rendercases {
+namespace {
+
+Host* gHost = nullptr;
+
+int32_t CALLBACK RecordCall(uint32_t, int32_t kind, int32_t code, int32_t v1, int32_t v2, int32_t v3, int32_t*)
+{
+    gHost->calls.push_back({kind, code, v1, v2, v3});
+    if (kind == 0 && code == 0)
+        return ++gHost->steps == gHost->stopAtStep ? 1 : 0;
+    return kind == 2 && code == 61 ? 1 : 0;
+}
+
+}  // namespace
+
+// One import of the file image from a global block at the full resolution.
+Outcome ImportAt(const Bytes& file, const char* threads, int32_t stopAtStep, int32_t failAllocationAt)
+{
+    ThreadSetting setting(threads);
+    Host host;
+    host.stopAtStep = stopAtStep;
+    gHost = &host;
+    HostCallbackRecord callbacks{};
+    ImportRequest request{};
+    std::unique_ptr<FilterSetup, void (*)(void*)> setup{(FilterSetup*)std::calloc(1, sizeof(FilterSetup)), std::free};
+    callbacks.callback = RecordCall;
+    setup->tag = kSetupTag;
+    setup->progressTo = 100;
+    setup->hostCallbacks = &callbacks;
+    setup->importRequest = &request;
+    setup->importOptions.resolutionChoice = 2;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
+    std::memcpy(GlobalLock(memory), file.data(), file.size());
+    GlobalUnlock(memory);
+    callbacks.pictureHandle = memory;
+
+    Outcome out;
+    const int32_t before = W32GlobalAllocCalls();
+    W32FailGlobalAllocAt(failAllocationAt);
+    out.code = RunImport(setup.get());
+    W32FailGlobalAllocAt(0);
+    out.allocations = W32GlobalAllocCalls() - before;
+    out.use = LastRenderThreadUse();
+    if (callbacks.pictureHandle && callbacks.pictureHandle != memory) {
+        UINT bytes = GetEnhMetaFileBits(callbacks.pictureHandle, 0, nullptr);
+        out.metafile.resize(bytes);
+        GetEnhMetaFileBits(callbacks.pictureHandle, bytes, out.metafile.data());
+        DeleteEnhMetaFile(callbacks.pictureHandle);
+    }
+    GlobalFree(memory);
+    out.calls = host.calls;
+    gHost = nullptr;
+    return out;
+}
+
+int32_t ProgressSteps(const Outcome& o)
+{
+    int32_t n = 0;
+    for (const Call& c : o.calls)
+        n += c.kind == 0 && c.code == 0;
+    return n;
+}
+
+namespace {
+
+// 6 x 4 tiles of 64 (the last column and row partly outside the image).
+constexpr int kWidth = 330, kHeight = 200;
+
+fixture::PixelImage Photo(int channels)
+{
+    return fixture::MakePixels(kWidth, kHeight, channels, [](int x, int y, int c) {
+        return (x * 7 + y * 3 + c * 50 + (x * y) % 17 + ((x / 9 + y / 13) % 3) * 40) & 0xff;
+    });
+}
+
+// Flat blocks (single-colour tiles) beside textured ones.
+fixture::PixelImage Patchwork()
+{
+    return fixture::MakePixels(kWidth, kHeight, 3, [](int x, int y, int c) {
+        if ((x / 64 + y / 64) % 2 == 0)
+            return 40 + 60 * c + (x / 64) * 10;
+        return (x * 5 + y * 11 + c * 30) & 0xff;
+    });
+}
+
+fixture::ImageOptions Jpeg(fixture::Layout layout = fixture::Layout::Rgb)
+{
+    fixture::ImageOptions o;
+    o.layout = layout;
+    o.compression = fixture::Compression::Jpeg;
+    o.jpeg.quality = 80;
+    o.jpeg.convertRgb = layout == fixture::Layout::Rgb || layout == fixture::Layout::RgbOpacity;
+    return o;
+}
+
+fixture::ImageOptions Raw(fixture::Layout layout)
+{
+    fixture::ImageOptions o;
+    o.layout = layout;
+    return o;
+}
+
+fixture::ResolutionSpec& Full(fixture::FpxSpec& doc)
+{
+    return doc.images[0].resolutions.back();
+}
+
+}  // namespace
+
+std::vector<Case> Cases()
+{
+    using fixture::Layout;
+    std::vector<Case> cases;
+    auto add = [&](const std::string& name, const fixture::FpxSpec& doc, bool parallel = true) {
+        cases.push_back({name, fixture::BuildFpx(doc), parallel});
+    };
+    add("raw_rgb", fixture::MakeDocument(Photo(3), Raw(Layout::Rgb)));
+    add("raw_mono", fixture::MakeDocument(Photo(1), Raw(Layout::Monochrome)));
+    add("raw_rgb_opacity", fixture::MakeDocument(Photo(4), Raw(Layout::RgbOpacity)));
+    add("raw_photoycc", fixture::MakeDocument(Photo(3), Raw(Layout::PhotoYcc)));
+    add("raw_photoycc_opacity", fixture::MakeDocument(Photo(4), Raw(Layout::PhotoYccOpacity)));
+    {
+        fixture::ImageOptions o = Raw(Layout::Rgb);
+        o.uniformAsSingleColour = true;
+        add("single_colour_and_raw", fixture::MakeDocument(Patchwork(), o));
+        o = Jpeg();
+        o.uniformAsSingleColour = true;
+        add("single_colour_and_jpeg", fixture::MakeDocument(Patchwork(), o));
+    }
+    add("jpeg_baseline", fixture::MakeDocument(Photo(3), Jpeg()));
+    {
+        fixture::ImageOptions o = Jpeg();
+        o.jpeg.progressive = true;   // each tile carries the Huffman tables of its scans
+        add("jpeg_progressive", fixture::MakeDocument(Photo(3), o));
+        o = Jpeg();
+        o.jpeg.restartInterval = 2;
+        add("jpeg_restarts", fixture::MakeDocument(Photo(3), o));
+        o = Jpeg();
+        o.channelCodes = {2, 1, 0};   // stored blue, green, red; the YCbCr tiles end the reordering
+        add("jpeg_reordered_channels", fixture::MakeDocument(Photo(3), o));
+    }
+    add("jpeg_mono", fixture::MakeDocument(Photo(1), Jpeg(Layout::Monochrome)));
+    add("jpeg_rgb_opacity", fixture::MakeDocument(Photo(4), Jpeg(Layout::RgbOpacity)));
+    add("jpeg_photoycc", fixture::MakeDocument(Photo(3), Jpeg(Layout::PhotoYcc)));
+    add("jpeg_photoycc_opacity", fixture::MakeDocument(Photo(4), Jpeg(Layout::PhotoYccOpacity)));
+    {
+        // Damaged tiles in several rows: cut short, junk, an unknown compression.
+        fixture::FpxSpec doc = fixture::MakeDocument(Photo(3), Jpeg());
+        std::vector<fixture::TileSpec>& tiles = Full(doc).tiles;
+        tiles[1].data.resize(tiles[1].data.size() / 2);
+        tiles[8].data.assign(300, 0x5a);
+        tiles[9].compression = 7;
+        tiles[22].data.resize(40);
+        add("damaged_tiles", doc);
+    }
+    {
+        // A missing tile in the third row ends the import there with 14.
+        fixture::FpxSpec doc = fixture::MakeDocument(Photo(3), Jpeg());
+        Full(doc).tiles[15].compression = -1;
+        add("absent_tile", doc);
+    }
+    {
+        // Every tile carries its own (optimised) tables.
+        fixture::ImageOptions o = Jpeg();
+        o.jpeg.tablesInTile = true;
+        o.jpeg.optimizeCoding = true;
+        add("tables_in_every_tile", fixture::MakeDocument(Photo(3), o));
+    }
+    {
+        // One tile in the second row defines tables of its own; every later
+        // tile is decoded with them, as the serial path decodes it.
+        fixture::FpxSpec doc = fixture::MakeDocument(Photo(3), Jpeg());
+        fixture::JpegOptions own = Jpeg().jpeg;
+        own.tablesInTile = true;
+        own.optimizeCoding = true;
+        fixture::TileSpec& tile = Full(doc).tiles[9];
+        tile.data = fixture::EncodeJpegTile(fixture::CutTile(Photo(3), 3, 1, 64, 64), own);
+        add("tables_defined_mid_image", doc);
+    }
+    {
+        struct Filtered {
+            const char* name;
+            std::optional<float> filterValue, contrast;
+            std::optional<std::array<float, 16>> twist;
+        } filtered[] = {
+            {"blur", -3.0f, {}, {}},
+            {"sharpen", 2.0f, {}, {}},
+            {"contrast", {}, 1.5f, {}},
+            {"twist", {}, {}, std::array<float, 16>{0.8f, 0, 0, 0, 0, 1, 0, 0, 0, 0.5f, 1, 0, 20, 0, 0, 1}},
+        };
+        for (const Filtered& f : filtered) {
+            fixture::FpxSpec doc = fixture::MakeDocument(Photo(3), Jpeg());
+            fixture::TransformSpec t;
+            t.filterValue = f.filterValue;
+            t.contrast = f.contrast;
+            t.colorTwist = f.twist;
+            doc.transforms.push_back(t);
+            add(std::string("filter_") + f.name, doc);
+        }
+    }
+    {
+        // Tiles that leave part of their slot as the tile row above left it
+        // (JPEG tiles of no frame at all, a raw tile cut short at the end of
+        // the stream), under colour steps that run again over what is left
+        // (a gentle twist, so that a step run once too often shows);
+        // a damaged tile among them. The rows are decoded into two strips in
+        // turn, so what is left must come from the row above, not from the
+        // row before that.
+        const std::array<float, 16> twist{0.9f, 0.1f, 0, 6, 0, 1, 0.1f, 0, 0, 0, 0.8f, -4, 0, 0, 0, 1};
+        const Bytes empty{0xff, 0xd8, 0xff, 0xd9};
+        fixture::ImageOptions plain = Jpeg();
+        plain.jpeg.convertRgb = false;   // no YCbCr step, which would saturate what is left
+        fixture::FpxSpec doc = fixture::MakeDocument(Photo(3), plain);
+        std::vector<fixture::TileSpec>& tiles = Full(doc).tiles;
+        tiles[13].data = empty;
+        tiles[19].data = empty;
+        tiles[8].data.assign(300, 0x5a);
+        fixture::TransformSpec t;
+        t.colorTwist = twist;
+        t.contrast = 1.3f;
+        doc.transforms.push_back(t);
+        add("stale_slots_coloured", doc);
+
+        fixture::ImageOptions o = Raw(Layout::Rgb);
+        o.channelCodes = {2, 1, 0};   // reordered on the workers, never ended (no YCbCr tiles)
+        doc = fixture::MakeDocument(Photo(3), o);
+        Full(doc).tiles.back().data.resize(64 * 3 * 3 + 10);   // the last row's 8 shown rows: 3 read
+        fixture::TransformSpec c;
+        c.contrast = 0.8f;
+        doc.transforms.push_back(c);
+        add("raw_reordered_cut_short", doc);
+
+        // Tile 9 defines tables of its own, so the rest of its row is read
+        // again on the calling thread; tile 10 of that row leaves its slot
+        // as the row above left it, and the colour steps run once over it.
+        doc = fixture::MakeDocument(Photo(3), plain);
+        fixture::JpegOptions own = plain.jpeg;
+        own.tablesInTile = true;
+        own.optimizeCoding = true;
+        Full(doc).tiles[9].data = fixture::EncodeJpegTile(fixture::CutTile(Photo(3), 3, 1, 64, 64), own);
+        Full(doc).tiles[10].data = empty;
+        fixture::TransformSpec w;
+        w.colorTwist = twist;
+        doc.transforms.push_back(w);
+        add("tables_defined_mid_image_coloured", doc);
+
+        // Channels stored blue, green, red, reordered until a YCbCr tile in
+        // the third row ends it, under a blur: the rows finished before it
+        // keep their order although the next row is looked at before they
+        // are written.
+        fixture::ImageOptions reordered = plain;
+        reordered.channelCodes = {2, 1, 0};
+        doc = fixture::MakeDocument(Photo(3), reordered);
+        fixture::JpegOptions ycc = reordered.jpeg;
+        ycc.convertRgb = true;
+        ycc.sampling = {{1, 1}, {1, 1}, {1, 1}};
+        fixture::TileSpec& marked = Full(doc).tiles[14];
+        marked.data = fixture::EncodeJpegTile(fixture::CutTile(Photo(3), 2, 2, 64, 64), ycc);
+        marked.subtype[2] = 1;
+        fixture::TransformSpec b;
+        b.filterValue = -2.0f;
+        doc.transforms.push_back(b);
+        add("filter_reordering_ended_mid_image", doc);
+    }
+    {
+        // Placements whose bands are not all written in place: a clipping
+        // region that cuts the bands of some tile rows and not others, a
+        // mirror (no band in place), half size (bands of one row collapse and
+        // record nothing).
+        struct Placed {
+            const char* name;
+            std::optional<std::array<float, 16>> affine;
+            std::optional<std::array<float, 4>> region;
+        } placed[] = {
+            {"clipped_region", {}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}},
+            {"mirrored", std::array<float, 16>{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}},
+            {"half_size", std::array<float, 16>{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {}},
+        };
+        for (const Placed& k : placed) {
+            fixture::FpxSpec doc = fixture::MakeDocument(Photo(3), Jpeg());
+            fixture::TransformSpec t;
+            t.affine = k.affine;
+            t.region = k.region;
+            doc.transforms.push_back(t);
+            add(std::string("placed_") + k.name, doc);
+        }
+    }
+    // One tile row, and one tile column: the serial path.
+    add("one_tile_row", fixture::MakeDocument(fixture::MakePixels(330, 50, 3, [](int x, int y, int c) {
+                            return (x + y + c) & 0xff;
+                        }),
+                                              Jpeg()),
+        false);
+    add("one_tile_column", fixture::MakeDocument(fixture::MakePixels(60, 200, 3, [](int x, int y, int c) {
+                               return (x * 2 + y + c) & 0xff;
+                           }),
+                                                 Jpeg()),
+        false);
+    return cases;
+}
+
+}  // namespace rendercases
