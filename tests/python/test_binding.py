@@ -242,6 +242,8 @@ def test_the_import_lets_other_threads_run(fixtures):
     assert picture.mode == "L" and picture.to_numpy().shape == (4096, 4096)
     assert int(picture.to_numpy()[2000, 3000]) == 140
     # Held through the import, the lock would let this thread run only for a
-    # switch interval or two (5 ms each) of the import's time.
+    # switch interval or two (5 ms each) of the import's time: a build that
+    # holds it gave 0.6% of the calibrated rate, a released lock 25% to 100%
+    # (23% under ThreadSanitizer on a loaded machine). 2% tells them apart.
     assert seconds > 0.05, "the import is too short to show anything"
-    assert spins > rate * seconds * 0.25, (spins, rate, seconds)
+    assert spins > rate * seconds * 0.02, (spins, rate, seconds)
