@@ -13,17 +13,20 @@ WORK=${FUZZ_WORK_DIR:-$BUILD/ci}
 rm -rf "$WORK"
 mkdir -p "$WORK/artifacts"
 
+# An import may render every tile of a large picture that its file only
+# claims (tiles its table cannot reach are greyed, not refused): under the
+# sanitizers that takes seconds, so its inputs get a longer time than a tile's.
 run() {
-    target=$1 corpus=$2 maxlen=$3
+    target=$1 corpus=$2 maxlen=$3 timeout=${4:-10}
     mkdir -p "$WORK/$target"
     cp "$ROOT/fuzz/corpus/$corpus"/* "$WORK/$target/"
     "$BUILD/$target" "$WORK/$target" -dict="$BUILD/$target.dict" -max_total_time="$SECONDS_EACH" \
-        -max_len="$maxlen" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -max_len="$maxlen" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$WORK/artifacts/$target-" >"$WORK/$target.log" 2>&1
 }
 
 pids=()
-run import_fuzz import 131072 & pids+=($!)
+run import_fuzz import 131072 30 & pids+=($!)
 run jpeg_tile_fuzz jpeg_tile 16384 & pids+=($!)
 run jpeg_differential_fuzz jpeg_tile 16384 & pids+=($!)
 failed=0

@@ -96,6 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memset(outA.data(), 0, passRoom);
             std::memset(outB.data(), 0, passRoom);
         }
+        // The product keeps what a tile holds where the reference gives up:
+        // fill bytes, a missing end marker, the blocks before a failure
+        // (kJpegPartial). Past skipped fill bytes it also fails later, or
+        // for another reason, than the reference: a failed tile is greyed
+        // whatever its reason and whatever it wrote, so two failures agree.
+        // Where the reference decodes, they agree byte for byte.
+        if (codeB != 0)
+            continue;
         if (codeA != codeB || outA != outB) {
             std::fprintf(stderr, "pass %d: codes %d and %d, output %s\n", pass, codeA, codeB,
                          outA == outB ? "equal" : "differs");

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CloseStream(tileStream);
     ReleaseJpegTableSets(&set, 1);
 
-    if (code != 0 && code != 21 && code != 27 && code != -23)
+    if (code != 0 && code != kJpegPartial && code != 21 && code != 27 && code != -23)
         __builtin_trap();
     for (uint32_t i = room; i < out.size(); i++)
         if (out[i] != 0xCD)

@@ -627,15 +627,6 @@ int16_t ZAVAPI BeginImage(ZavHandle context, const PicturePoint points[3], const
     c->imageRows = size[1];
     c->imageBits = -bits;
     c->imageLayout = LayoutOf(device);
-    // Hosts that draw the picture at another size than its own smooth its
-    // bitmaps: asked once, before the first image.
-    if (!c->stretchModeSet && c->imageLayout != ImageLayout::Empty) {
-        if (!EmfAppendHalftone(&c->emf)) {
-            c->lost = true;
-            return NotePictureStatus(c, kPictureNoMemory);
-        }
-        c->stretchModeSet = true;
-    }
     BeginGatheredImage(c, device);
     if (c->imageLayout == ImageLayout::Resampled) {
         bool ok = false;
@@ -653,6 +644,22 @@ int16_t ZAVAPI BeginImage(ZavHandle context, const PicturePoint points[3], const
             c->lost = true;
             return NotePictureStatus(c, kPictureNoMemory);
         }
+    }
+    // Hosts that draw the picture at another size than its own smooth its
+    // bitmaps: asked once, before the first image that draws anything (an
+    // image that draws nothing leaves the picture as it was, so that its
+    // measure shows it).
+    const bool draws = c->gathered.active ||
+                       (c->imageLayout == ImageLayout::Resampled ? c->resampled.plannedBytes > 0
+                                                                 : BandBytes(device, size[0], size[1], -bits,
+                                                                             c->imageLayout,
+                                                                             c->clipCut ? &c->clipRect : nullptr) > 0);
+    if (!c->stretchModeSet && draws) {
+        if (!EmfAppendHalftone(&c->emf)) {
+            c->lost = true;
+            return NotePictureStatus(c, kPictureNoMemory);
+        }
+        c->stretchModeSet = true;
     }
     return kPictureOk;
 }
