@@ -46,6 +46,11 @@ TEST(HostileFiles, PlacementWithoutAreaIsRefused)
         docs.push_back({c.name, WithAffine(c.affine)});
     // Moved by ten image heights, wholly outside its frame.
     docs.push_back({"outside_the_frame", WithAffine(Scaled(1, 0, 0, 1, 10, 0))});
+    // A region of interest beside the image (from two to three image heights
+    // across): the clip leaves nothing of it.
+    fixture::FpxSpec beside = WithAffine(Scaled(1, 0, 0, 1));
+    beside.transforms[0].region = std::array<float, 4>{2.0f, 0.0f, 3.0f, 1.0f};
+    docs.push_back({"region_beside_the_image", beside});
     for (const auto& [name, doc] : docs) {
         struct { const char* name; } c{name.c_str()};
         std::string fpx = dir.File(name + ".fpx");
