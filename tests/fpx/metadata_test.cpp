@@ -34,10 +34,10 @@ struct Read {
     }
 };
 
-Read ReadDocument(const fixture::FpxSpec& spec)
+Read ReadDocument(const fixture::FpxSpec& doc)
 {
     Read r;
-    fpxtest::OpenFile file(fixture::BuildFpx(spec));
+    fpxtest::OpenFile file(fixture::BuildFpx(doc));
     EXPECT_NE(file.file, 0u);
     fpxtest::OpenRoot root(file.file);
     ZavHandle store = root.root ? OpenStorage(root.root, "Data Object Store 000001") : 0;
@@ -52,10 +52,10 @@ Read ReadImageInfo(const Bytes& set)
 {
     fixture::MetadataOptions options;
     options.summary = false;
-    fixture::FpxSpec spec = fixture::MakeMetadataDocument(options);
-    spec.images[0].extraNodes.erase(spec.images[0].extraNodes.begin());   // the store's Image Info
-    spec.extraRootNodes.push_back(fixture::Stream("\x05" "Image Info", set));
-    return ReadDocument(spec);
+    fixture::FpxSpec doc = fixture::MakeMetadataDocument(options);
+    doc.images[0].extraNodes.erase(doc.images[0].extraNodes.begin());   // the store's Image Info
+    doc.extraRootNodes.push_back(fixture::Stream("\x05" "Image Info", set));
+    return ReadDocument(doc);
 }
 
 TEST(DocumentMetadataTest, EveryFieldOfTheFixtureReadsAsText)
@@ -139,12 +139,12 @@ TEST(DocumentMetadataTest, NoMetadataAndNoProfile)
     options.summary = false;
     options.profile = false;
     options.display = false;
-    fixture::FpxSpec spec = fixture::MakeMetadataDocument(options);
-    spec.images[0].extraNodes.clear();
-    spec.extraRootNodes.clear();
+    fixture::FpxSpec doc = fixture::MakeMetadataDocument(options);
+    doc.images[0].extraNodes.clear();
+    doc.extraRootNodes.clear();
     // The stream real files carry: 28 bytes and no profile in them.
-    spec.images[0].extraNodes.push_back(fixture::Stream("ICC Profile 0001", Bytes(28, 0)));
-    Read r = ReadDocument(spec);
+    doc.images[0].extraNodes.push_back(fixture::Stream("ICC Profile 0001", Bytes(28, 0)));
+    Read r = ReadDocument(doc);
     EXPECT_EQ(r.Text(0, 2), "fixture");
     EXPECT_EQ(r.present, 1);
     EXPECT_EQ(r.m->profilePresent, 0);
@@ -156,17 +156,17 @@ TEST(DocumentMetadataTest, ProfileInsideAPropertySet)
 {
     fixture::MetadataOptions options;
     options.profile = false;
-    fixture::FpxSpec spec = fixture::MakeMetadataDocument(options);
-    spec.images[0].extraNodes.push_back(fixture::Stream(
+    fixture::FpxSpec doc = fixture::MakeMetadataDocument(options);
+    doc.images[0].extraNodes.push_back(fixture::Stream(
         "ICC Profile 0001", fixture::BuildMetadataSet({fixture::PropBlob(0x10000000, fixture::MinimalIccProfile())}, 0)));
-    Read r = ReadDocument(spec);
+    Read r = ReadDocument(doc);
     EXPECT_EQ(r.m->profilePresent, 1);
     EXPECT_EQ(r.m->profileBytes, 132u);
     // A profile whose declared size runs past its stream is none.
     Bytes longer = fixture::MinimalIccProfile();
     longer[2] = 1;
-    spec.images[0].extraNodes.back() = fixture::Stream("ICC Profile 0001", longer);
-    EXPECT_EQ(ReadDocument(spec).m->profilePresent, 0);
+    doc.images[0].extraNodes.back() = fixture::Stream("ICC Profile 0001", longer);
+    EXPECT_EQ(ReadDocument(doc).m->profilePresent, 0);
 }
 
 TEST(DocumentMetadataTest, CodePagesOfEightBitStrings)
