@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -150,11 +149,8 @@ void RunImport(const uint8_t* bytes, size_t size, int32_t resolution, int32_t th
     // picture holds grey pixels.
     EmfInfo info;
     std::vector<Band> bands;
-    if (CollectBands(out->emf.data(), out->emf.size(), &info, &bands) && !bands.empty()) {
-        out->grey = true;
-        for (const Band& b : bands)
-            out->grey = out->grey && b.dib.Grey();
-    }
+    out->grey = CollectBands(out->emf.data(), out->emf.size(), &info, &bands) && !bands.empty() &&
+                BandsAllGrey(bands);
     std::string why;
     out->surface = RenderEmfToImage(out->emf.data(), out->emf.size(), true, &why);
     if (!out->surface) {
@@ -257,6 +253,8 @@ PyObject* Import(PyObject*, PyObject* args)
     // The metadata goes with the picture to save(), in a capsule the
     // interpreter frees with it; Picture.metadata is its JSON.
     InputMetadata* held = new (std::nothrow) InputMetadata(std::move(r.metadata));
+    if (!held)
+        PyErr_NoMemory();
     PyObject* capsule = held ? PyCapsule_New(held, "fpxfilter.metadata", [](PyObject* c) {
         delete static_cast<InputMetadata*>(PyCapsule_GetPointer(c, "fpxfilter.metadata"));
     }) : nullptr;

@@ -94,8 +94,6 @@ bool EmfAppendSelectClipPath(EmfWriter* w, uint32_t mode);
 // SETSTRETCHBLTMODE HALFTONE, then SETBRUSHORGEX (0, 0), as GDI asks after
 // choosing HALFTONE: hosts that shrink or enlarge a bitmap smooth it.
 bool EmfAppendHalftone(EmfWriter* w);
-// Bytes EmfAppendHalftone appends.
-constexpr uint64_t kEmfHalftoneBytes = 12 + 16;
 // Drops everything recorded from offset on (records of them counted off),
 // keeping the block as it is.
 void EmfTruncate(EmfWriter* w, uint64_t offset, uint32_t records);

@@ -159,11 +159,11 @@ inline int64_t FloorRow(double position)
 }
 
 // The last source row the runs sample.
-int64_t RowsNeeded(const ResampledImage& im, int64_t Y, const std::vector<Run>& runs)
+int64_t RowsNeeded(const ResampledImage& im, int64_t Y, const Run* runs, uint32_t count)
 {
     int64_t need = 0;
-    for (const Run& r : runs)
-        for (int64_t X : {r.x0, r.x1 - 1}) {
+    for (const Run* r = runs; r < runs + count; ++r)
+        for (int64_t X : {r->x0, r->x1 - 1}) {
             double u, v;
             SourceAt(im, X, Y, &u, &v);
             need = std::max(need, std::min<int64_t>(im.rows - 1, FloorRow(v) + 1));
@@ -318,7 +318,6 @@ bool AppendBox(PictureContext* picture, ResampledImage* im)
     if (!EmfAppendRestoreDc(w, -1))
         return false;
     im->appended = true;
-    im->writtenBytes = im->plannedBytes;
     return true;
 }
 
@@ -424,7 +423,7 @@ bool BeginResampledImage(ResampledImage* im, const DevicePoint corners[3], int32
 
 uint64_t ResampledBytesToCome(const ResampledImage* im)
 {
-    return im->plannedBytes > im->writtenBytes ? im->plannedBytes - im->writtenBytes : 0;
+    return im->appended ? 0 : im->plannedBytes;
 }
 
 int16_t ResampleRows(PictureContext* picture, ResampledImage* im, int32_t rowCount, const uint8_t* rows,
@@ -453,7 +452,6 @@ int16_t ResampleRows(PictureContext* picture, ResampledImage* im, int32_t rowCou
         }
         const bool interpolate = im->bits == 24 || GreyPalette(picture->palette);
         const int32_t bpp = im->bits / 8;
-        std::vector<Run> runs;
         for (; im->nextIndex < RowCount(*im); ++im->nextIndex) {
             const int64_t Y = DeviceRow(*im, im->nextIndex), k = Y - im->firstY;
             const uint32_t first = im->rowStart[(size_t)k], count = im->rowStart[(size_t)k + 1] - first;
@@ -463,13 +461,13 @@ int16_t ResampleRows(PictureContext* picture, ResampledImage* im, int32_t rowCou
                     std::memset(BoxRow(picture, *im, Y), 0, (size_t)(im->boxRight - im->boxLeft) * bpp);
                 continue;
             }
-            runs.assign(im->runs.begin() + first, im->runs.begin() + first + count);
-            if (RowsNeeded(*im, Y, runs) >= im->rowsReceived)
+            const Run* runs = &im->runs[first];
+            if (RowsNeeded(*im, Y, runs, count) >= im->rowsReceived)
                 break;
             uint8_t* row = BoxRow(picture, *im, Y);
-            for (const Run& r : runs)
-                SampleRun(*im, Y, r, interpolate, row + (r.x0 - im->boxLeft) * bpp);
-            FillAroundRuns(*im, runs.data(), count, row);
+            for (const Run* r = runs; r < runs + count; ++r)
+                SampleRun(*im, Y, *r, interpolate, row + (r->x0 - im->boxLeft) * bpp);
+            FillAroundRuns(*im, runs, count, row);
         }
         // Rows below every later device row's reach are let go: the least
         // source position on a later row's line is at least this row's.

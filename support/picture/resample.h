@@ -57,14 +57,14 @@ struct ResampledImage {
     uint64_t pixels = 0;
     uint32_t stride = 0;
     // Progress: the next device row in writing order, source rows received,
-    // the held source rows (firstHeld onward), the bytes planned and written.
+    // the held source rows (firstHeld onward), the bytes planned (all
+    // recorded at once, when the box's records go in).
     int64_t nextIndex = 0;
     int32_t rowsReceived = 0;
     int32_t firstHeld = 0;
     std::deque<std::vector<uint8_t>> held;
     std::vector<std::vector<uint8_t>> spare;
     uint64_t plannedBytes = 0;
-    uint64_t writtenBytes = 0;
 };
 
 // Sets the image up on its parallelogram under the clip and plans its bytes.

@@ -46,10 +46,10 @@ void PutMetadataInSettings(const InputMetadata& input, OutputFormat format, bool
     if (raster && (metadata || profile)) {
         const DocumentMetadata& m = *input.record;
         if (profile && m.displayPresent) {
-            settings->widthMetres = PixelsPerMetre(1, m.displayWidth, m.displayUnit) > 0
-                                       ? 1 / PixelsPerMetre(1, m.displayWidth, m.displayUnit) : 0;
-            settings->heightMetres = PixelsPerMetre(1, m.displayHeight, m.displayUnit) > 0
-                                        ? 1 / PixelsPerMetre(1, m.displayHeight, m.displayUnit) : 0;
+            const double across = PixelsPerMetre(1, m.displayWidth, m.displayUnit);
+            const double down = PixelsPerMetre(1, m.displayHeight, m.displayUnit);
+            settings->widthMetres = across > 0 ? 1 / across : 0;
+            settings->heightMetres = down > 0 ? 1 / down : 0;
         }
         if (format == OutputFormat::Png)
             settings->pngChunks = PngMetadataChunks(input, metadata, profile);
