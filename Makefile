@@ -35,13 +35,17 @@ test-sanitize: deps
 # leaks are not reported: fpxconv ends with _exit on a signal while its PNG
 # threads run, by design (the unload test counts the filter's threads). The
 # signal tests time fpxconv's stop in milliseconds, which the sanitizer's
-# slowness upsets; they are left out. GLib allocates through malloc, so that
-# the sanitizer sees its blocks change threads.
+# slowness upsets; they are left out. So is the Dask recipe: its scheduler and
+# worker threads open and close descriptors under the interpreter's own
+# locking, which the sanitizer cannot see in an uninstrumented Python, and now
+# and then it reports that as a race (the binding's threads are still run
+# under the sanitizer by Python.binding). GLib allocates through malloc, so
+# that the sanitizer sees its blocks change threads.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFPX_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && G_SLICE=always-malloc TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --output-on-failure -j $(JOBS) -LE wine -E '^(Signals|Interrupt|Output\.Kill)'\.
+	  ctest --output-on-failure -j $(JOBS) -LE wine -E '^((Signals|Interrupt|Output\.Kill)\.|Python\.dask$$)'
 
 # libFuzzer (clang with its runtime) over every target for 40 s each, side by
 # side, from the corpus in fuzz/corpus/; fails on any finding (CI runs it).
