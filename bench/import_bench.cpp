@@ -8,14 +8,18 @@
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -590,15 +594,25 @@ int MeasureImport(const char* input, const char* resultPath, int repeats)
 
 // ---------------------------------------------------------------- the run
 
+// The figures --only chooses from, in the order they are printed.
+const char* const kFigureNames[] = {"baseline", "png", "thumbnail", "tables", "progressive",
+                                    "busy",     "opacity", "outputs", "tall"};
+
 struct Settings {
     bool quick = false;
     int width = 4096, height = 3072;
+    int tallSide = 8192;   // the one tile of the tall-tile files
     int repeats = 9;       // rounds; best of, for the fast steps
-    int pngRepeats = 3;    // best of, for PNG
+    int pngRepeats = 3;    // best of, for PNG, PDF, SVG and the tall tiles
     int startRepeats = 18; // best of, for process start and thumbnail
     std::string fpxconv;
     std::string self;
     bool keep = false;
+    std::vector<std::string> only;  // empty: every figure
+    bool Wants(const char* name) const
+    {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    }
 };
 
 struct Best {
@@ -621,13 +635,16 @@ struct Best {
     }
 };
 
-// One thread configuration's figures.
-struct Figures {
-    std::string label, threads;
-    Best emf, png, thumb, start;
-    double importMs = 0;
-    bool importOk = false;
-    long long emfBytes = 0, pngBytes = 0, metafileBytes = 0;
+// One child run, repeated in each of its rounds: the best time, the highest peak.
+struct Measure {
+    ChildRequest request;
+    std::string output;  // its size is taken after each run
+    int rounds = 1;
+    int perRound = 1;
+    bool busy = false;   // runs with a busy loop on every core
+    Best best;
+    long long bytes = 0;
+    bool Done() const { return best.ok && best.run.started; }
 };
 
 std::string Dir(const std::string& path)
@@ -645,6 +662,25 @@ std::string SelfPath(const char* argv0)
         return buffer;
     }
     return argv0;
+}
+
+// The first executable `name` on PATH; empty when there is none.
+std::string FindProgram(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string list = path && *path ? path : "/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t colon = list.find(':', from);
+        std::string folder = list.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string::npos)
+            break;
+        from = colon + 1;
+    }
+    return "";
 }
 
 int CoreCount()
@@ -665,9 +701,164 @@ std::string Ratio(double a, double b)
     return text;
 }
 
-double MiB(double kib)
+std::string Ms(double v)
 {
-    return kib / 1024.0;
+    char t[32];
+    std::snprintf(t, sizeof t, "%.1f ms", v);
+    return t;
+}
+
+std::string MiBText(double v)
+{
+    char t[32];
+    std::snprintf(t, sizeof t, "%.1f MiB", v);
+    return t;
+}
+
+std::string MB(double v)
+{
+    char t[32];
+    std::snprintf(t, sizeof t, "%.2f MB", v / 1e6);
+    return t;
+}
+
+// ---------------------------------------------------------------- busy cores
+
+// The `--spin SECONDS PARENT` child: a busy loop until the benchmark kills it,
+// it dies, or SECONDS pass.
+int Spin(int seconds, pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        return 0;
+    Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+    volatile uint64_t n = 0;
+    for (;;) {
+        for (int i = 0; i < (1 << 22); ++i)
+            n = n + 1;
+        if (Clock::now() > end)
+            return 0;
+    }
+}
+
+// A busy loop on every core while it lives (one child per core).
+class Spinners {
+public:
+    Spinners(const std::string& self, int count)
+    {
+        std::string parent = std::to_string(getpid());
+        for (int i = 0; i < count; ++i) {
+            std::vector<std::string> args = {self, "--spin", "120", parent};
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            pid_t pid = 0;
+            if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
+                pids_.push_back(pid);
+        }
+        // Let the loops get their cores before anything is timed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ~Spinners()
+    {
+        for (pid_t pid : pids_)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids_)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+    int Count() const { return (int)pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// ---------------------------------------------------------------- the pictures
+
+// `image` repeated in mirror image to width x height (no seams).
+fixture::PixelImage Mirrored(const fixture::PixelImage& image, int width, int height)
+{
+    fixture::PixelImage out{width, height, image.channels, fixture::Bytes((size_t)width * height * image.channels)};
+    auto fold = [](int v, int n) {
+        int period = 2 * n, m = v % period;
+        return m < n ? m : period - 1 - m;
+    };
+    for (int y = 0; y < height; ++y) {
+        const int sy = fold(y, image.height);
+        for (int x = 0; x < width; ++x)
+            std::memcpy(out.At(x, y), image.At(fold(x, image.width), sy), (size_t)image.channels);
+    }
+    return out;
+}
+
+// RGB to 8-bit PhotoYCC (luma scaled by 1/1.402, the chroma offsets 156 and 137).
+fixture::PixelImage ToPhotoYcc(const fixture::PixelImage& rgb)
+{
+    fixture::PixelImage out = rgb;
+    for (size_t i = 0; i + 2 < out.pixels.size(); i += 3) {
+        float r = rgb.pixels[i] / 255.0f, g = rgb.pixels[i + 1] / 255.0f, b = rgb.pixels[i + 2] / 255.0f;
+        float y = 0.299f * r + 0.587f * g + 0.114f * b;
+        out.pixels[i] = Clamp(255.0f / 1.402f * y);
+        out.pixels[i + 1] = Clamp(111.40f * (b - y) + 156.0f);
+        out.pixels[i + 2] = Clamp(135.64f * (r - y) + 137.0f);
+    }
+    return out;
+}
+
+// The picture with an opacity channel: opaque in the middle, fading towards
+// the corners, with a see-through band across.
+fixture::PixelImage WithOpacity(const fixture::PixelImage& rgb)
+{
+    fixture::PixelImage out{rgb.width, rgb.height, 4, fixture::Bytes((size_t)rgb.width * rgb.height * 4)};
+    const float cx = rgb.width / 2.0f, cy = rgb.height / 2.0f, reach = std::sqrt(cx * cx + cy * cy);
+    for (int y = 0; y < rgb.height; ++y)
+        for (int x = 0; x < rgb.width; ++x) {
+            uint8_t* p = out.At(x, y);
+            std::memcpy(p, rgb.At(x, y), 3);
+            float d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) / reach;
+            float alpha = 255.0f * std::min(1.0f, 1.6f - 1.4f * d);
+            if (std::abs(y - rgb.height * 0.7f) < rgb.height * 0.05f)
+                alpha *= 0.3f;
+            p[3] = Clamp(alpha);
+        }
+    return out;
+}
+
+// Whether every JPEG tile of the image's largest resolution holds `marker`.
+bool EveryTileHas(const fixture::FpxSpec& doc, uint8_t marker)
+{
+    const auto& tiles = doc.images[0].resolutions.back().tiles;
+    for (const fixture::TileSpec& t : tiles) {
+        bool found = false;
+        for (size_t i = 0; !found && i + 1 < t.data.size(); ++i)
+            found = t.data[i] == 0xFF && t.data[i + 1] == marker;
+        if (t.compression != fixture::kTileJpeg || !found)
+            return false;
+    }
+    return !tiles.empty();
+}
+
+bool WriteBytes(const std::string& path, const fixture::Bytes& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// ---------------------------------------------------------------- the goals
+
+// One line of the closing table: a measure, its figures, its goal.
+struct Goal {
+    std::string measure, value, goal;
+    int state = -1;  // 1 met, 0 missed, -1 not measured
+};
+
+const char* Verdict(int state)
+{
+    return state > 0 ? "met" : state == 0 ? "MISSED" : "not measured";
 }
 
 int Run(const Settings& s, Launcher& launcher)
@@ -682,7 +873,7 @@ int Run(const Settings& s, Launcher& launcher)
         root = chosen;
     } else {
         struct statvfs fs {};
-        if (statvfs("/dev/shm", &fs) == 0 && (uint64_t)fs.f_bavail * fs.f_frsize > (512ull << 20) &&
+        if (statvfs("/dev/shm", &fs) == 0 && (uint64_t)fs.f_bavail * fs.f_frsize > (1536ull << 20) &&
             access("/dev/shm", W_OK) == 0)
             root = "/dev/shm";
         else if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp)
@@ -704,167 +895,332 @@ int Run(const Settings& s, Launcher& launcher)
                 std::printf("files kept in %s\n", dir.c_str());
                 return;
             }
-            for (const char* name : {"/tiles.fpx", "/pyramid.fpx", "/out.emf", "/out.png", "/thumb.png",
-                                     "/anchor.bin", "/import.txt", "/pil.txt", "/help.txt", "/picture.rgb",
-                                     "/pil.png"})
-                unlink((dir + name).c_str());
+            if (DIR* folder = opendir(dir.c_str())) {
+                while (dirent* e = readdir(folder))
+                    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                        unlink((dir + "/" + e->d_name).c_str());
+                closedir(folder);
+            }
             rmdir(dir.c_str());
         }
     } cleanup{dir, s.keep};
-    const std::string single = dir + "/tiles.fpx", pyramid = dir + "/pyramid.fpx";
+    auto in = [&](const char* name) { return dir + "/" + name; };
+
+    const bool wantTiles = s.Wants("baseline") || s.Wants("png") || s.Wants("busy") || s.Wants("outputs");
+    const int square = s.width;  // the tables-in-tile picture is width x width
 
     // The files.
     Clock::time_point t0 = Clock::now();
     fixture::PixelImage image = PhotoLike(s.width, s.height);
-    fixture::ImageOptions options;
-    options.compression = fixture::Compression::Jpeg;
-    options.jpeg.quality = 85;
-    options.jpeg.convertRgb = true;  // YCbCr, luma 2 x 2, chroma 1 x 1
-    options.resolutions = 1;
-    fixture::FpxSpec singleDoc = fixture::MakeDocument(image, options);
-    if (!fixture::WriteFpx(single, singleDoc)) {
-        std::fprintf(stderr, "import_bench: cannot write %s\n", single.c_str());
-        return 1;
+    fixture::ImageOptions baseline;
+    baseline.compression = fixture::Compression::Jpeg;
+    baseline.jpeg.quality = 85;
+    baseline.jpeg.convertRgb = true;  // YCbCr, luma 2 x 2, chroma 1 x 1
+    baseline.resolutions = 1;
+    auto write = [&](const std::string& path, const fixture::FpxSpec& doc) {
+        if (fixture::WriteFpx(path, doc))
+            return true;
+        std::fprintf(stderr, "import_bench: cannot write %s\n", path.c_str());
+        return false;
+    };
+    fixture::FpxSpec singleDoc;
+    size_t levels = 0;
+    int smallW = 0, smallH = 0;
+    if (wantTiles) {
+        singleDoc = fixture::MakeDocument(image, baseline);
+        if (!write(in("tiles.fpx"), singleDoc))
+            return 1;
     }
-    options.resolutions = 0;  // halve down to one tile
-    fixture::FpxSpec pyramidDoc = fixture::MakeDocument(image, options);
-    const size_t levels = pyramidDoc.images[0].resolutions.size();
-    const int smallW = pyramidDoc.images[0].resolutions[0].width, smallH = pyramidDoc.images[0].resolutions[0].height;
-    if (!fixture::WriteFpx(pyramid, pyramidDoc)) {
-        std::fprintf(stderr, "import_bench: cannot write %s\n", pyramid.c_str());
-        return 1;
+    if (s.Wants("thumbnail")) {
+        fixture::ImageOptions o = baseline;
+        o.resolutions = 0;  // halve down to one tile
+        fixture::FpxSpec doc = fixture::MakeDocument(image, o);
+        levels = doc.images[0].resolutions.size();
+        smallW = doc.images[0].resolutions[0].width;
+        smallH = doc.images[0].resolutions[0].height;
+        if (!write(in("pyramid.fpx"), doc))
+            return 1;
     }
-    pyramidDoc = fixture::FpxSpec();
-    image.pixels = fixture::Bytes();
+    if (s.Wants("tables")) {
+        // PhotoYCC, 4:2:0, each tile a complete stream with its own DQT and DHT.
+        fixture::ImageOptions o;
+        o.layout = fixture::Layout::PhotoYcc;
+        o.compression = fixture::Compression::Jpeg;
+        o.jpeg.quality = 85;
+        o.jpeg.sampling = {{2, 2}, {1, 1}, {1, 1}};
+        o.jpeg.tablesInTile = true;
+        o.resolutions = 1;
+        fixture::FpxSpec doc = fixture::MakeDocument(ToPhotoYcc(Mirrored(image, square, square)), o);
+        if (!EveryTileHas(doc, 0xDB) || !EveryTileHas(doc, 0xC4)) {
+            std::fprintf(stderr, "import_bench: a tile of tables.fpx lacks its own tables\n");
+            return 1;
+        }
+        if (!write(in("tables.fpx"), doc))
+            return 1;
+    }
+    if (s.Wants("progressive")) {
+        fixture::ImageOptions o = baseline;
+        o.jpeg.progressive = true;
+        fixture::FpxSpec doc = fixture::MakeDocument(image, o);
+        if (!EveryTileHas(doc, 0xC2)) {
+            std::fprintf(stderr, "import_bench: a tile of progressive.fpx is not progressive\n");
+            return 1;
+        }
+        if (!write(in("progressive.fpx"), doc))
+            return 1;
+        // djpeg's input: the whole picture as one progressive JPEG, same quality and sampling.
+        fixture::JpegOptions j = o.jpeg;
+        j.tablesInTile = true;
+        fixture::Bytes whole = fixture::EncodeJpegTile(image, j);
+        if (whole.empty() || !WriteBytes(in("progressive.jpg"), whole)) {
+            std::fprintf(stderr, "import_bench: cannot write progressive.jpg\n");
+            return 1;
+        }
+    }
+    if (s.Wants("opacity")) {
+        // The same tiles twice: only the colour space of the channels differs.
+        fixture::ImageOptions o;
+        o.compression = fixture::Compression::Jpeg;
+        o.jpeg.quality = 85;
+        o.resolutions = 1;
+        fixture::PixelImage rgba = WithOpacity(image);
+        o.layout = fixture::Layout::PhotoYccOpacity;
+        fixture::FpxSpec ycc = fixture::MakeDocument(rgba, o);
+        o.layout = fixture::Layout::RgbOpacity;
+        fixture::FpxSpec rgb = fixture::MakeDocument(rgba, o);
+        if (!write(in("ycc_opacity.fpx"), ycc) || !write(in("rgb_opacity.fpx"), rgb))
+            return 1;
+    }
+    if (s.Wants("tall")) {
+        fixture::FpxSpec flat;
+        flat.images.push_back(fixture::MakeUniformImage(s.tallSide, s.tallSide, 3, 0x80, 1, s.tallSide));
+        fixture::ImageOptions o = baseline;
+        o.tileSize = s.tallSide;
+        fixture::FpxSpec jpeg = fixture::MakeDocument(Mirrored(image, s.tallSide, s.tallSide), o);
+        if (!write(in("tall_flat.fpx"), flat) || !write(in("tall_jpeg.fpx"), jpeg))
+            return 1;
+    }
     Clock::time_point t1 = Clock::now();
 
     StoredTiles stored;
-    if (!ReadStoredTiles(single, 0, &stored) || stored.width != s.width || stored.height != s.height) {
-        std::fprintf(stderr, "import_bench: our reader did not give the tiles of %s\n", single.c_str());
-        return 1;
-    }
-    // The tiles our reader gave are the ones the writer stored.
-    const std::vector<fixture::TileSpec>& written = singleDoc.images[0].resolutions[0].tiles;
-    bool same = written.size() == stored.tiles.size() && stored.tables == singleDoc.images[0].jpegTables[0];
-    for (size_t i = 0; same && i < written.size(); ++i)
-        same = written[i].data == stored.tiles[i];
-    if (!same) {
-        std::fprintf(stderr, "import_bench: our reader's tiles differ from the written ones\n");
-        return 1;
-    }
     size_t compressed = 0;
-    for (const auto& t : stored.tiles)
-        compressed += t.size();
+    if (wantTiles) {
+        if (!ReadStoredTiles(in("tiles.fpx"), 0, &stored) || stored.width != s.width || stored.height != s.height) {
+            std::fprintf(stderr, "import_bench: our reader did not give the tiles of tiles.fpx\n");
+            return 1;
+        }
+        // The tiles our reader gave are the ones the writer stored.
+        const std::vector<fixture::TileSpec>& written = singleDoc.images[0].resolutions[0].tiles;
+        bool same = written.size() == stored.tiles.size() && stored.tables == singleDoc.images[0].jpegTables[0];
+        for (size_t i = 0; same && i < written.size(); ++i)
+            same = written[i].data == stored.tiles[i];
+        if (!same) {
+            std::fprintf(stderr, "import_bench: our reader's tiles differ from the written ones\n");
+            return 1;
+        }
+        for (const auto& t : stored.tiles)
+            compressed += t.size();
+    }
 
     std::printf("FlashPix import benchmark, %s", s.quick ? "quick smoke run\n" : "");
     std::time_t now = std::time(nullptr);
     char date[64];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    std::printf("%s%s, %d cores (affinity), %u hardware threads\n", s.quick ? "" : "", date, cores,
-                std::thread::hardware_concurrency());
-    std::printf("input: %d x %d RGB, %zu tiles of %d x %d, JPEG quality 85, 4:2:0, %.2f MB of tile data "
-                "(%.2f bits/pixel); made in %.1f s\n",
-                s.width, s.height, stored.tiles.size(), stored.tileWidth, stored.tileHeight, compressed / 1e6,
-                compressed * 8.0 / ((double)s.width * s.height), Ms(t0, t1) / 1000.0);
-    std::printf("pyramid: %zu resolutions, smallest %d x %d; %.2f MB file\n", levels, smallW, smallH,
-                FileSize(pyramid) / 1e6);
-    std::printf("files in %s (FPX_BENCH_DIR chooses)\n", root.c_str());
-    std::printf("best of %d rounds (PNG %d; process start and thumbnail %d each)\n\n", s.repeats, s.pngRepeats,
-                s.repeats * ((s.startRepeats + s.repeats - 1) / s.repeats));
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("%s, %d cores (affinity), %u hardware threads, load average %.1f\n", date, cores,
+                std::thread::hardware_concurrency(), load[0]);
+    std::printf("fpxconv: %s\n", s.fpxconv.c_str());
+    if (wantTiles)
+        std::printf("input: %d x %d RGB, %zu tiles of %d x %d, JPEG quality 85, 4:2:0, %.2f MB of tile data "
+                    "(%.2f bits/pixel)\n",
+                    s.width, s.height, stored.tiles.size(), stored.tileWidth, stored.tileHeight, compressed / 1e6,
+                    compressed * 8.0 / ((double)s.width * s.height));
+    if (levels > 0)
+        std::printf("pyramid: %zu resolutions, smallest %d x %d; %.2f MB file\n", levels, smallW, smallH,
+                    FileSize(in("pyramid.fpx")) / 1e6);
+    std::printf("files made in %.1f s in %s (FPX_BENCH_DIR chooses)\n", Ms(t0, t1) / 1000.0, root.c_str());
+    std::printf("best of %d rounds (PNG, PDF, SVG and tall tiles %d; process start and thumbnail %d each)\n\n",
+                s.repeats, s.pngRepeats, s.repeats * ((s.startRepeats + s.repeats - 1) / s.repeats));
     std::fflush(stdout);
 
-    // Whether fpxconv takes --threads yet; FPX_THREADS is set in any case.
+    // Whether fpxconv takes --threads; FPX_THREADS is set in any case.
     bool threadOption = false;
     {
-        std::string help = dir + "/help.txt";
+        std::string help = in("help.txt");
         launcher.Run({"", help, {s.fpxconv, "--help"}});
         std::vector<uint8_t> text;
         ReadWholeFile(help, &text);
         threadOption = std::string(text.begin(), text.end()).find("--threads") != std::string::npos;
     }
+    const std::string djpeg = FindProgram("djpeg");
 
-    std::vector<Figures> configs(2);
-    configs[0].label = "1 thread";
-    configs[0].threads = "1";
-    configs[1].label = "all threads";
-    configs[1].threads = "";  // unset: the default, every core
-    const std::string emfOut = dir + "/out.emf", pngOut = dir + "/out.png", thumbOut = dir + "/thumb.png";
-
-    auto conv = [&](const Figures& f, const std::string& in, const std::string& out, bool small) {
+    // "1": one thread (FPX_THREADS=1 and --threads 1); "": fpxconv's default.
+    auto conv = [&](const std::string& threads, const std::string& input, const std::string& output,
+                    std::vector<std::string> extra = {}) {
         ChildRequest r;
-        r.threads = f.threads;
+        r.threads = threads;
         r.argv = {s.fpxconv, "--quiet"};
-        if (threadOption)
-            r.argv.insert(r.argv.end(), {"--threads", f.threads.empty() ? std::to_string(cores) : f.threads});
-        if (small)
-            r.argv.insert(r.argv.end(), {"--resolution", "small"});
-        r.argv.insert(r.argv.end(), {in, out});
+        if (threadOption && !threads.empty())
+            r.argv.insert(r.argv.end(), {"--threads", threads});
+        r.argv.insert(r.argv.end(), extra.begin(), extra.end());
+        r.argv.insert(r.argv.end(), {input, output});
         return r;
     };
+    std::vector<std::string> order;
+    std::vector<Measure> measures;
+    auto add = [&](const std::string& name, ChildRequest request, const std::string& output, int rounds,
+                   bool busy = false, int perRound = 1) {
+        Measure m;
+        m.request = std::move(request);
+        m.output = output;
+        m.rounds = rounds;
+        m.busy = busy;
+        m.perRound = perRound;
+        order.push_back(name);
+        measures.push_back(std::move(m));
+    };
+    auto find = [&](const std::string& name) -> const Measure* {
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i] == name)
+                return &measures[i];
+        return nullptr;
+    };
+    const char* const threads[2] = {"1", ""};
+    const char* const suffix[2] = {"/1", "/all"};
+    const int startPerRound = (s.startRepeats + s.repeats - 1) / s.repeats;
+    for (int t = 0; t < 2; ++t) {
+        const std::string th = threads[t], sx = suffix[t];
+        if (s.Wants("baseline"))
+            add("emf" + sx, conv(th, in("tiles.fpx"), in("out.emf")), in("out.emf"), s.repeats);
+        if (s.Wants("png") || s.Wants("outputs"))
+            add("png" + sx, conv(th, in("tiles.fpx"), in("out.png")), in("out.png"), s.pngRepeats);
+        if (s.Wants("outputs")) {
+            add("pdf" + sx, conv(th, in("tiles.fpx"), in("out.pdf")), in("out.pdf"), s.pngRepeats);
+            add("svg" + sx, conv(th, in("tiles.fpx"), in("out.svg")), in("out.svg"), s.pngRepeats);
+        }
+        if (s.Wants("thumbnail")) {
+            add("start" + sx, {th, "", {s.fpxconv, "--version"}}, "", s.repeats, false, startPerRound);
+            add("thumb" + sx, conv(th, in("pyramid.fpx"), in("thumb.png"), {"--resolution", "small"}), in("thumb.png"),
+                s.repeats, false, startPerRound);
+        }
+        if (s.Wants("tables"))
+            add("tables" + sx, conv(th, in("tables.fpx"), in("tables.emf")), in("tables.emf"), s.repeats);
+        if (s.Wants("progressive"))
+            add("progressive" + sx, conv(th, in("progressive.fpx"), in("progressive.emf")), in("progressive.emf"),
+                s.repeats);
+        if (s.Wants("busy"))
+            add("busy" + sx, conv(th, in("tiles.fpx"), in("busy.emf")), in("busy.emf"), s.repeats, true);
+        if (s.Wants("tall")) {
+            add("tall_flat" + sx, conv(th, in("tall_flat.fpx"), in("tall.emf")), in("tall.emf"), s.pngRepeats);
+            add("tall_jpeg" + sx, conv(th, in("tall_jpeg.fpx"), in("tall.emf")), in("tall.emf"), s.pngRepeats);
+        }
+    }
+    if (s.Wants("progressive") && !djpeg.empty())
+        add("djpeg", {"", "", {djpeg, "-dct", "int", "-nosmooth", "-outfile", in("djpeg.ppm"), in("progressive.jpg")}},
+            in("djpeg.ppm"), s.repeats);
+    if (s.Wants("opacity")) {
+        add("ycc_opacity/1", conv("1", in("ycc_opacity.fpx"), in("opacity.emf")), in("opacity.emf"), s.repeats);
+        add("rgb_opacity/1", conv("1", in("rgb_opacity.fpx"), in("opacity.emf")), in("opacity.emf"), s.repeats);
+    }
+    auto runMeasure = [&](Measure& m) {
+        for (int k = 0; k < m.perRound; ++k) {
+            m.best.Take(launcher.Run(m.request));
+            if (!m.output.empty()) {
+                m.bytes = FileSize(m.output);
+                if (!s.keep)
+                    unlink(m.output.c_str());
+            }
+        }
+    };
+
     // Rounds: every measurement once per round, ours and the anchors side by
     // side, so that a busy spell on the machine touches them alike; the best
     // of the rounds counts.
     double anchorA = 1e30, anchorB = 1e30;
     std::vector<uint8_t> decoded;
     bool anchorsOk = true;
-    const int startPerRound = (s.startRepeats + s.repeats - 1) / s.repeats;
-    for (Figures& f : configs)
-        f.importOk = true;
+    double importMs[2] = {0, 0};
+    long long metafileBytes[2] = {0, 0};
+    bool importOk[2] = {true, true};
+    int spinning = 0;
     for (int round = 0; round < s.repeats; ++round) {
-        for (Figures& f : configs) {
-            f.emf.Take(launcher.Run(conv(f, single, emfOut, false)));
-            f.emfBytes = FileSize(emfOut);
-            std::string result = dir + "/import.txt";
-            unlink(result.c_str());
-            // Two imports in one process: the first also pays for loading.
-            ChildResult imported = launcher.Run({f.threads, "", {s.self, "--measure-import", single, result, "2"}});
-            std::vector<uint8_t> text;
-            double importMs = 0;
-            long long metafileBytes = 0;
-            if (imported.Ok() && ReadWholeFile(result, &text)) {
-                text.push_back(0);
-                if (std::sscanf((const char*)text.data(), "%lf %lld", &importMs, &metafileBytes) == 2) {
-                    f.importMs = f.importMs == 0 ? importMs : std::min(f.importMs, importMs);
-                    f.metafileBytes = metafileBytes;
+        for (Measure& m : measures)
+            if (!m.busy && round < m.rounds)
+                runMeasure(m);
+        if (s.Wants("baseline"))
+            for (int t = 0; t < 2; ++t) {
+                std::string result = in("import.txt");
+                unlink(result.c_str());
+                // Two imports in one process: the first also pays for loading.
+                ChildResult imported =
+                    launcher.Run({threads[t], "", {s.self, "--measure-import", in("tiles.fpx"), result, "2"}});
+                std::vector<uint8_t> text;
+                double ms = 0;
+                long long bytes = 0;
+                if (imported.Ok() && ReadWholeFile(result, &text)) {
+                    text.push_back(0);
+                    if (std::sscanf((const char*)text.data(), "%lf %lld", &ms, &bytes) == 2) {
+                        importMs[t] = importMs[t] == 0 ? ms : std::min(importMs[t], ms);
+                        metafileBytes[t] = bytes;
+                    } else {
+                        importOk[t] = false;
+                    }
                 } else {
-                    f.importOk = false;
+                    importOk[t] = false;
                 }
-            } else {
-                f.importOk = false;
             }
-            if (round < s.pngRepeats) {
-                f.png.Take(launcher.Run(conv(f, single, pngOut, false)));
-                f.pngBytes = FileSize(pngOut);
-            }
-            for (int i = 0; i < startPerRound; ++i) {
-                f.start.Take(launcher.Run({f.threads, "", {s.fpxconv, "--version"}}));
-                f.thumb.Take(launcher.Run(conv(f, pyramid, thumbOut, true)));
-            }
-        }
         // The anchors (libjpeg-turbo is single-threaded: one figure for both).
-        const size_t emfBytes =
-            configs[0].emfBytes > 0 ? (size_t)configs[0].emfBytes : (size_t)s.width * s.height * 3;
-        Clock::time_point a = Clock::now();
-        anchorsOk = DecodeTiles(stored, nullptr) && anchorsOk;
-        Clock::time_point b = Clock::now();
-        anchorsOk = DecodeAndWrite(stored, dir + "/anchor.bin", emfBytes, round == 0 ? &decoded : nullptr) && anchorsOk;
-        Clock::time_point c = Clock::now();
-        anchorA = std::min(anchorA, Ms(a, b));
-        anchorB = std::min(anchorB, Ms(b, c));
+        if (wantTiles) {
+            const Measure* emf = find("emf/1");
+            const size_t emfBytes = emf && emf->bytes > 0 ? (size_t)emf->bytes : (size_t)s.width * s.height * 3;
+            Clock::time_point a = Clock::now();
+            anchorsOk = DecodeTiles(stored, nullptr) && anchorsOk;
+            Clock::time_point b = Clock::now();
+            anchorsOk = DecodeAndWrite(stored, in("anchor.bin"), emfBytes, round == 0 ? &decoded : nullptr) && anchorsOk;
+            Clock::time_point c = Clock::now();
+            anchorA = std::min(anchorA, Ms(a, b));
+            anchorB = std::min(anchorB, Ms(b, c));
+        }
+        // With a busy loop on every core; the order alternates between rounds.
+        std::vector<Measure*> busy;
+        for (Measure& m : measures)
+            if (m.busy && round < m.rounds)
+                busy.push_back(&m);
+        if (!busy.empty()) {
+            if (round % 2)
+                std::reverse(busy.begin(), busy.end());
+            Spinners spinners(s.self, cores);
+            spinning = spinners.Count();
+            for (Measure* m : busy)
+                runMeasure(*m);
+        }
     }
-    for (const Figures& f : configs)
-        if (!f.emf.ok || !f.png.ok || !f.thumb.ok || !f.start.ok || !f.importOk || f.emfBytes <= 0 || f.pngBytes <= 0) {
-            std::fprintf(stderr, "import_bench: a run failed (%s): emf %d png %d thumbnail %d start %d import %d\n",
-                         f.label.c_str(), f.emf.ok, f.png.ok, f.thumb.ok, f.start.ok, f.importOk);
+    unlink(in("anchor.bin").c_str());
+    for (size_t i = 0; i < measures.size(); ++i)
+        if (!measures[i].Done()) {
+            std::fprintf(stderr, "import_bench: %s failed (wait status %d)\n", order[i].c_str(),
+                         measures[i].best.run.status);
+            ++failures;
+        } else if (!measures[i].output.empty() && measures[i].bytes <= 0) {
+            std::fprintf(stderr, "import_bench: %s wrote nothing\n", order[i].c_str());
             ++failures;
         }
-    const size_t emfBytes = configs[0].emfBytes > 0 ? (size_t)configs[0].emfBytes : (size_t)s.width * s.height * 3;
+    if (s.Wants("baseline") && (!importOk[0] || !importOk[1])) {
+        std::fprintf(stderr, "import_bench: the import alone failed\n");
+        ++failures;
+    }
+    if (s.Wants("busy") && spinning != cores) {
+        std::fprintf(stderr, "import_bench: %d of %d busy loops started\n", spinning, cores);
+        ++failures;
+    }
     if (!anchorsOk) {
         std::fprintf(stderr, "import_bench: libjpeg-turbo could not decode the tiles\n");
         ++failures;
     }
     // Anchor (b)'s picture holds every tile where it belongs.
-    if (anchorsOk) {
+    if (wantTiles && anchorsOk) {
+        const std::vector<fixture::TileSpec>& written = singleDoc.images[0].resolutions[0].tiles;
         const int across = s.width / stored.tileWidth;
         for (size_t i = 0; i < written.size(); ++i) {
             fixture::PixelImage tile;
@@ -884,19 +1240,37 @@ int Run(const Settings& s, Launcher& launcher)
             }
         }
     }
-    for (const Figures& f : configs)
-        if (f.emfBytes < (long long)s.width * s.height * 3 || f.metafileBytes != f.emfBytes) {
+    // Every .emf holds at least its picture; the import's metafile is the .emf.
+    const long long pictureBytes = (long long)s.width * s.height * 3;
+    for (int t = 0; t < 2 && s.Wants("baseline"); ++t) {
+        const Measure* emf = find(std::string("emf") + suffix[t]);
+        if (emf->bytes < pictureBytes || metafileBytes[t] != emf->bytes) {
             std::fprintf(stderr, "import_bench: the .emf (%lld bytes) and the import's metafile (%lld) differ or "
-                         "cannot hold the picture\n", f.emfBytes, f.metafileBytes);
+                         "cannot hold the picture\n", emf->bytes, metafileBytes[t]);
             ++failures;
         }
+    }
+    for (size_t i = 0; i < measures.size(); ++i) {
+        const std::string& name = order[i];
+        long long least = name.rfind("tables", 0) == 0 ? (long long)square * square * 3
+                          : name.rfind("tall", 0) == 0  ? (long long)s.tallSide * s.tallSide * 3
+                          : name.find("emf") != std::string::npos || name.rfind("busy", 0) == 0 ||
+                                  name.rfind("progressive", 0) == 0 || name.find("opacity") != std::string::npos
+                              ? pictureBytes
+                              : 0;
+        if (measures[i].Done() && measures[i].bytes < least) {
+            std::fprintf(stderr, "import_bench: %s wrote %lld bytes, less than its picture\n", name.c_str(),
+                         measures[i].bytes);
+            ++failures;
+        }
+    }
     singleDoc = fixture::FpxSpec();
 
     // Pillow's PNG writer on the same picture, when Debian's python3-pil is there.
     double pil6Ms = 0, pil1Ms = 0;
     long long pil6Bytes = 0, pil1Bytes = 0;
-    if (!s.quick && access("/usr/bin/python3", X_OK) == 0) {
-        std::string raw = dir + "/picture.rgb", result = dir + "/pil.txt";
+    if (s.Wants("png") && !s.quick && access("/usr/bin/python3", X_OK) == 0) {
+        std::string raw = in("picture.rgb"), result = in("pil.txt");
         FILE* f = std::fopen(raw.c_str(), "wb");
         if (f) {
             std::fwrite(decoded.data(), 1, decoded.size(), f);
@@ -915,7 +1289,7 @@ int Run(const Settings& s, Launcher& launcher)
             "    lines.append('%d %.3f %d' % (level, best * 1000, os.path.getsize(out)))\n"
             "open(res, 'w').write('\\n'.join(lines) + '\\n')\n";
         ChildResult r = launcher.Run({"", "", {"/usr/bin/python3", "-c", script, raw, std::to_string(s.width),
-                                              std::to_string(s.height), dir + "/pil.png", result,
+                                              std::to_string(s.height), in("pil.png"), result,
                                               std::to_string(s.pngRepeats)}});
         std::vector<uint8_t> text;
         if (r.Ok() && ReadWholeFile(result, &text)) {
@@ -926,70 +1300,184 @@ int Run(const Settings& s, Launcher& launcher)
                 pil6Ms = pil1Ms = 0;
         }
         unlink(raw.c_str());
-        unlink((dir + "/pil.png").c_str());
+        unlink(in("pil.png").c_str());
     }
 
-    // The table.
+    // ------------------------------------------------------------ the report
+    std::vector<Goal> goals;
+    // A ratio against its limit; not measured when either side is missing.
+    auto goal = [&](const std::string& measure, double a, double b, double limit, const std::string& text) {
+        Goal g{measure, Ratio(a, b), text};
+        if (a > 0 && b > 0)
+            g.state = a / b <= limit ? 1 : 0;
+        goals.push_back(g);
+        return g;
+    };
+    auto time = [&](const std::string& name) {
+        const Measure* m = find(name);
+        return m && m->Done() ? m->best.run.ms : 0.0;
+    };
+    auto bytes = [&](const std::string& name) {
+        const Measure* m = find(name);
+        return m && m->Done() ? (double)m->bytes : 0.0;
+    };
+    auto rss = [&](const std::string& name) {
+        const Measure* m = find(name);
+        return m && m->Done() ? m->best.run.maxRssKiB * 1024.0 : 0.0;
+    };
+    auto row = [](const std::string& name, const std::string& a, const std::string& b, const std::string& text) {
+        std::printf("  %-44s %14s %14s   %s\n", name.c_str(), a.c_str(), b.c_str(), text.c_str());
+    };
+    auto heading = [&](const char* title) {
+        std::printf("\n%s\n  %-44s %14s %14s   %s\n", title, "", "1 thread", "all threads", "goal");
+    };
+    auto mark = [](const Goal& g) { return g.goal + (g.state < 0 ? "" : g.state > 0 ? "  met" : "  MISSED"); };
     const double mpx = (double)s.width * s.height / 1e6;
-    std::printf("anchors (libjpeg-turbo %d, islow, no fancy upsampling, JCS_RGB, one thread):\n", LIBJPEG_TURBO_VERSION_NUMBER);
-    std::printf("  (a) decode the %zu tiles                       %9.1f ms  (%.0f Mpx/s)\n", stored.tiles.size(), anchorA,
-                mpx / anchorA * 1000);
-    std::printf("  (b) decode into a new picture, write %.1f MB   %9.1f ms\n", emfBytes / 1e6, anchorB);
+
+    if (wantTiles) {
+        std::printf("anchors (libjpeg-turbo %d, islow, no fancy upsampling, JCS_RGB, one thread):\n",
+                    LIBJPEG_TURBO_VERSION_NUMBER);
+        std::printf("  (a) decode the %zu tiles                       %9.1f ms  (%.0f Mpx/s)\n", stored.tiles.size(),
+                    anchorA, mpx / anchorA * 1000);
+        std::printf("  (b) decode into a new picture, write the .emf's bytes %9.1f ms\n", anchorB);
+    }
     if (pil6Ms > 0) {
         std::printf("  Pillow PNG compress_level=6                     %9.1f ms  %.2f MB\n", pil6Ms, pil6Bytes / 1e6);
         std::printf("  Pillow PNG compress_level=1                     %9.1f ms  %.2f MB\n", pil1Ms, pil1Bytes / 1e6);
-    } else if (!s.quick) {
+    } else if (s.Wants("png") && !s.quick) {
         std::printf("  Pillow: not measured (Debian's python3-pil is not installed)\n");
     }
-    std::printf("\n%-44s %14s %14s   %s\n", "", configs[0].label.c_str(), configs[1].label.c_str(), "goal");
-    auto row = [](const char* name, const std::string& a, const std::string& b, const char* goal) {
-        std::printf("%-44s %14s %14s   %s\n", name, a.c_str(), b.c_str(), goal);
-    };
-    auto ms = [](double v) {
-        char t[32];
-        std::snprintf(t, sizeof t, "%.1f ms", v);
-        return std::string(t);
-    };
-    auto mib = [](double v) {
-        char t[32];
-        std::snprintf(t, sizeof t, "%.1f MiB", v);
-        return std::string(t);
-    };
-    auto mb = [](double v) {
-        char t[32];
-        std::snprintf(t, sizeof t, "%.2f MB", v / 1e6);
-        return std::string(t);
-    };
-    const Figures& one = configs[0];
-    const Figures& all = configs[1];
-    row("fpxconv .emf, end to end", ms(one.emf.run.ms), ms(all.emf.run.ms), "");
-    row("  / anchor (b)", Ratio(one.emf.run.ms, anchorB), Ratio(all.emf.run.ms, anchorB), "<= 1.2x / 0.7x");
-    row("import alone (ImportGR, memory to metafile)", ms(one.importMs), ms(all.importMs), "");
-    row("  / anchor (a)", Ratio(one.importMs, anchorA), Ratio(all.importMs, anchorA), "<= 1.2x / 0.3x");
-    row("fpxconv .png, end to end", ms(one.png.run.ms), ms(all.png.run.ms), "");
-    row("  / .emf time", Ratio(one.png.run.ms, one.emf.run.ms), Ratio(all.png.run.ms, all.emf.run.ms), "<= 3x");
-    row("  / Pillow level 6 time", Ratio(one.png.run.ms, pil6Ms), Ratio(all.png.run.ms, pil6Ms), "");
-    row("process start (fpxconv --version)", ms(one.start.run.ms), ms(all.start.run.ms), "");
-    row("thumbnail (--resolution small .png) - start", ms(one.thumb.run.ms - one.start.run.ms),
-        ms(all.thumb.run.ms - all.start.run.ms), "<= 2 ms");
-    row(".emf output", mb((double)one.emfBytes), mb((double)all.emfBytes), "");
-    row(".emf peak RSS", mib(MiB((double)one.emf.run.maxRssKiB)), mib(MiB((double)all.emf.run.maxRssKiB)), "");
-    row("  / output", Ratio(one.emf.run.maxRssKiB * 1024.0, (double)one.emfBytes),
-        Ratio(all.emf.run.maxRssKiB * 1024.0, (double)all.emfBytes), "<= 1.1x + 16 MiB");
-    auto budget = [&](long long bytes) { return mib(1.1 * bytes / 1048576.0 + 16); };
-    row("  budget (1.1x output + 16 MiB)", budget(one.emfBytes), budget(all.emfBytes), "");
-    row(".png output", mb((double)one.pngBytes), mb((double)all.pngBytes), "");
-    row("  / Pillow level 6 bytes", Ratio((double)one.pngBytes, (double)pil6Bytes),
-        Ratio((double)all.pngBytes, (double)pil6Bytes), "<= 1.3x");
-    row(".png peak RSS", mib(MiB((double)one.png.run.maxRssKiB)), mib(MiB((double)all.png.run.maxRssKiB)), "");
-    row("  / metafile", Ratio(one.png.run.maxRssKiB * 1024.0, (double)one.emfBytes),
-        Ratio(all.png.run.maxRssKiB * 1024.0, (double)all.emfBytes), "<= 1.1x + 16 MiB");
-    row("  budget (1.1x metafile + 16 MiB)", budget(one.emfBytes), budget(all.emfBytes), "");
-    row("process start peak RSS", mib(MiB((double)one.start.run.maxRssKiB)), mib(MiB((double)all.start.run.maxRssKiB)),
-        "");
-    std::printf("\nFPX_THREADS=1 for one thread, unset for all (%d cores); fpxconv %s --threads.\n", cores,
-                threadOption ? "also given" : "has no");
-
+    auto budget = [](double bytes) { return MiBText(1.1 * bytes / 1048576.0 + 16); };
+    if (s.Wants("baseline")) {
+        heading("baseline: tiles.fpx to .emf");
+        row("fpxconv .emf, end to end", Ms(time("emf/1")), Ms(time("emf/all")), "");
+        Goal g = goal("baseline `.emf`, all threads / libjpeg-turbo decode+write", time("emf/all"), anchorB, 0.35,
+                      "<= 0.35x");
+        row("  / anchor (b)", Ratio(time("emf/1"), anchorB), g.value, "all " + mark(g));
+        row("import alone (ImportGR, memory to metafile)", Ms(importMs[0]), Ms(importMs[1]), "");
+        row("  / anchor (a)", Ratio(importMs[0], anchorA), Ratio(importMs[1], anchorA), "");
+        row(".emf output", MB(bytes("emf/1")), MB(bytes("emf/all")), "");
+        row(".emf peak RSS", MiBText(rss("emf/1") / 1048576), MiBText(rss("emf/all") / 1048576), "");
+        row("  budget (1.1x output + 16 MiB)", budget(bytes("emf/1")), budget(bytes("emf/all")), "");
+    }
+    if (s.Wants("png")) {
+        heading("PNG: tiles.fpx to .png");
+        row("fpxconv .png, end to end", Ms(time("png/1")), Ms(time("png/all")), "");
+        if (s.Wants("baseline")) {
+            Goal g = goal("one-thread PNG / one-thread `.emf`", time("png/1"), time("emf/1"), 6, "<= 6x");
+            row("  / .emf time", g.value, Ratio(time("png/all"), time("emf/all")), "1 thread " + mark(g));
+        }
+        row("  / Pillow level 6 time", Ratio(time("png/1"), pil6Ms), Ratio(time("png/all"), pil6Ms), "");
+        row(".png output", MB(bytes("png/1")), MB(bytes("png/all")), "");
+        Goal g = goal("PNG bytes / Pillow level 6", bytes("png/1"), (double)pil6Bytes, 1.0, "<= 1.0x");
+        row("  / Pillow level 6 bytes", g.value, Ratio(bytes("png/all"), (double)pil6Bytes), mark(g));
+        row(".png peak RSS", MiBText(rss("png/1") / 1048576), MiBText(rss("png/all") / 1048576), "");
+    }
+    if (s.Wants("thumbnail")) {
+        heading("thumbnail: pyramid.fpx, smallest resolution to .png");
+        row("process start (fpxconv --version)", Ms(time("start/1")), Ms(time("start/all")), "");
+        row("thumbnail - start", Ms(time("thumb/1") - time("start/1")), Ms(time("thumb/all") - time("start/all")),
+            "<= 2 ms");
+        row("process start peak RSS", MiBText(rss("start/1") / 1048576), MiBText(rss("start/all") / 1048576), "");
+    }
+    if (s.Wants("tables")) {
+        char title[160];
+        std::snprintf(title, sizeof title, "tables in every tile: %d x %d PhotoYCC, 4:2:0, DQT and DHT in each tile",
+                      square, square);
+        heading(title);
+        row(".emf, end to end", Ms(time("tables/1")), Ms(time("tables/all")), "");
+        Goal g = goal("tables-in-tile, all threads / one thread (`.emf`)", time("tables/all"), time("tables/1"), 0.5,
+                      "<= 0.5x");
+        row("  all threads / one thread", "", g.value, mark(g));
+    }
+    if (s.Wants("progressive")) {
+        char title[160];
+        std::snprintf(title, sizeof title, "progressive: the %d x %d picture in progressive tiles", s.width, s.height);
+        heading(title);
+        row(".emf, end to end", Ms(time("progressive/1")), Ms(time("progressive/all")), "");
+        Goal g = goal("progressive, all threads / one thread", time("progressive/all"), time("progressive/1"), 0.45,
+                      "<= 0.45x");
+        row("  all threads / one thread", "", g.value, mark(g));
+        if (djpeg.empty()) {
+            std::printf("  djpeg: not measured (Debian's libjpeg-turbo-progs is not installed)\n");
+            goals.push_back({"progressive `.emf` / `djpeg`, one thread", "-", "<= 0.9x"});
+            goals.push_back({"progressive `.emf` / `djpeg`, all threads", "-", "<= 0.5x"});
+        } else {
+            row("djpeg -dct int -nosmooth, one JPEG to .ppm", Ms(time("djpeg")), "(same)", "");
+            Goal one = goal("progressive `.emf` / `djpeg`, one thread", time("progressive/1"), time("djpeg"), 0.9,
+                            "<= 0.9x");
+            Goal all = goal("progressive `.emf` / `djpeg`, all threads", time("progressive/all"), time("djpeg"), 0.5,
+                            "<= 0.5x");
+            row("  .emf / djpeg", one.value, all.value, mark(one) + " / " + mark(all));
+        }
+    }
+    if (s.Wants("busy")) {
+        char title[160];
+        std::snprintf(title, sizeof title, "busy machine: tiles.fpx to .emf with a busy loop on each of %d cores", cores);
+        heading(title);
+        row(".emf, end to end", Ms(time("busy/1")), Ms(time("busy/all")), "");
+        Goal g = goal("all threads / one thread with every core busy", time("busy/all"), time("busy/1"), 1.1,
+                      "<= 1.1x");
+        row("  all threads / one thread", "", g.value, mark(g));
+    }
+    if (s.Wants("opacity")) {
+        heading("opacity: the picture with an opacity channel, the same tiles as PhotoYCC and as RGB");
+        row("PhotoYCC + opacity .emf", Ms(time("ycc_opacity/1")), "", "");
+        row("RGB + opacity .emf", Ms(time("rgb_opacity/1")), "", "");
+        Goal g = goal("PhotoYCC + opacity / RGB + opacity, one thread", time("ycc_opacity/1"), time("rgb_opacity/1"),
+                      1.3, "<= 1.3x");
+        row("  PhotoYCC / RGB", g.value, "", mark(g));
+    }
+    if (s.Wants("outputs")) {
+        heading("PDF and SVG: tiles.fpx to .pdf and .svg, against its .png");
+        row("fpxconv .pdf, end to end", Ms(time("pdf/1")), Ms(time("pdf/all")), "");
+        row("fpxconv .svg, end to end", Ms(time("svg/1")), Ms(time("svg/all")), "");
+        Goal pdf = goal("PDF / PNG time (one thread)", time("pdf/1"), time("png/1"), 2, "<= 2x");
+        Goal pdfAll = goal("PDF / PNG time (all threads)", time("pdf/all"), time("png/all"), 2, "<= 2x");
+        row("  .pdf / .png time", pdf.value, pdfAll.value, mark(pdf) + " / " + mark(pdfAll));
+        Goal svg = goal("SVG / PNG time (one thread)", time("svg/1"), time("png/1"), 3, "<= 3x");
+        Goal svgAll = goal("SVG / PNG time (all threads)", time("svg/all"), time("png/all"), 3, "<= 3x");
+        row("  .svg / .png time", svg.value, svgAll.value, mark(svg) + " / " + mark(svgAll));
+        row(".pdf output", MB(bytes("pdf/1")), MB(bytes("pdf/all")), "");
+        row(".svg output", MB(bytes("svg/1")), MB(bytes("svg/all")), "");
+        Goal size = goal("PDF bytes / PNG bytes", bytes("pdf/1"), bytes("png/1"), 1.1, "<= 1.1x");
+        row("  .pdf / .png bytes", size.value, Ratio(bytes("pdf/all"), bytes("png/all")), mark(size));
+        row("  .svg / .png bytes", Ratio(bytes("svg/1"), bytes("png/1")), Ratio(bytes("svg/all"), bytes("png/all")),
+            "");
+    }
+    if (s.Wants("tall")) {
+        char title[160];
+        std::snprintf(title, sizeof title, "tall tiles: one %d x %d tile to .emf, peak RSS against the output",
+                      s.tallSide, s.tallSide);
+        heading(title);
+        for (const char* kind : {"tall_flat", "tall_jpeg"}) {
+            const std::string one = std::string(kind) + "/1", all = std::string(kind) + "/all";
+            const bool flat = std::strcmp(kind, "tall_flat") == 0;
+            row(flat ? "single colour .emf, end to end" : "JPEG .emf, end to end", Ms(time(one)), Ms(time(all)), "");
+            row("  peak RSS", MiBText(rss(one) / 1048576), MiBText(rss(all) / 1048576), "");
+            row("  budget (1.1x output + 16 MiB)", budget(bytes(one)), budget(bytes(all)), "");
+            // The goal is a budget, not a ratio: met when the peak is within it.
+            for (const std::string& name : {one, all}) {
+                Goal g{std::string("peak memory / output, tall tile, ") + (flat ? "single colour" : "JPEG") +
+                           (name == one ? ", one thread" : ", all threads"),
+                       Ratio(rss(name), bytes(name)), "<= 1.1x + 16 MiB"};
+                if (rss(name) > 0 && bytes(name) > 0)
+                    g.state = rss(name) <= 1.1 * bytes(name) + 16 * 1048576.0 ? 1 : 0;
+                goals.push_back(g);
+            }
+            const Goal& g1 = goals[goals.size() - 2];
+            const Goal& gAll = goals.back();
+            row("  / output", g1.value, gAll.value, mark(g1) + " / " + mark(gAll));
+        }
+    }
+    if (!goals.empty()) {
+        std::printf("\n| measure | figure | goal | |\n|---|---:|---|---|\n");
+        for (const Goal& g : goals)
+            std::printf("| %s | %s | %s | %s |\n", g.measure.c_str(), g.value.c_str(), g.goal.c_str(),
+                        Verdict(g.state));
+    }
+    std::printf("\none thread: FPX_THREADS=1%s; all threads: fpxconv's default (%d cores).\n",
+                threadOption ? " and --threads 1" : "", cores);
     return failures == 0 ? 0 : 1;
 }
 
@@ -999,6 +1487,8 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--measure-import") == 0)
         return MeasureImport(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "--spin") == 0)
+        return Spin(std::atoi(argv[2]), (pid_t)std::atoi(argv[3]));
 
     // The launcher is forked first, while this process is small.
     Launcher launcher;
@@ -1009,26 +1499,48 @@ int main(int argc, char** argv)
     Settings s;
     s.self = SelfPath(argv[0]);
     s.fpxconv = Dir(s.self) + "/fpxconv";
-    for (int i = 1; i < argc; ++i) {
+    bool usage = false;
+    for (int i = 1; i < argc && !usage; ++i) {
         std::string a = argv[i];
         if (a == "--quick") {
             s.quick = true;
             s.width = 320;
             s.height = 256;
+            s.tallSide = 512;
             s.repeats = s.pngRepeats = s.startRepeats = 1;
         } else if (a == "--keep") {
             s.keep = true;
         } else if (a == "--fpxconv" && i + 1 < argc) {
             s.fpxconv = argv[++i];
+        } else if (a == "--only" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (size_t from = 0; from <= list.size();) {
+                size_t comma = std::min(list.find(',', from), list.size());
+                std::string name = list.substr(from, comma - from);
+                if (std::find(std::begin(kFigureNames), std::end(kFigureNames), name) == std::end(kFigureNames)) {
+                    std::fprintf(stderr, "import_bench: no figure named '%s'\n", name.c_str());
+                    usage = true;
+                }
+                s.only.push_back(name);
+                from = comma + 1;
+            }
         } else if (a == "--repeats" && i + 1 < argc) {
             s.repeats = std::max(1, std::atoi(argv[++i]));
             s.pngRepeats = std::min(s.pngRepeats, s.repeats);
         } else {
-            std::fprintf(stderr,
-                         "usage: import_bench [--quick] [--keep] [--repeats N] [--fpxconv PATH]\n"
-                         "       import_bench --measure-import FILE RESULT REPEATS\n");
-            return 2;
+            usage = true;
         }
+    }
+    if (usage) {
+        std::string names;
+        for (const char* n : kFigureNames)
+            names += std::string(names.empty() ? "" : ",") + n;
+        std::fprintf(stderr,
+                     "usage: import_bench [--quick] [--keep] [--repeats N] [--fpxconv PATH] [--only NAME[,NAME]]\n"
+                     "       figures: %s\n"
+                     "       import_bench --measure-import FILE RESULT REPEATS\n",
+                     names.c_str());
+        return 2;
     }
     if (access(s.fpxconv.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "import_bench: no fpxconv at %s (--fpxconv PATH)\n", s.fpxconv.c_str());
