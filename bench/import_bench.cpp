@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,7 @@ struct ChildRequest {
     std::string threads;    // FPX_THREADS value; empty: unset
     std::string stdoutPath; // empty: /dev/null
     std::vector<std::string> argv;
+    std::string libraryPath; // LD_LIBRARY_PATH; empty: unset
 };
 
 bool WriteAllFd(int fd, const void* data, size_t bytes)
@@ -221,10 +223,13 @@ ChildResult SpawnAndWait(const ChildRequest& request)
     ChildResult result;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "FPX_THREADS=", 12) != 0)
+        if (std::strncmp(*e, "FPX_THREADS=", 12) != 0 &&
+            (request.libraryPath.empty() || std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0))
             env.push_back(*e);
     if (!request.threads.empty())
         env.push_back("FPX_THREADS=" + request.threads);
+    if (!request.libraryPath.empty())
+        env.push_back("LD_LIBRARY_PATH=" + request.libraryPath);
     std::vector<char*> envp, argv;
     for (std::string& s : env)
         envp.push_back(s.data());
@@ -285,7 +290,7 @@ public:
         ChildResult result;
         uint32_t count = (uint32_t)request.argv.size();
         if (!WriteString(to_, request.threads) || !WriteString(to_, request.stdoutPath) ||
-            !WriteAllFd(to_, &count, sizeof count))
+            !WriteString(to_, request.libraryPath) || !WriteAllFd(to_, &count, sizeof count))
             return result;
         for (const std::string& a : request.argv)
             if (!WriteString(to_, a))
@@ -311,7 +316,7 @@ private:
             ChildRequest request;
             uint32_t count = 0;
             if (!ReadString(in, &request.threads) || !ReadString(in, &request.stdoutPath) ||
-                !ReadAllFd(in, &count, sizeof count) || count > 64)
+                !ReadString(in, &request.libraryPath) || !ReadAllFd(in, &count, sizeof count) || count > 64)
                 return;
             request.argv.resize(count);
             for (std::string& a : request.argv)
@@ -587,7 +592,10 @@ int MeasureImport(const char* input, const char* resultPath, int repeats)
     FILE* f = std::fopen(resultPath, "w");
     if (!f)
         return 6;
-    std::fprintf(f, "%.3f %u\n", best, metafileBytes);
+    // Which filter library answered, so the report can say whose import this was.
+    Dl_info info{};
+    const char* library = dladdr((void*)&ImportGR, &info) && info.dli_fname ? info.dli_fname : "?";
+    std::fprintf(f, "%.3f %u %s\n", best, metafileBytes, library);
     std::fclose(f);
     return 0;
 }
@@ -607,6 +615,9 @@ struct Settings {
     int startRepeats = 18; // best of, for process start and thumbnail
     std::string fpxconv;
     std::string self;
+    // The filter the import-alone child loads: the one beside fpxconv when it
+    // has one (a build's lib/ folder), so --fpxconv swaps that too.
+    std::string filterLibraries;
     bool keep = false;
     std::vector<std::string> only;  // empty: every figure
     bool Wants(const char* name) const
@@ -1143,6 +1154,7 @@ int Run(const Settings& s, Launcher& launcher)
     double importMs[2] = {0, 0};
     long long metafileBytes[2] = {0, 0};
     bool importOk[2] = {true, true};
+    std::string importLibrary;
     int spinning = 0;
     for (int round = 0; round < s.repeats; ++round) {
         for (Measure& m : measures)
@@ -1153,14 +1165,16 @@ int Run(const Settings& s, Launcher& launcher)
                 std::string result = in("import.txt");
                 unlink(result.c_str());
                 // Two imports in one process: the first also pays for loading.
-                ChildResult imported =
-                    launcher.Run({threads[t], "", {s.self, "--measure-import", in("tiles.fpx"), result, "2"}});
+                ChildResult imported = launcher.Run(
+                    {threads[t], "", {s.self, "--measure-import", in("tiles.fpx"), result, "2"}, s.filterLibraries});
                 std::vector<uint8_t> text;
                 double ms = 0;
                 long long bytes = 0;
+                char library[1024] = "";
                 if (imported.Ok() && ReadWholeFile(result, &text)) {
                     text.push_back(0);
-                    if (std::sscanf((const char*)text.data(), "%lf %lld", &ms, &bytes) == 2) {
+                    if (std::sscanf((const char*)text.data(), "%lf %lld %1023s", &ms, &bytes, library) == 3) {
+                        importLibrary = library;
                         importMs[t] = importMs[t] == 0 ? ms : std::min(importMs[t], ms);
                         metafileBytes[t] = bytes;
                     } else {
@@ -1195,7 +1209,11 @@ int Run(const Settings& s, Launcher& launcher)
             for (Measure* m : busy)
                 runMeasure(*m);
         }
+        if (isatty(2))
+            std::fprintf(stderr, "\rround %d of %d done", round + 1, s.repeats);
     }
+    if (isatty(2))
+        std::fprintf(stderr, "\r%30s\r", "");
     unlink(in("anchor.bin").c_str());
     for (size_t i = 0; i < measures.size(); ++i)
         if (!measures[i].Done()) {
@@ -1355,6 +1373,7 @@ int Run(const Settings& s, Launcher& launcher)
                       "<= 0.35x");
         row("  / anchor (b)", Ratio(time("emf/1"), anchorB), g.value, "all " + mark(g));
         row("import alone (ImportGR, memory to metafile)", Ms(importMs[0]), Ms(importMs[1]), "");
+        std::printf("    (the filter in %s)\n", importLibrary.c_str());
         row("  / anchor (a)", Ratio(importMs[0], anchorA), Ratio(importMs[1], anchorA), "");
         row(".emf output", MB(bytes("emf/1")), MB(bytes("emf/all")), "");
         row(".emf peak RSS", MiBText(rss("emf/1") / 1048576), MiBText(rss("emf/all") / 1048576), "");
@@ -1545,6 +1564,12 @@ int main(int argc, char** argv)
     if (access(s.fpxconv.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "import_bench: no fpxconv at %s (--fpxconv PATH)\n", s.fpxconv.c_str());
         return 1;
+    }
+    if (char* real = realpath(s.fpxconv.c_str(), nullptr)) {
+        std::string lib = Dir(Dir(real)) + "/lib";
+        std::free(real);
+        if (access((lib + "/libir_fpx.so.2").c_str(), R_OK) == 0)
+            s.filterLibraries = lib;
     }
     return Run(s, launcher);
 }
