@@ -1,9 +1,12 @@
 // The speed and memory benchmark behind `make bench`: makes a photo-like
-// 4096 x 3072 RGB FlashPix file of 64 x 64 JPEG tiles (4:2:0) and a pyramid
-// file with the fixture writer, then times fpxconv's .emf and .png conversions,
-// the import alone, the thumbnail, peak memory, and two libjpeg-turbo anchors
-// on the same tiles, for one thread and for all. --quick runs every step once
-// on a small file (the smoke test).
+// 4096 x 3072 RGB FlashPix file of 64 x 64 JPEG tiles (4:2:0) and its variants
+// with the fixture writer (a pyramid, PhotoYCC tiles that carry their own
+// tables, progressive tiles, opacity, one tall tile), then times fpxconv's
+// conversions of them, the import alone, the thumbnail and peak memory for one
+// thread and for all, in rounds beside their anchors (libjpeg-turbo on the
+// same tiles, djpeg, Pillow, the .png) and prints each figure beside its goal.
+// --only runs some figures, --fpxconv measures another build, --quick runs
+// every step once on small files (the smoke test).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -653,6 +656,7 @@ struct Measure {
     int rounds = 1;
     int perRound = 1;
     bool busy = false;   // runs with a busy loop on every core
+    long long leastBytes = 0;  // the output holds at least this (an .emf: its picture)
     Best best;
     long long bytes = 0;
     bool Done() const { return best.ok && best.run.started; }
@@ -1091,6 +1095,13 @@ int Run(const Settings& s, Launcher& launcher)
         order.push_back(name);
         measures.push_back(std::move(m));
     };
+    // An .emf conversion: its output holds at least the picture's samples.
+    const long long pictureBytes = (long long)s.width * s.height * 3;
+    auto emf = [&](const std::string& name, const std::string& th, const char* input, long long picture, int rounds,
+                   bool busy = false) {
+        add(name, conv(th, in(input), in("out.emf")), in("out.emf"), rounds, busy);
+        measures.back().leastBytes = picture;
+    };
     auto find = [&](const std::string& name) -> const Measure* {
         for (size_t i = 0; i < order.size(); ++i)
             if (order[i] == name)
@@ -1103,7 +1114,7 @@ int Run(const Settings& s, Launcher& launcher)
     for (int t = 0; t < 2; ++t) {
         const std::string th = threads[t], sx = suffix[t];
         if (s.Wants("baseline"))
-            add("emf" + sx, conv(th, in("tiles.fpx"), in("out.emf")), in("out.emf"), s.repeats);
+            emf("emf" + sx, th, "tiles.fpx", pictureBytes, s.repeats);
         if (s.Wants("png") || s.Wants("outputs"))
             add("png" + sx, conv(th, in("tiles.fpx"), in("out.png")), in("out.png"), s.pngRepeats);
         if (s.Wants("outputs")) {
@@ -1116,23 +1127,23 @@ int Run(const Settings& s, Launcher& launcher)
                 s.repeats, false, startPerRound);
         }
         if (s.Wants("tables"))
-            add("tables" + sx, conv(th, in("tables.fpx"), in("tables.emf")), in("tables.emf"), s.repeats);
+            emf("tables" + sx, th, "tables.fpx", (long long)square * square * 3, s.repeats);
         if (s.Wants("progressive"))
-            add("progressive" + sx, conv(th, in("progressive.fpx"), in("progressive.emf")), in("progressive.emf"),
-                s.repeats);
+            emf("progressive" + sx, th, "progressive.fpx", pictureBytes, s.repeats);
         if (s.Wants("busy"))
-            add("busy" + sx, conv(th, in("tiles.fpx"), in("busy.emf")), in("busy.emf"), s.repeats, true);
+            emf("busy" + sx, th, "tiles.fpx", pictureBytes, s.repeats, true);
         if (s.Wants("tall")) {
-            add("tall_flat" + sx, conv(th, in("tall_flat.fpx"), in("tall.emf")), in("tall.emf"), s.pngRepeats);
-            add("tall_jpeg" + sx, conv(th, in("tall_jpeg.fpx"), in("tall.emf")), in("tall.emf"), s.pngRepeats);
+            const long long tall = (long long)s.tallSide * s.tallSide * 3;
+            emf("tall_flat" + sx, th, "tall_flat.fpx", tall, s.pngRepeats);
+            emf("tall_jpeg" + sx, th, "tall_jpeg.fpx", tall, s.pngRepeats);
         }
     }
     if (s.Wants("progressive") && !djpeg.empty())
         add("djpeg", {"", "", {djpeg, "-dct", "int", "-nosmooth", "-outfile", in("djpeg.ppm"), in("progressive.jpg")}},
             in("djpeg.ppm"), s.repeats);
     if (s.Wants("opacity")) {
-        add("ycc_opacity/1", conv("1", in("ycc_opacity.fpx"), in("opacity.emf")), in("opacity.emf"), s.repeats);
-        add("rgb_opacity/1", conv("1", in("rgb_opacity.fpx"), in("opacity.emf")), in("opacity.emf"), s.repeats);
+        emf("ycc_opacity/1", "1", "ycc_opacity.fpx", pictureBytes, s.repeats);
+        emf("rgb_opacity/1", "1", "rgb_opacity.fpx", pictureBytes, s.repeats);
     }
     auto runMeasure = [&](Measure& m) {
         for (int k = 0; k < m.perRound; ++k) {
@@ -1259,7 +1270,6 @@ int Run(const Settings& s, Launcher& launcher)
         }
     }
     // Every .emf holds at least its picture; the import's metafile is the .emf.
-    const long long pictureBytes = (long long)s.width * s.height * 3;
     for (int t = 0; t < 2 && s.Wants("baseline"); ++t) {
         const Measure* emf = find(std::string("emf") + suffix[t]);
         if (emf->bytes < pictureBytes || metafileBytes[t] != emf->bytes) {
@@ -1268,20 +1278,12 @@ int Run(const Settings& s, Launcher& launcher)
             ++failures;
         }
     }
-    for (size_t i = 0; i < measures.size(); ++i) {
-        const std::string& name = order[i];
-        long long least = name.rfind("tables", 0) == 0 ? (long long)square * square * 3
-                          : name.rfind("tall", 0) == 0  ? (long long)s.tallSide * s.tallSide * 3
-                          : name.find("emf") != std::string::npos || name.rfind("busy", 0) == 0 ||
-                                  name.rfind("progressive", 0) == 0 || name.find("opacity") != std::string::npos
-                              ? pictureBytes
-                              : 0;
-        if (measures[i].Done() && measures[i].bytes < least) {
-            std::fprintf(stderr, "import_bench: %s wrote %lld bytes, less than its picture\n", name.c_str(),
+    for (size_t i = 0; i < measures.size(); ++i)
+        if (measures[i].Done() && measures[i].bytes < measures[i].leastBytes) {
+            std::fprintf(stderr, "import_bench: %s wrote %lld bytes, less than its picture\n", order[i].c_str(),
                          measures[i].bytes);
             ++failures;
         }
-    }
     singleDoc = fixture::FpxSpec();
 
     // Pillow's PNG writer on the same picture, when Debian's python3-pil is there.
