@@ -173,7 +173,7 @@ struct ChildRequest {
     std::string threads;    // FPX_THREADS value; empty: unset
     std::string stdoutPath; // empty: /dev/null
     std::vector<std::string> argv;
-    std::string libraryPath; // LD_LIBRARY_PATH; empty: unset
+    std::string libraryPath{}; // LD_LIBRARY_PATH; empty: unset
 };
 
 bool WriteAllFd(int fd, const void* data, size_t bytes)
@@ -868,7 +868,8 @@ bool WriteBytes(const std::string& path, const fixture::Bytes& bytes)
 // One line of the closing table: a measure, its figures, its goal.
 struct Goal {
     std::string measure, value, goal;
-    int state = -1;  // 1 met, 0 missed, -1 not measured
+    int state = -1;      // 1 met, 0 missed, -1 not measured
+    std::string detail{};  // what the figure is made of
 };
 
 const char* Verdict(int state)
@@ -1326,8 +1327,11 @@ int Run(const Settings& s, Launcher& launcher)
     // ------------------------------------------------------------ the report
     std::vector<Goal> goals;
     // A ratio against its limit; not measured when either side is missing.
-    auto goal = [&](const std::string& measure, double a, double b, double limit, const std::string& text) {
+    auto goal = [&](const std::string& measure, double a, double b, double limit, const std::string& text,
+                    bool inBytes = false) {
         Goal g{measure, Ratio(a, b), text};
+        if (a > 0 && b > 0)
+            g.detail = inBytes ? MB(a) + " / " + MB(b) : Ms(a) + " / " + Ms(b);
         if (a > 0 && b > 0)
             g.state = a / b <= limit ? 1 : 0;
         goals.push_back(g);
@@ -1390,7 +1394,7 @@ int Run(const Settings& s, Launcher& launcher)
         }
         row("  / Pillow level 6 time", Ratio(time("png/1"), pil6Ms), Ratio(time("png/all"), pil6Ms), "");
         row(".png output", MB(bytes("png/1")), MB(bytes("png/all")), "");
-        Goal g = goal("PNG bytes / Pillow level 6", bytes("png/1"), (double)pil6Bytes, 1.0, "<= 1.0x");
+        Goal g = goal("PNG bytes / Pillow level 6", bytes("png/1"), (double)pil6Bytes, 1.0, "<= 1.0x", true);
         row("  / Pillow level 6 bytes", g.value, Ratio(bytes("png/all"), (double)pil6Bytes), mark(g));
         row(".png peak RSS", MiBText(rss("png/1") / 1048576), MiBText(rss("png/all") / 1048576), "");
     }
@@ -1461,7 +1465,7 @@ int Run(const Settings& s, Launcher& launcher)
         row("  .svg / .png time", svg.value, svgAll.value, mark(svg) + " / " + mark(svgAll));
         row(".pdf output", MB(bytes("pdf/1")), MB(bytes("pdf/all")), "");
         row(".svg output", MB(bytes("svg/1")), MB(bytes("svg/all")), "");
-        Goal size = goal("PDF bytes / PNG bytes", bytes("pdf/1"), bytes("png/1"), 1.1, "<= 1.1x");
+        Goal size = goal("PDF bytes / PNG bytes", bytes("pdf/1"), bytes("png/1"), 1.1, "<= 1.1x", true);
         row("  .pdf / .png bytes", size.value, Ratio(bytes("pdf/all"), bytes("png/all")), mark(size));
         row("  .svg / .png bytes", Ratio(bytes("svg/1"), bytes("png/1")), Ratio(bytes("svg/all"), bytes("png/all")),
             "");
@@ -1482,6 +1486,7 @@ int Run(const Settings& s, Launcher& launcher)
                 Goal g{std::string("peak memory / output, tall tile, ") + (flat ? "single colour" : "JPEG") +
                            (name == one ? ", one thread" : ", all threads"),
                        Ratio(rss(name), bytes(name)), "<= 1.1x + 16 MiB"};
+                g.detail = MiBText(rss(name) / 1048576) + " of " + budget(bytes(name));
                 if (rss(name) > 0 && bytes(name) > 0)
                     g.state = rss(name) <= 1.1 * bytes(name) + 16 * 1048576.0 ? 1 : 0;
                 goals.push_back(g);
@@ -1492,10 +1497,10 @@ int Run(const Settings& s, Launcher& launcher)
         }
     }
     if (!goals.empty()) {
-        std::printf("\n| measure | figure | goal | |\n|---|---:|---|---|\n");
+        std::printf("\n| measure | figure | of | goal | |\n|---|---:|---:|---|---|\n");
         for (const Goal& g : goals)
-            std::printf("| %s | %s | %s | %s |\n", g.measure.c_str(), g.value.c_str(), g.goal.c_str(),
-                        Verdict(g.state));
+            std::printf("| %s | %s | %s | %s | %s |\n", g.measure.c_str(), g.value.c_str(), g.detail.c_str(),
+                        g.goal.c_str(), Verdict(g.state));
     }
     std::printf("\none thread: FPX_THREADS=1%s; all threads: fpxconv's default (%d cores).\n",
                 threadOption ? " and --threads 1" : "", cores);
