@@ -1405,24 +1405,23 @@ int Run(const Settings& s, Launcher& launcher)
             "<= 2 ms");
         row("process start peak RSS", MiBText(rss("start/1") / 1048576), MiBText(rss("start/all") / 1048576), "");
     }
+    // A figure of all threads against one: its heading, both times, the ratio.
+    auto threadFigure = [&](const char* title, const std::string& name, const std::string& measure, double limit,
+                            const char* text) {
+        heading(title);
+        row(".emf, end to end", Ms(time(name + "/1")), Ms(time(name + "/all")), "");
+        Goal g = goal(measure, time(name + "/all"), time(name + "/1"), limit, text);
+        row("  all threads / one thread", "", g.value, mark(g));
+    };
+    char title[160];
     if (s.Wants("tables")) {
-        char title[160];
         std::snprintf(title, sizeof title, "tables in every tile: %d x %d PhotoYCC, 4:2:0, DQT and DHT in each tile",
                       square, square);
-        heading(title);
-        row(".emf, end to end", Ms(time("tables/1")), Ms(time("tables/all")), "");
-        Goal g = goal("tables-in-tile, all threads / one thread (`.emf`)", time("tables/all"), time("tables/1"), 0.5,
-                      "<= 0.5x");
-        row("  all threads / one thread", "", g.value, mark(g));
+        threadFigure(title, "tables", "tables-in-tile, all threads / one thread (`.emf`)", 0.5, "<= 0.5x");
     }
     if (s.Wants("progressive")) {
-        char title[160];
         std::snprintf(title, sizeof title, "progressive: the %d x %d picture in progressive tiles", s.width, s.height);
-        heading(title);
-        row(".emf, end to end", Ms(time("progressive/1")), Ms(time("progressive/all")), "");
-        Goal g = goal("progressive, all threads / one thread", time("progressive/all"), time("progressive/1"), 0.45,
-                      "<= 0.45x");
-        row("  all threads / one thread", "", g.value, mark(g));
+        threadFigure(title, "progressive", "progressive, all threads / one thread", 0.45, "<= 0.45x");
         if (djpeg.empty()) {
             std::printf("  djpeg: not measured (Debian's libjpeg-turbo-progs is not installed)\n");
             goals.push_back({"progressive `.emf` / `djpeg`, one thread", "-", "<= 0.9x"});
@@ -1437,13 +1436,8 @@ int Run(const Settings& s, Launcher& launcher)
         }
     }
     if (s.Wants("busy")) {
-        char title[160];
         std::snprintf(title, sizeof title, "busy machine: tiles.fpx to .emf with a busy loop on each of %d cores", cores);
-        heading(title);
-        row(".emf, end to end", Ms(time("busy/1")), Ms(time("busy/all")), "");
-        Goal g = goal("all threads / one thread with every core busy", time("busy/all"), time("busy/1"), 1.1,
-                      "<= 1.1x");
-        row("  all threads / one thread", "", g.value, mark(g));
+        threadFigure(title, "busy", "all threads / one thread with every core busy", 1.1, "<= 1.1x");
     }
     if (s.Wants("opacity")) {
         heading("opacity: the picture with an opacity channel, the same tiles as PhotoYCC and as RGB");
@@ -1471,7 +1465,6 @@ int Run(const Settings& s, Launcher& launcher)
             "");
     }
     if (s.Wants("tall")) {
-        char title[160];
         std::snprintf(title, sizeof title, "tall tiles: one %d x %d tile to .emf, peak RSS against the output",
                       s.tallSide, s.tallSide);
         heading(title);
