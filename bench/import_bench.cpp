@@ -5,8 +5,9 @@
 // conversions of them, the import alone, the thumbnail and peak memory for one
 // thread and for all, in rounds beside their anchors (libjpeg-turbo on the
 // same tiles, djpeg, Pillow, the .png) and prints each figure beside its goal.
-// --only runs some figures, --fpxconv measures another build, --quick runs
-// every step once on small files (the smoke test).
+// --only runs some figures, --fpxconv measures another build, --base a second
+// one beside it in the same rounds, --quick runs every step once on small
+// files (the smoke test).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -621,6 +622,7 @@ struct Settings {
     // The filter the import-alone child loads: the one beside fpxconv when it
     // has one (a build's lib/ folder), so --fpxconv swaps that too.
     std::string filterLibraries;
+    std::string base, baseLibraries;  // --base: a second build measured in the same rounds
     bool keep = false;
     std::vector<std::string> only;  // empty: every figure
     bool Wants(const char* name) const
@@ -677,6 +679,19 @@ std::string SelfPath(const char* argv0)
         return buffer;
     }
     return argv0;
+}
+
+// The lib/ folder of the build an fpxconv belongs to (beside its bin/), when
+// it holds the filter; empty otherwise (the import alone then loads this
+// benchmark's own).
+std::string FilterLibrariesBeside(const std::string& fpxconv)
+{
+    char* real = realpath(fpxconv.c_str(), nullptr);
+    if (!real)
+        return "";
+    std::string lib = Dir(Dir(real)) + "/lib";
+    std::free(real);
+    return access((lib + "/libir_fpx.so.2").c_str(), R_OK) == 0 ? lib : "";
 }
 
 // The first executable `name` on PATH; empty when there is none.
@@ -866,6 +881,21 @@ bool WriteBytes(const std::string& path, const fixture::Bytes& bytes)
 // ---------------------------------------------------------------- the goals
 
 // One line of the closing table: a measure, its figures, its goal.
+// A build measured: its fpxconv, the filter libraries beside it, the prefix
+// of its measures' names ("" for --fpxconv's, "base:" for --base's).
+struct Build {
+    std::string prefix, fpxconv, libraries;
+    bool threadOption = false;  // fpxconv takes --threads
+};
+
+// The import alone of one build, for one thread [0] and all [1].
+struct ImportFigures {
+    double ms[2] = {0, 0};
+    long long metafileBytes[2] = {0, 0};
+    bool ok = true;
+    std::string library;  // the filter library that answered
+};
+
 struct Goal {
     std::string measure, value, goal;
     int state = -1;      // 1 met, 0 missed, -1 not measured
@@ -1047,6 +1077,8 @@ int Run(const Settings& s, Launcher& launcher)
     std::printf("%s, %d cores (affinity), %u hardware threads, load average %.1f\n", date, cores,
                 std::thread::hardware_concurrency(), load[0]);
     std::printf("fpxconv: %s\n", s.fpxconv.c_str());
+    if (!s.base.empty())
+        std::printf("base: %s (each of its runs beside the same run of the measured one)\n", s.base.c_str());
     if (wantTiles)
         std::printf("input: %d x %d RGB, %zu tiles of %d x %d, JPEG quality 85, 4:2:0, %.2f MB of tile data "
                     "(%.2f bits/pixel)\n",
@@ -1060,24 +1092,28 @@ int Run(const Settings& s, Launcher& launcher)
                 s.repeats, s.pngRepeats, s.repeats * ((s.startRepeats + s.repeats - 1) / s.repeats));
     std::fflush(stdout);
 
-    // Whether fpxconv takes --threads; FPX_THREADS is set in any case.
-    bool threadOption = false;
-    {
+    // The builds measured: the one of --fpxconv, and the one of --base beside it.
+    std::vector<Build> builds = {{"", s.fpxconv, s.filterLibraries}};
+    if (!s.base.empty())
+        builds.push_back({"base:", s.base, s.baseLibraries});
+    for (Build& b : builds) {
+        // Whether this fpxconv takes --threads; FPX_THREADS is set in any case.
         std::string help = in("help.txt");
-        launcher.Run({"", help, {s.fpxconv, "--help"}});
+        launcher.Run({"", help, {b.fpxconv, "--help"}});
         std::vector<uint8_t> text;
         ReadWholeFile(help, &text);
-        threadOption = std::string(text.begin(), text.end()).find("--threads") != std::string::npos;
+        b.threadOption = std::string(text.begin(), text.end()).find("--threads") != std::string::npos;
     }
     const std::string djpeg = FindProgram("djpeg");
 
     // "1": one thread (FPX_THREADS=1 and --threads 1); "": fpxconv's default.
+    const Build* build = &builds[0];
     auto conv = [&](const std::string& threads, const std::string& input, const std::string& output,
                     std::vector<std::string> extra = {}) {
         ChildRequest r;
         r.threads = threads;
-        r.argv = {s.fpxconv, "--quiet"};
-        if (threadOption && !threads.empty())
+        r.argv = {build->fpxconv, "--quiet"};
+        if (build->threadOption && !threads.empty())
             r.argv.insert(r.argv.end(), {"--threads", threads});
         r.argv.insert(r.argv.end(), extra.begin(), extra.end());
         r.argv.insert(r.argv.end(), {input, output});
@@ -1093,7 +1129,7 @@ int Run(const Settings& s, Launcher& launcher)
         m.rounds = rounds;
         m.busy = busy;
         m.perRound = perRound;
-        order.push_back(name);
+        order.push_back(build->prefix + name);
         measures.push_back(std::move(m));
     };
     // An .emf conversion: its output holds at least the picture's samples.
@@ -1112,40 +1148,62 @@ int Run(const Settings& s, Launcher& launcher)
     const char* const threads[2] = {"1", ""};
     const char* const suffix[2] = {"/1", "/all"};
     const int startPerRound = (s.startRepeats + s.repeats - 1) / s.repeats;
-    for (int t = 0; t < 2; ++t) {
-        const std::string th = threads[t], sx = suffix[t];
-        if (s.Wants("baseline"))
-            emf("emf" + sx, th, "tiles.fpx", pictureBytes, s.repeats);
-        if (s.Wants("png") || s.Wants("outputs"))
-            add("png" + sx, conv(th, in("tiles.fpx"), in("out.png")), in("out.png"), s.pngRepeats);
-        if (s.Wants("outputs")) {
-            add("pdf" + sx, conv(th, in("tiles.fpx"), in("out.pdf")), in("out.pdf"), s.pngRepeats);
-            add("svg" + sx, conv(th, in("tiles.fpx"), in("out.svg")), in("out.svg"), s.pngRepeats);
+    for (const Build& b : builds) {
+        build = &b;
+        for (int t = 0; t < 2; ++t) {
+            const std::string th = threads[t], sx = suffix[t];
+            if (s.Wants("baseline"))
+                emf("emf" + sx, th, "tiles.fpx", pictureBytes, s.repeats);
+            if (s.Wants("png") || s.Wants("outputs"))
+                add("png" + sx, conv(th, in("tiles.fpx"), in("out.png")), in("out.png"), s.pngRepeats);
+            if (s.Wants("outputs")) {
+                add("pdf" + sx, conv(th, in("tiles.fpx"), in("out.pdf")), in("out.pdf"), s.pngRepeats);
+                add("svg" + sx, conv(th, in("tiles.fpx"), in("out.svg")), in("out.svg"), s.pngRepeats);
+            }
+            if (s.Wants("thumbnail")) {
+                add("start" + sx, {th, "", {b.fpxconv, "--version"}}, "", s.repeats, false, startPerRound);
+                add("thumb" + sx, conv(th, in("pyramid.fpx"), in("thumb.png"), {"--resolution", "small"}),
+                    in("thumb.png"), s.repeats, false, startPerRound);
+            }
+            if (s.Wants("tables"))
+                emf("tables" + sx, th, "tables.fpx", (long long)square * square * 3, s.repeats);
+            if (s.Wants("progressive"))
+                emf("progressive" + sx, th, "progressive.fpx", pictureBytes, s.repeats);
+            if (s.Wants("busy"))
+                emf("busy" + sx, th, "tiles.fpx", pictureBytes, s.repeats, true);
+            if (s.Wants("tall")) {
+                const long long tall = (long long)s.tallSide * s.tallSide * 3;
+                emf("tall_flat" + sx, th, "tall_flat.fpx", tall, s.pngRepeats);
+                emf("tall_jpeg" + sx, th, "tall_jpeg.fpx", tall, s.pngRepeats);
+            }
         }
-        if (s.Wants("thumbnail")) {
-            add("start" + sx, {th, "", {s.fpxconv, "--version"}}, "", s.repeats, false, startPerRound);
-            add("thumb" + sx, conv(th, in("pyramid.fpx"), in("thumb.png"), {"--resolution", "small"}), in("thumb.png"),
-                s.repeats, false, startPerRound);
-        }
-        if (s.Wants("tables"))
-            emf("tables" + sx, th, "tables.fpx", (long long)square * square * 3, s.repeats);
-        if (s.Wants("progressive"))
-            emf("progressive" + sx, th, "progressive.fpx", pictureBytes, s.repeats);
-        if (s.Wants("busy"))
-            emf("busy" + sx, th, "tiles.fpx", pictureBytes, s.repeats, true);
-        if (s.Wants("tall")) {
-            const long long tall = (long long)s.tallSide * s.tallSide * 3;
-            emf("tall_flat" + sx, th, "tall_flat.fpx", tall, s.pngRepeats);
-            emf("tall_jpeg" + sx, th, "tall_jpeg.fpx", tall, s.pngRepeats);
+        if (s.Wants("opacity")) {
+            emf("ycc_opacity/1", "1", "ycc_opacity.fpx", pictureBytes, s.repeats);
+            emf("rgb_opacity/1", "1", "rgb_opacity.fpx", pictureBytes, s.repeats);
         }
     }
+    // With a second build, each of its runs follows the same run of the first.
+    if (builds.size() == 2) {
+        const size_t half = measures.size() / 2;
+        std::vector<std::string> names;
+        std::vector<Measure> paired;
+        for (size_t i = 0; i < half; ++i) {
+            if (order[half + i] != builds[1].prefix + order[i]) {
+                std::fprintf(stderr, "import_bench: %s has no twin in the base build\n", order[i].c_str());
+                return 1;
+            }
+            for (size_t k : {i, half + i}) {
+                names.push_back(order[k]);
+                paired.push_back(measures[k]);
+            }
+        }
+        order.swap(names);
+        measures.swap(paired);
+    }
+    build = &builds[0];
     if (s.Wants("progressive") && !djpeg.empty())
         add("djpeg", {"", "", {djpeg, "-dct", "int", "-nosmooth", "-outfile", in("djpeg.ppm"), in("progressive.jpg")}},
             in("djpeg.ppm"), s.repeats);
-    if (s.Wants("opacity")) {
-        emf("ycc_opacity/1", "1", "ycc_opacity.fpx", pictureBytes, s.repeats);
-        emf("rgb_opacity/1", "1", "rgb_opacity.fpx", pictureBytes, s.repeats);
-    }
     auto runMeasure = [&](Measure& m) {
         for (int k = 0; k < m.perRound; ++k) {
             m.best.Take(launcher.Run(m.request));
@@ -1163,22 +1221,20 @@ int Run(const Settings& s, Launcher& launcher)
     double anchorA = 1e30, anchorB = 1e30;
     std::vector<uint8_t> decoded;
     bool anchorsOk = true;
-    double importMs[2] = {0, 0};
-    long long metafileBytes[2] = {0, 0};
-    bool importOk[2] = {true, true};
-    std::string importLibrary;
+    std::vector<ImportFigures> imports(builds.size());
     int spinning = 0;
     for (int round = 0; round < s.repeats; ++round) {
         for (Measure& m : measures)
             if (!m.busy && round < m.rounds)
                 runMeasure(m);
-        if (s.Wants("baseline"))
-            for (int t = 0; t < 2; ++t) {
+        for (int t = 0; t < 2 && s.Wants("baseline"); ++t)
+            for (size_t k = 0; k < builds.size(); ++k) {
+                ImportFigures& f = imports[k];
                 std::string result = in("import.txt");
                 unlink(result.c_str());
                 // Two imports in one process: the first also pays for loading.
                 ChildResult imported = launcher.Run(
-                    {threads[t], "", {s.self, "--measure-import", in("tiles.fpx"), result, "2"}, s.filterLibraries});
+                    {threads[t], "", {s.self, "--measure-import", in("tiles.fpx"), result, "2"}, builds[k].libraries});
                 std::vector<uint8_t> text;
                 double ms = 0;
                 long long bytes = 0;
@@ -1186,14 +1242,14 @@ int Run(const Settings& s, Launcher& launcher)
                 if (imported.Ok() && ReadWholeFile(result, &text)) {
                     text.push_back(0);
                     if (std::sscanf((const char*)text.data(), "%lf %lld %1023s", &ms, &bytes, library) == 3) {
-                        importLibrary = library;
-                        importMs[t] = importMs[t] == 0 ? ms : std::min(importMs[t], ms);
-                        metafileBytes[t] = bytes;
+                        f.library = library;
+                        f.ms[t] = f.ms[t] == 0 ? ms : std::min(f.ms[t], ms);
+                        f.metafileBytes[t] = bytes;
                     } else {
-                        importOk[t] = false;
+                        f.ok = false;
                     }
                 } else {
-                    importOk[t] = false;
+                    f.ok = false;
                 }
             }
         // The anchors (libjpeg-turbo is single-threaded: one figure for both).
@@ -1236,10 +1292,11 @@ int Run(const Settings& s, Launcher& launcher)
             std::fprintf(stderr, "import_bench: %s wrote nothing\n", order[i].c_str());
             ++failures;
         }
-    if (s.Wants("baseline") && (!importOk[0] || !importOk[1])) {
-        std::fprintf(stderr, "import_bench: the import alone failed\n");
-        ++failures;
-    }
+    for (size_t k = 0; k < builds.size(); ++k)
+        if (s.Wants("baseline") && !imports[k].ok) {
+            std::fprintf(stderr, "import_bench: the import alone failed (%s)\n", builds[k].fpxconv.c_str());
+            ++failures;
+        }
     if (s.Wants("busy") && spinning != cores) {
         std::fprintf(stderr, "import_bench: %d of %d busy loops started\n", spinning, cores);
         ++failures;
@@ -1271,14 +1328,15 @@ int Run(const Settings& s, Launcher& launcher)
         }
     }
     // Every .emf holds at least its picture; the import's metafile is the .emf.
-    for (int t = 0; t < 2 && s.Wants("baseline"); ++t) {
-        const Measure* emf = find(std::string("emf") + suffix[t]);
-        if (emf->bytes < pictureBytes || metafileBytes[t] != emf->bytes) {
-            std::fprintf(stderr, "import_bench: the .emf (%lld bytes) and the import's metafile (%lld) differ or "
-                         "cannot hold the picture\n", emf->bytes, metafileBytes[t]);
-            ++failures;
+    for (size_t k = 0; k < builds.size() && s.Wants("baseline"); ++k)
+        for (int t = 0; t < 2; ++t) {
+            const Measure* emf = find(builds[k].prefix + "emf" + suffix[t]);
+            if (emf->bytes < pictureBytes || imports[k].metafileBytes[t] != emf->bytes) {
+                std::fprintf(stderr, "import_bench: the .emf (%lld bytes) and the import's metafile (%lld) differ or "
+                             "cannot hold the picture\n", emf->bytes, imports[k].metafileBytes[t]);
+                ++failures;
+            }
         }
-    }
     for (size_t i = 0; i < measures.size(); ++i)
         if (measures[i].Done() && measures[i].bytes < measures[i].leastBytes) {
             std::fprintf(stderr, "import_bench: %s wrote %lld bytes, less than its picture\n", order[i].c_str(),
@@ -1337,18 +1395,22 @@ int Run(const Settings& s, Launcher& launcher)
         goals.push_back(g);
         return g;
     };
+    // The figures of the build whose report is printed (its names' prefix).
+    std::string prefix;
     auto time = [&](const std::string& name) {
-        const Measure* m = find(name);
+        const Measure* m = find(prefix + name);
         return m && m->Done() ? m->best.run.ms : 0.0;
     };
     auto bytes = [&](const std::string& name) {
-        const Measure* m = find(name);
+        const Measure* m = find(prefix + name);
         return m && m->Done() ? (double)m->bytes : 0.0;
     };
     auto rss = [&](const std::string& name) {
-        const Measure* m = find(name);
+        const Measure* m = find(prefix + name);
         return m && m->Done() ? m->best.run.maxRssKiB * 1024.0 : 0.0;
     };
+    const Measure* djpegRun = find("djpeg");
+    const double djpegMs = djpegRun && djpegRun->Done() ? djpegRun->best.run.ms : 0.0;
     auto row = [](const std::string& name, const std::string& a, const std::string& b, const std::string& text) {
         std::printf("  %-44s %14s %14s   %s\n", name.c_str(), a.c_str(), b.c_str(), text.c_str());
     };
@@ -1372,131 +1434,149 @@ int Run(const Settings& s, Launcher& launcher)
         std::printf("  Pillow: not measured (Debian's python3-pil is not installed)\n");
     }
     auto budget = [](double bytes) { return MiBText(1.1 * bytes / 1048576.0 + 16); };
-    if (s.Wants("baseline")) {
-        heading("baseline: tiles.fpx to .emf");
-        row("fpxconv .emf, end to end", Ms(time("emf/1")), Ms(time("emf/all")), "");
-        Goal g = goal("baseline `.emf`, all threads / libjpeg-turbo decode+write", time("emf/all"), anchorB, 0.35,
-                      "<= 0.35x");
-        row("  / anchor (b)", Ratio(time("emf/1"), anchorB), g.value, "all " + mark(g));
-        row("import alone (ImportGR, memory to metafile)", Ms(importMs[0]), Ms(importMs[1]), "");
-        std::printf("    (the filter in %s)\n", importLibrary.c_str());
-        row("  / anchor (a)", Ratio(importMs[0], anchorA), Ratio(importMs[1], anchorA), "");
-        row(".emf output", MB(bytes("emf/1")), MB(bytes("emf/all")), "");
-        row(".emf peak RSS", MiBText(rss("emf/1") / 1048576), MiBText(rss("emf/all") / 1048576), "");
-        row("  budget (1.1x output + 16 MiB)", budget(bytes("emf/1")), budget(bytes("emf/all")), "");
-    }
-    if (s.Wants("png")) {
-        heading("PNG: tiles.fpx to .png");
-        row("fpxconv .png, end to end", Ms(time("png/1")), Ms(time("png/all")), "");
+    std::vector<std::vector<Goal>> goalsOf(builds.size());
+    for (size_t k = 0; k < builds.size(); ++k) {
+        prefix = builds[k].prefix;
+        const ImportFigures& imported = imports[k];
+        if (builds.size() > 1)
+            std::printf("\n==== %s: %s ====\n", k == 0 ? "measured" : "base", builds[k].fpxconv.c_str());
         if (s.Wants("baseline")) {
-            Goal g = goal("one-thread PNG / one-thread `.emf`", time("png/1"), time("emf/1"), 6, "<= 6x");
-            row("  / .emf time", g.value, Ratio(time("png/all"), time("emf/all")), "1 thread " + mark(g));
+            heading("baseline: tiles.fpx to .emf");
+            row("fpxconv .emf, end to end", Ms(time("emf/1")), Ms(time("emf/all")), "");
+            Goal g = goal("baseline `.emf`, all threads / libjpeg-turbo decode+write", time("emf/all"), anchorB, 0.35,
+                          "<= 0.35x");
+            row("  / anchor (b)", Ratio(time("emf/1"), anchorB), g.value, "all " + mark(g));
+            row("import alone (ImportGR, memory to metafile)", Ms(imported.ms[0]), Ms(imported.ms[1]), "");
+            std::printf("    (the filter in %s)\n", imported.library.c_str());
+            row("  / anchor (a)", Ratio(imported.ms[0], anchorA), Ratio(imported.ms[1], anchorA), "");
+            row(".emf output", MB(bytes("emf/1")), MB(bytes("emf/all")), "");
+            row(".emf peak RSS", MiBText(rss("emf/1") / 1048576), MiBText(rss("emf/all") / 1048576), "");
+            row("  budget (1.1x output + 16 MiB)", budget(bytes("emf/1")), budget(bytes("emf/all")), "");
         }
-        row("  / Pillow level 6 time", Ratio(time("png/1"), pil6Ms), Ratio(time("png/all"), pil6Ms), "");
-        row(".png output", MB(bytes("png/1")), MB(bytes("png/all")), "");
-        Goal g = goal("PNG bytes / Pillow level 6", bytes("png/1"), (double)pil6Bytes, 1.0, "<= 1.0x", true);
-        row("  / Pillow level 6 bytes", g.value, Ratio(bytes("png/all"), (double)pil6Bytes), mark(g));
-        row(".png peak RSS", MiBText(rss("png/1") / 1048576), MiBText(rss("png/all") / 1048576), "");
-    }
-    if (s.Wants("thumbnail")) {
-        heading("thumbnail: pyramid.fpx, smallest resolution to .png");
-        row("process start (fpxconv --version)", Ms(time("start/1")), Ms(time("start/all")), "");
-        row("thumbnail - start", Ms(time("thumb/1") - time("start/1")), Ms(time("thumb/all") - time("start/all")),
-            "<= 2 ms");
-        row("process start peak RSS", MiBText(rss("start/1") / 1048576), MiBText(rss("start/all") / 1048576), "");
-    }
-    // A figure of all threads against one: its heading, both times, the ratio.
-    auto threadFigure = [&](const char* title, const std::string& name, const std::string& measure, double limit,
-                            const char* text) {
-        heading(title);
-        row(".emf, end to end", Ms(time(name + "/1")), Ms(time(name + "/all")), "");
-        Goal g = goal(measure, time(name + "/all"), time(name + "/1"), limit, text);
-        row("  all threads / one thread", "", g.value, mark(g));
-    };
-    char title[160];
-    if (s.Wants("tables")) {
-        std::snprintf(title, sizeof title, "tables in every tile: %d x %d PhotoYCC, 4:2:0, DQT and DHT in each tile",
-                      square, square);
-        threadFigure(title, "tables", "tables-in-tile, all threads / one thread (`.emf`)", 0.5, "<= 0.5x");
-    }
-    if (s.Wants("progressive")) {
-        std::snprintf(title, sizeof title, "progressive: the %d x %d picture in progressive tiles", s.width, s.height);
-        threadFigure(title, "progressive", "progressive, all threads / one thread", 0.45, "<= 0.45x");
-        if (djpeg.empty()) {
-            std::printf("  djpeg: not measured (Debian's libjpeg-turbo-progs is not installed)\n");
-            goals.push_back({"progressive `.emf` / `djpeg`, one thread", "-", "<= 0.9x"});
-            goals.push_back({"progressive `.emf` / `djpeg`, all threads", "-", "<= 0.5x"});
-        } else {
-            row("djpeg -dct int -nosmooth, one JPEG to .ppm", Ms(time("djpeg")), "(same)", "");
-            Goal one = goal("progressive `.emf` / `djpeg`, one thread", time("progressive/1"), time("djpeg"), 0.9,
-                            "<= 0.9x");
-            Goal all = goal("progressive `.emf` / `djpeg`, all threads", time("progressive/all"), time("djpeg"), 0.5,
-                            "<= 0.5x");
-            row("  .emf / djpeg", one.value, all.value, mark(one) + " / " + mark(all));
-        }
-    }
-    if (s.Wants("busy")) {
-        std::snprintf(title, sizeof title, "busy machine: tiles.fpx to .emf with a busy loop on each of %d cores", cores);
-        threadFigure(title, "busy", "all threads / one thread with every core busy", 1.1, "<= 1.1x");
-    }
-    if (s.Wants("opacity")) {
-        heading("opacity: the picture with an opacity channel, the same tiles as PhotoYCC and as RGB");
-        row("PhotoYCC + opacity .emf", Ms(time("ycc_opacity/1")), "", "");
-        row("RGB + opacity .emf", Ms(time("rgb_opacity/1")), "", "");
-        Goal g = goal("PhotoYCC + opacity / RGB + opacity, one thread", time("ycc_opacity/1"), time("rgb_opacity/1"),
-                      1.3, "<= 1.3x");
-        row("  PhotoYCC / RGB", g.value, "", mark(g));
-    }
-    if (s.Wants("outputs")) {
-        heading("PDF and SVG: tiles.fpx to .pdf and .svg, against its .png");
-        row("fpxconv .pdf, end to end", Ms(time("pdf/1")), Ms(time("pdf/all")), "");
-        row("fpxconv .svg, end to end", Ms(time("svg/1")), Ms(time("svg/all")), "");
-        Goal pdf = goal("PDF / PNG time (one thread)", time("pdf/1"), time("png/1"), 2, "<= 2x");
-        Goal pdfAll = goal("PDF / PNG time (all threads)", time("pdf/all"), time("png/all"), 2, "<= 2x");
-        row("  .pdf / .png time", pdf.value, pdfAll.value, mark(pdf) + " / " + mark(pdfAll));
-        Goal svg = goal("SVG / PNG time (one thread)", time("svg/1"), time("png/1"), 3, "<= 3x");
-        Goal svgAll = goal("SVG / PNG time (all threads)", time("svg/all"), time("png/all"), 3, "<= 3x");
-        row("  .svg / .png time", svg.value, svgAll.value, mark(svg) + " / " + mark(svgAll));
-        row(".pdf output", MB(bytes("pdf/1")), MB(bytes("pdf/all")), "");
-        row(".svg output", MB(bytes("svg/1")), MB(bytes("svg/all")), "");
-        Goal size = goal("PDF bytes / PNG bytes", bytes("pdf/1"), bytes("png/1"), 1.1, "<= 1.1x", true);
-        row("  .pdf / .png bytes", size.value, Ratio(bytes("pdf/all"), bytes("png/all")), mark(size));
-        row("  .svg / .png bytes", Ratio(bytes("svg/1"), bytes("png/1")), Ratio(bytes("svg/all"), bytes("png/all")),
-            "");
-    }
-    if (s.Wants("tall")) {
-        std::snprintf(title, sizeof title, "tall tiles: one %d x %d tile to .emf, peak RSS against the output",
-                      s.tallSide, s.tallSide);
-        heading(title);
-        for (const char* kind : {"tall_flat", "tall_jpeg"}) {
-            const std::string one = std::string(kind) + "/1", all = std::string(kind) + "/all";
-            const bool flat = std::strcmp(kind, "tall_flat") == 0;
-            row(flat ? "single colour .emf, end to end" : "JPEG .emf, end to end", Ms(time(one)), Ms(time(all)), "");
-            row("  peak RSS", MiBText(rss(one) / 1048576), MiBText(rss(all) / 1048576), "");
-            row("  budget (1.1x output + 16 MiB)", budget(bytes(one)), budget(bytes(all)), "");
-            // The goal is a budget, not a ratio: met when the peak is within it.
-            for (const std::string& name : {one, all}) {
-                Goal g{std::string("peak memory / output, tall tile, ") + (flat ? "single colour" : "JPEG") +
-                           (name == one ? ", one thread" : ", all threads"),
-                       Ratio(rss(name), bytes(name)), "<= 1.1x + 16 MiB"};
-                g.detail = MiBText(rss(name) / 1048576) + " of " + budget(bytes(name));
-                if (rss(name) > 0 && bytes(name) > 0)
-                    g.state = rss(name) <= 1.1 * bytes(name) + 16 * 1048576.0 ? 1 : 0;
-                goals.push_back(g);
+        if (s.Wants("png")) {
+            heading("PNG: tiles.fpx to .png");
+            row("fpxconv .png, end to end", Ms(time("png/1")), Ms(time("png/all")), "");
+            if (s.Wants("baseline")) {
+                Goal g = goal("one-thread PNG / one-thread `.emf`", time("png/1"), time("emf/1"), 6, "<= 6x");
+                row("  / .emf time", g.value, Ratio(time("png/all"), time("emf/all")), "1 thread " + mark(g));
             }
-            const Goal& g1 = goals[goals.size() - 2];
-            const Goal& gAll = goals.back();
-            row("  / output", g1.value, gAll.value, mark(g1) + " / " + mark(gAll));
+            row("  / Pillow level 6 time", Ratio(time("png/1"), pil6Ms), Ratio(time("png/all"), pil6Ms), "");
+            row(".png output", MB(bytes("png/1")), MB(bytes("png/all")), "");
+            Goal g = goal("PNG bytes / Pillow level 6", bytes("png/1"), (double)pil6Bytes, 1.0, "<= 1.0x", true);
+            row("  / Pillow level 6 bytes", g.value, Ratio(bytes("png/all"), (double)pil6Bytes), mark(g));
+            row(".png peak RSS", MiBText(rss("png/1") / 1048576), MiBText(rss("png/all") / 1048576), "");
         }
+        if (s.Wants("thumbnail")) {
+            heading("thumbnail: pyramid.fpx, smallest resolution to .png");
+            row("process start (fpxconv --version)", Ms(time("start/1")), Ms(time("start/all")), "");
+            row("thumbnail - start", Ms(time("thumb/1") - time("start/1")), Ms(time("thumb/all") - time("start/all")),
+                "<= 2 ms");
+            row("process start peak RSS", MiBText(rss("start/1") / 1048576), MiBText(rss("start/all") / 1048576), "");
+        }
+        // A figure of all threads against one: its heading, both times, the ratio.
+        auto threadFigure = [&](const char* title, const std::string& name, const std::string& measure, double limit,
+                                const char* text) {
+            heading(title);
+            row(".emf, end to end", Ms(time(name + "/1")), Ms(time(name + "/all")), "");
+            Goal g = goal(measure, time(name + "/all"), time(name + "/1"), limit, text);
+            row("  all threads / one thread", "", g.value, mark(g));
+        };
+        char title[160];
+        if (s.Wants("tables")) {
+            std::snprintf(title, sizeof title, "tables in every tile: %d x %d PhotoYCC, 4:2:0, DQT and DHT in each tile",
+                          square, square);
+            threadFigure(title, "tables", "tables-in-tile, all threads / one thread (`.emf`)", 0.5, "<= 0.5x");
+        }
+        if (s.Wants("progressive")) {
+            std::snprintf(title, sizeof title, "progressive: the %d x %d picture in progressive tiles", s.width, s.height);
+            threadFigure(title, "progressive", "progressive, all threads / one thread", 0.45, "<= 0.45x");
+            if (djpeg.empty()) {
+                std::printf("  djpeg: not measured (Debian's libjpeg-turbo-progs is not installed)\n");
+                goals.push_back({"progressive `.emf` / `djpeg`, one thread", "-", "<= 0.9x"});
+                goals.push_back({"progressive `.emf` / `djpeg`, all threads", "-", "<= 0.5x"});
+            } else {
+                row("djpeg -dct int -nosmooth, one JPEG to .ppm", Ms(djpegMs), "(same)", "");
+                Goal one = goal("progressive `.emf` / `djpeg`, one thread", time("progressive/1"), djpegMs, 0.9,
+                                "<= 0.9x");
+                Goal all = goal("progressive `.emf` / `djpeg`, all threads", time("progressive/all"), djpegMs, 0.5,
+                                "<= 0.5x");
+                row("  .emf / djpeg", one.value, all.value, mark(one) + " / " + mark(all));
+            }
+        }
+        if (s.Wants("busy")) {
+            std::snprintf(title, sizeof title, "busy machine: tiles.fpx to .emf with a busy loop on each of %d cores", cores);
+            threadFigure(title, "busy", "all threads / one thread with every core busy", 1.1, "<= 1.1x");
+        }
+        if (s.Wants("opacity")) {
+            heading("opacity: the picture with an opacity channel, the same tiles as PhotoYCC and as RGB");
+            row("PhotoYCC + opacity .emf", Ms(time("ycc_opacity/1")), "", "");
+            row("RGB + opacity .emf", Ms(time("rgb_opacity/1")), "", "");
+            Goal g = goal("PhotoYCC + opacity / RGB + opacity, one thread", time("ycc_opacity/1"), time("rgb_opacity/1"),
+                          1.3, "<= 1.3x");
+            row("  PhotoYCC / RGB", g.value, "", mark(g));
+        }
+        if (s.Wants("outputs")) {
+            heading("PDF and SVG: tiles.fpx to .pdf and .svg, against its .png");
+            row("fpxconv .pdf, end to end", Ms(time("pdf/1")), Ms(time("pdf/all")), "");
+            row("fpxconv .svg, end to end", Ms(time("svg/1")), Ms(time("svg/all")), "");
+            Goal pdf = goal("PDF / PNG time (one thread)", time("pdf/1"), time("png/1"), 2, "<= 2x");
+            Goal pdfAll = goal("PDF / PNG time (all threads)", time("pdf/all"), time("png/all"), 2, "<= 2x");
+            row("  .pdf / .png time", pdf.value, pdfAll.value, mark(pdf) + " / " + mark(pdfAll));
+            Goal svg = goal("SVG / PNG time (one thread)", time("svg/1"), time("png/1"), 3, "<= 3x");
+            Goal svgAll = goal("SVG / PNG time (all threads)", time("svg/all"), time("png/all"), 3, "<= 3x");
+            row("  .svg / .png time", svg.value, svgAll.value, mark(svg) + " / " + mark(svgAll));
+            row(".pdf output", MB(bytes("pdf/1")), MB(bytes("pdf/all")), "");
+            row(".svg output", MB(bytes("svg/1")), MB(bytes("svg/all")), "");
+            Goal size = goal("PDF bytes / PNG bytes", bytes("pdf/1"), bytes("png/1"), 1.1, "<= 1.1x", true);
+            row("  .pdf / .png bytes", size.value, Ratio(bytes("pdf/all"), bytes("png/all")), mark(size));
+            row("  .svg / .png bytes", Ratio(bytes("svg/1"), bytes("png/1")), Ratio(bytes("svg/all"), bytes("png/all")),
+                "");
+        }
+        if (s.Wants("tall")) {
+            std::snprintf(title, sizeof title, "tall tiles: one %d x %d tile to .emf, peak RSS against the output",
+                          s.tallSide, s.tallSide);
+            heading(title);
+            for (const char* kind : {"tall_flat", "tall_jpeg"}) {
+                const std::string one = std::string(kind) + "/1", all = std::string(kind) + "/all";
+                const bool flat = std::strcmp(kind, "tall_flat") == 0;
+                row(flat ? "single colour .emf, end to end" : "JPEG .emf, end to end", Ms(time(one)), Ms(time(all)), "");
+                row("  peak RSS", MiBText(rss(one) / 1048576), MiBText(rss(all) / 1048576), "");
+                row("  budget (1.1x output + 16 MiB)", budget(bytes(one)), budget(bytes(all)), "");
+                // The goal is a budget, not a ratio: met when the peak is within it.
+                for (const std::string& name : {one, all}) {
+                    Goal g{std::string("peak memory / output, tall tile, ") + (flat ? "single colour" : "JPEG") +
+                               (name == one ? ", one thread" : ", all threads"),
+                           Ratio(rss(name), bytes(name)), "<= 1.1x + 16 MiB"};
+                    g.detail = MiBText(rss(name) / 1048576) + " of " + budget(bytes(name));
+                    if (rss(name) > 0 && bytes(name) > 0)
+                        g.state = rss(name) <= 1.1 * bytes(name) + 16 * 1048576.0 ? 1 : 0;
+                    goals.push_back(g);
+                }
+                const Goal& g1 = goals[goals.size() - 2];
+                const Goal& gAll = goals.back();
+                row("  / output", g1.value, gAll.value, mark(g1) + " / " + mark(gAll));
+            }
+        }
+        if (!goals.empty()) {
+            std::printf("\n| measure | figure | of | goal | |\n|---|---:|---:|---|---|\n");
+            for (const Goal& g : goals)
+                std::printf("| %s | %s | %s | %s | %s |\n", g.measure.c_str(), g.value.c_str(), g.detail.c_str(),
+                            g.goal.c_str(), Verdict(g.state));
+        }
+        goalsOf[k].swap(goals);
     }
-    if (!goals.empty()) {
-        std::printf("\n| measure | figure | of | goal | |\n|---|---:|---:|---|---|\n");
-        for (const Goal& g : goals)
-            std::printf("| %s | %s | %s | %s | %s |\n", g.measure.c_str(), g.value.c_str(), g.detail.c_str(),
-                        g.goal.c_str(), Verdict(g.state));
+    // Side by side: the base build's figure beside the measured one's.
+    if (builds.size() == 2 && !goalsOf[0].empty()) {
+        std::printf("\nside by side, in the same rounds:\n\n| measure | base | measured | of (measured) | goal | |\n"
+                    "|---|---:|---:|---:|---|---|\n");
+        for (size_t i = 0; i < goalsOf[0].size() && i < goalsOf[1].size(); ++i) {
+            const Goal& g = goalsOf[0][i];
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", g.measure.c_str(), goalsOf[1][i].value.c_str(),
+                        g.value.c_str(), g.detail.c_str(), g.goal.c_str(), Verdict(g.state));
+        }
     }
     std::printf("\none thread: FPX_THREADS=1%s; all threads: fpxconv's default (%d cores).\n",
-                threadOption ? " and --threads 1" : "", cores);
+                builds[0].threadOption ? " and --threads 1" : "", cores);
     return failures == 0 ? 0 : 1;
 }
 
@@ -1531,6 +1611,8 @@ int main(int argc, char** argv)
             s.keep = true;
         } else if (a == "--fpxconv" && i + 1 < argc) {
             s.fpxconv = argv[++i];
+        } else if (a == "--base" && i + 1 < argc) {
+            s.base = argv[++i];
         } else if (a == "--only" && i + 1 < argc) {
             std::string list = argv[++i];
             for (size_t from = 0; from <= list.size();) {
@@ -1555,21 +1637,20 @@ int main(int argc, char** argv)
         for (const char* n : kFigureNames)
             names += std::string(names.empty() ? "" : ",") + n;
         std::fprintf(stderr,
-                     "usage: import_bench [--quick] [--keep] [--repeats N] [--fpxconv PATH] [--only NAME[,NAME]]\n"
+                     "usage: import_bench [--quick] [--keep] [--repeats N] [--fpxconv PATH] [--base PATH]\n"
+                     "                    [--only NAME[,NAME]]\n"
                      "       figures: %s\n"
                      "       import_bench --measure-import FILE RESULT REPEATS\n",
                      names.c_str());
         return 2;
     }
-    if (access(s.fpxconv.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "import_bench: no fpxconv at %s (--fpxconv PATH)\n", s.fpxconv.c_str());
-        return 1;
-    }
-    if (char* real = realpath(s.fpxconv.c_str(), nullptr)) {
-        std::string lib = Dir(Dir(real)) + "/lib";
-        std::free(real);
-        if (access((lib + "/libir_fpx.so.2").c_str(), R_OK) == 0)
-            s.filterLibraries = lib;
-    }
+    for (const std::string* path : {&s.fpxconv, &s.base})
+        if (!path->empty() && access(path->c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "import_bench: no fpxconv at %s\n", path->c_str());
+            return 1;
+        }
+    s.filterLibraries = FilterLibrariesBeside(s.fpxconv);
+    if (!s.base.empty())
+        s.baseLibraries = FilterLibrariesBeside(s.base);
     return Run(s, launcher);
 }
