@@ -1259,7 +1259,8 @@ int Run(const Settings& s, Launcher& launcher)
             Clock::time_point a = Clock::now();
             anchorsOk = DecodeTiles(stored, nullptr) && anchorsOk;
             Clock::time_point b = Clock::now();
-            anchorsOk = DecodeAndWrite(stored, in("anchor.bin"), emfBytes, round == 0 ? &decoded : nullptr) && anchorsOk;
+            anchorsOk =
+                DecodeAndWrite(stored, in("anchor.bin"), emfBytes, round == 0 ? &decoded : nullptr) && anchorsOk;
             Clock::time_point c = Clock::now();
             anchorA = std::min(anchorA, Ms(a, b));
             anchorB = std::min(anchorB, Ms(b, c));
@@ -1483,12 +1484,13 @@ int Run(const Settings& s, Launcher& launcher)
         };
         char title[160];
         if (s.Wants("tables")) {
-            std::snprintf(title, sizeof title, "tables in every tile: %d x %d PhotoYCC, 4:2:0, DQT and DHT in each tile",
-                          square, square);
+            std::snprintf(title, sizeof title,
+                          "tables in every tile: %d x %d PhotoYCC, 4:2:0, DQT and DHT in each tile", square, square);
             threadFigure(title, "tables", "tables-in-tile, all threads / one thread (`.emf`)", 0.5, "<= 0.5x");
         }
         if (s.Wants("progressive")) {
-            std::snprintf(title, sizeof title, "progressive: the %d x %d picture in progressive tiles", s.width, s.height);
+            std::snprintf(title, sizeof title, "progressive: the %d x %d picture in progressive tiles", s.width,
+                          s.height);
             threadFigure(title, "progressive", "progressive, all threads / one thread", 0.45, "<= 0.45x");
             if (djpeg.empty()) {
                 std::printf("  djpeg: not measured (Debian's libjpeg-turbo-progs is not installed)\n");
@@ -1504,15 +1506,16 @@ int Run(const Settings& s, Launcher& launcher)
             }
         }
         if (s.Wants("busy")) {
-            std::snprintf(title, sizeof title, "busy machine: tiles.fpx to .emf with a busy loop on each of %d cores", cores);
+            std::snprintf(title, sizeof title, "busy machine: tiles.fpx to .emf with a busy loop on each of %d cores",
+                          cores);
             threadFigure(title, "busy", "all threads / one thread with every core busy", 1.1, "<= 1.1x");
         }
         if (s.Wants("opacity")) {
             heading("opacity: the picture with an opacity channel, the same tiles as PhotoYCC and as RGB");
             row("PhotoYCC + opacity .emf", Ms(time("ycc_opacity/1")), "", "");
             row("RGB + opacity .emf", Ms(time("rgb_opacity/1")), "", "");
-            Goal g = goal("PhotoYCC + opacity / RGB + opacity, one thread", time("ycc_opacity/1"), time("rgb_opacity/1"),
-                          1.3, "<= 1.3x");
+            Goal g = goal("PhotoYCC + opacity / RGB + opacity, one thread", time("ycc_opacity/1"),
+                          time("rgb_opacity/1"), 1.3, "<= 1.3x");
             row("  PhotoYCC / RGB", g.value, "", mark(g));
         }
         if (s.Wants("outputs")) {
@@ -1539,7 +1542,8 @@ int Run(const Settings& s, Launcher& launcher)
             for (const char* kind : {"tall_flat", "tall_jpeg"}) {
                 const std::string one = std::string(kind) + "/1", all = std::string(kind) + "/all";
                 const bool flat = std::strcmp(kind, "tall_flat") == 0;
-                row(flat ? "single colour .emf, end to end" : "JPEG .emf, end to end", Ms(time(one)), Ms(time(all)), "");
+                row(flat ? "single colour .emf, end to end" : "JPEG .emf, end to end", Ms(time(one)), Ms(time(all)),
+                    "");
                 row("  peak RSS", MiBText(rss(one) / 1048576), MiBText(rss(all) / 1048576), "");
                 row("  budget (1.1x output + 16 MiB)", budget(bytes(one)), budget(bytes(all)), "");
                 // The goal is a budget, not a ratio: met when the peak is within it.
