@@ -76,7 +76,7 @@ test-windows: build
 	cd $(BUILD) && ctest --output-on-failure -L wine
 
 # The speed and memory benchmark: a Release build of its own, then one run
-# (about three minutes). Pillow's PNG figures need Debian's python3-pil.
+# (about two minutes). Pillow's PNG figures need Debian's python3-pil.
 bench: deps
 	@FPX_DEPS_EXTRA=python3-pil scripts/deps.sh || echo "python3-pil could not be installed: no Pillow figures"
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
