@@ -9,6 +9,7 @@
 // one beside it in the same rounds, --quick runs every step once on small
 // files (the smoke test).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -356,6 +357,53 @@ long long FileSize(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+// ---------------------------------------------------------------- files left by a signal
+// The run's files, noted as they are named, so that a signal (Ctrl-C, a
+// timeout, a closed pipe) removes them as well; the handler reads the fixed
+// table only (async-signal-safe calls), and an entry counts once written.
+
+struct SignalCleanup {
+    char dir[1024] = "";
+    char paths[48][1024] = {};
+    std::atomic<int> count{0};
+};
+SignalCleanup gSignalCleanup;
+
+void RememberPath(const std::string& path)
+{
+    const int n = gSignalCleanup.count.load();
+    for (int i = 0; i < n; ++i)
+        if (path == gSignalCleanup.paths[i])
+            return;
+    if (n >= 48 || path.size() >= sizeof gSignalCleanup.paths[0])
+        return;
+    std::memcpy(gSignalCleanup.paths[n], path.c_str(), path.size() + 1);
+    gSignalCleanup.count.store(n + 1);
+}
+
+void RemoveFilesAndDie(int sig)
+{
+    const int n = gSignalCleanup.count.load();
+    for (int i = 0; i < n; ++i)
+        unlink(gSignalCleanup.paths[i]);
+    if (gSignalCleanup.dir[0])
+        rmdir(gSignalCleanup.dir);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void RemoveFilesOnSignals(const std::string& dir)
+{
+    if (dir.size() >= sizeof gSignalCleanup.dir)
+        return;
+    std::memcpy(gSignalCleanup.dir, dir.c_str(), dir.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = RemoveFilesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaction(sig, &action, nullptr);
 }
 
 // ---------------------------------------------------------------- tiles through our reader
@@ -950,7 +998,13 @@ int Run(const Settings& s, Launcher& launcher)
             rmdir(dir.c_str());
         }
     } cleanup{dir, s.keep};
-    auto in = [&](const char* name) { return dir + "/" + name; };
+    if (!s.keep)
+        RemoveFilesOnSignals(dir);
+    auto in = [&](const char* name) {
+        std::string path = dir + "/" + name;
+        RememberPath(path);
+        return path;
+    };
 
     const bool wantTiles = s.Wants("baseline") || s.Wants("png") || s.Wants("busy") || s.Wants("outputs");
     const int square = s.width;  // the tables-in-tile picture is width x width
