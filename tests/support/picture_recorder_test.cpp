@@ -38,6 +38,15 @@ std::vector<uint32_t> Play(const Metafile& m, int32_t* w, int32_t* h)
     return pixels;
 }
 
+// The four-point outline as the clip path of what follows.
+void SelectClip(ZavHandle context, const PicturePoint outline[4])
+{
+    EXPECT_EQ(BeginPath(context, 1), 0);
+    EXPECT_EQ(AddPolygon(context, 4, outline), 0);
+    EXPECT_EQ(EndPath(context), 0);
+    EXPECT_EQ(SelectClipPath(context, 1, 2), 0);
+}
+
 // Every device pixel of the played picture: the source pixel the placement
 // puts there, or white where the image does not reach.
 void ExpectPlayedExactly(const Metafile& m, const Image& im, const Placement& p,
@@ -306,10 +315,7 @@ TEST_F(PictureRecorder, BandsOnTheirOwnAreTurnedMirroredAndCutAsTheImage)
                 if (clipped) {
                     PicturePoint outline[4] = {rec.Dev(left, top), rec.Dev(left, bottom), rec.Dev(right, bottom),
                                                rec.Dev(right, top)};
-                    ASSERT_EQ(BeginPath(rec.context, 1), 0);
-                    ASSERT_EQ(AddPolygon(rec.context, 4, outline), 0);
-                    ASSERT_EQ(EndPath(rec.context), 0);
-                    ASSERT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+                    SelectClip(rec.context, outline);
                 }
                 const Placement& p = c.placement;
                 PicturePoint points[3] = {rec.Dev(p.d0x, p.d0y), rec.Dev(p.d0x + p.ux + p.vx, p.d0y + p.uy + p.vy),
@@ -918,10 +924,7 @@ std::vector<uint8_t> RecordWithRoom(const RoomCase& c, Room room, int64_t* predi
     }
     if (c.clip) {
         PicturePoint outline[4] = {Pt(2, 60), Pt(2, 4), Pt(50, 4), Pt(50, 60)};
-        EXPECT_EQ(BeginPath(rec.context, 1), 0);
-        EXPECT_EQ(AddPolygon(rec.context, 4, outline), 0);
-        EXPECT_EQ(EndPath(rec.context), 0);
-        EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+        SelectClip(rec.context, outline);
     }
     const Placement& p = c.p;
     PicturePoint points[3] = {rec.Dev(p.d0x, p.d0y), rec.Dev(p.d0x + p.ux + p.vx, p.d0y + p.uy + p.vy),
