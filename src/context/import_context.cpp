@@ -3,6 +3,7 @@
 // statuses to filter codes, and the picture operations the import and render
 // drivers call. Everything works on the locked FilterSetup of the import.
 #include "context/import_context.h"
+#include "context/picture_output.h"
 
 #include <cstring>
 #include <zavpic32.h>
@@ -157,20 +158,20 @@ int32_t OpenPicture(FilterSetup* setup)
     int16_t status = 0;
 
     SendProgressRange(setup);
-    status = OpenPictureOutput(setup->pictureContext, setup->outputName, setup->outputDriver, 0,
-                               setup->libraryHandle, setup->hostCallbacks);
+    status = Output().open(setup->pictureContext, setup->outputName, setup->outputDriver, 0, setup->libraryHandle,
+                           setup->hostCallbacks);
     if (status != 0) {
         code = MapLibraryStatus((int32_t)(uint16_t)status, 0);
     } else {
         code = CheckPictureStatus(setup);
         if (code == 0) {
-            status = StartPictureOutput(setup->pictureContext, setup->outputName);
+            status = Output().start(setup->pictureContext, setup->outputName);
             code = StatusCode(setup, status);
         }
         // The output opened but did not start: undo the open here, since
         // the import driver closes only outputs that opened cleanly.
         if (code != 0)
-            ClosePictureOutput(setup->pictureContext);
+            Output().close(setup->pictureContext);
     }
     if (code != 0)
         ReportMessage(setup, code, nullptr);
@@ -179,7 +180,7 @@ int32_t OpenPicture(FilterSetup* setup)
 
 int32_t BeginPictureNamed(FilterSetup* setup, const char* name)
 {
-    int32_t code = StatusCode(setup, BeginPicture(setup->pictureContext, name));
+    int32_t code = StatusCode(setup, Output().beginPicture(setup->pictureContext, name));
     if (code != 0)
         ReportMessage(setup, code, nullptr);
     return code;
@@ -187,7 +188,7 @@ int32_t BeginPictureNamed(FilterSetup* setup, const char* name)
 
 int32_t SetColour(FilterSetup* setup, uint8_t red, uint8_t green, uint8_t blue)
 {
-    SetPictureColor(setup->pictureContext, red, green, blue);
+    Output().colour(setup->pictureContext, red, green, blue);
     return 0;
 }
 
@@ -233,8 +234,8 @@ done:
 void SetWindow(FilterSetup* setup, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t unitsMode)
 {
     if (unitsMode != 1)
-        SetPictureUnits(setup->pictureContext, unitsMode, 1.0);
-    SetPictureWindow(setup->pictureContext, (int16_t)left, (int16_t)top, (int16_t)right, (int16_t)bottom, 0);
+        Output().units(setup->pictureContext, unitsMode, 1.0);
+    Output().window(setup->pictureContext, (int16_t)left, (int16_t)top, (int16_t)right, (int16_t)bottom, 0);
 }
 
 int32_t BeginBody(FilterSetup* setup)
@@ -259,7 +260,7 @@ int32_t ClosePicture(FilterSetup* setup)
 
     if (code != 0 && code != kFpxStopped)
         ReportMessage(setup, code, nullptr);
-    status = ClosePictureOutput(setup->pictureContext);
+    status = Output().close(setup->pictureContext);
     if (status != 0) {
         code = MapLibraryStatus((int32_t)(uint16_t)status, 2);
         ReportMessage(setup, code, nullptr);

@@ -11,6 +11,7 @@
 
 #include "context/filter_setup.h"
 #include "context/module.h"
+#include "context/picture_output.h"
 #include "host/entry_points.h"
 #include "host/import_driver.h"
 #include "setup/filter_info.h"
@@ -100,7 +101,7 @@ int32_t RunHostImport(const HostImport* call)
 
     OptionEscape(preferences, kEscapeMonitorValue, 4, nullptr, &monitorValue, 0);
     LoadFilterString(kStringTitle, title, (int32_t)sizeof(title));
-    callbacks.userData = OpenImportMonitor(GetActiveWindow(), title, path, 0, FPX_FILTER_VERSION, monitorValue);
+    callbacks.userData = Output().openMonitor(GetActiveWindow(), title, path, 0, FPX_FILTER_VERSION, monitorValue);
 
     importCode = ImportOnRequest("", call->outputName ? call->outputName : "", path, &request);
 

@@ -9,6 +9,7 @@
 #include "context/failure_site.h"
 #include "context/filter_setup.h"
 #include "context/import_context.h"
+#include "context/picture_output.h"
 #include "fpx/document.h"
 #include "fpx/property_set.h"
 #include "fpx/render_request.h"
@@ -97,9 +98,9 @@ int32_t RunImport(FilterSetup* setup)
         goto destroyContext;   // the output never opened: nothing to close
     code = FPX_FAIL(BeginPictureNamed(setup, "PICTURE 1"));
     SetColour(setup, 0, 0, 0);
-    SetPictureSetting1(setup->pictureContext, 32);
-    SetPictureSetting2(setup->pictureContext, 8);
-    SetPictureSetting3(setup->pictureContext, 32);
+    Output().setting[0](setup->pictureContext, 32);
+    Output().setting[1](setup->pictureContext, 8);
+    Output().setting[2](setup->pictureContext, 32);
     if (code)
         goto closePicture;
 

@@ -16,22 +16,30 @@ namespace {
 // The last prediction on this thread, for LastPredictedPictureBytes.
 thread_local int64_t gPredictedBytes = -1;
 
-// The bytes of rows picture rows whose top is bandTop, cut into bands by the
-// band rule; the picture measures each band.
+// Each band of rows picture rows, cut by the band rule, top band first:
+// each(written, band), written the rows of the bands before it. Stops at the
+// first band each answers false for; false then.
+template <typename Each>
+bool ForEachBand(const RenderState* st, int32_t rows, Each each)
+{
+    for (int32_t written = 0; written < rows;) {
+        int32_t band = BandRows(rows - written, (int32_t)st->rowStride);
+        if (!each(written, band))
+            return false;
+        written += band;
+    }
+    return true;
+}
+
+// The bytes of rows picture rows whose top is bandTop, cut into bands; the
+// sink measures each band.
 int64_t MeasureBands(const RenderState* st, int32_t bandTop, int32_t rows)
 {
     int64_t bytes = 0;
-    int32_t size[2] = {st->width, 0};
-
-    while (rows > 0) {
-        PicturePoint points[3];
-        int32_t band = BandRows(rows, (int32_t)st->rowStride);
-        BandPoints(&st->placement, bandTop, band, points);
-        size[1] = band;
-        bytes += ZavMeasureImageRows(st->picture, points, size, -st->bitsPerPixel);
-        bandTop -= band;
-        rows -= band;
-    }
+    ForEachBand(st, rows, [&](int32_t written, int32_t band) {
+        bytes += st->sink->measureRows(st->sink->context, bandTop - written, band);
+        return true;
+    });
     return bytes;
 }
 
@@ -67,25 +75,23 @@ bool ImageMeetsFrame(const RenderState* st)
 bool TargetTileRow(RenderState* st, RowTargets* rt, int64_t t, int64_t ahead)
 {
     const int32_t rows = TileRowRows(st, t), top = TileRowTop(st, t);
-    int32_t written = 0;
 
     rt->inPlace = 0;
     rt->rows = rows;
     rt->bytes = 0;
     if (st->filtering || !rt->rowAt)
         return false;
-    while (written < rows) {
-        int32_t band = BandRows(rows - written, (int32_t)st->rowStride);
+    bool placed = ForEachBand(st, rows, [&](int32_t written, int32_t band) {
         ZavBandTarget target;
         if (!st->sink->targetRows(st->sink->context, ahead + rt->bytes, top - written, band, &target))
             return false;
         for (int32_t i = 0; i < band; ++i)
             rt->rowAt[written + i] = target.top + (int64_t)i * target.rowStep;
         rt->bytes += target.bytes;
-        written += band;
-    }
-    rt->inPlace = 1;
-    return true;
+        return true;
+    });
+    rt->inPlace = placed ? 1 : 0;
+    return placed;
 }
 
 int64_t TileRowBytes(const RenderState* st, const RowTargets* rt, int64_t t)
@@ -120,7 +126,7 @@ void PlaceSlot(const RenderState* st, const uint8_t* slot, int32_t c, uint8_t* r
 
 int32_t CheckPictureSize(RenderState* st)
 {
-    int64_t total = ZavMeasurePicture(st->picture);
+    int64_t total = st->sink->heldBytes(st->sink->context);
     int32_t bandTop = st->height;
     int32_t carried = -1;
 
@@ -144,9 +150,9 @@ int32_t CheckPictureSize(RenderState* st)
         ReportMessage(st->setup, kFpxNoMemory, args);
         return FPX_FAIL(kFpxNoMemory);
     }
-    // The picture is then held in one block of exactly its size. Only a
-    // hint: without the room the recorder grows as it goes.
-    ZavReservePicture(st->picture, total);
+    // The output may then be held in one block of exactly its size. Only a
+    // hint: without the room it grows as it goes.
+    st->sink->reserveBytes(st->sink->context, total);
     return kFpxOk;
 }
 
@@ -194,27 +200,23 @@ void CommitBandFrom(RenderState* st, int32_t band, uint8_t* bytes)
 // painted in place first.
 void CommitTileRow(RenderState* st, const RowTargets* targets)
 {
-    int32_t written = 0;
-
     if (st->damagedCount > 0)
         for (int32_t y = 0; y < targets->rows; ++y)
             PaintDamagedRow(st, (int64_t)st->height - st->bandTop, targets->rowAt[y]);
-    while (written < targets->rows) {
-        int32_t band = BandRows(targets->rows - written, (int32_t)st->rowStride);
+    ForEachBand(st, targets->rows, [st](int32_t, int32_t band) {
         st->sink->commitRows(st->sink->context, st->bandTop, band, nullptr);
         st->bandTop -= band;
-        written += band;
-    }
+        return true;
+    });
 }
 
 // rows picture rows of rowStride bytes from block, band by band.
 void CommitRowBlock(RenderState* st, int32_t rows, uint8_t* block)
 {
-    for (int32_t written = 0; written < rows;) {
-        int32_t band = BandRows(rows - written, (int32_t)st->rowStride);
+    ForEachBand(st, rows, [st, block](int32_t written, int32_t band) {
         CommitBandFrom(st, band, block + (int64_t)written * st->rowStride);
-        written += band;
-    }
+        return true;
+    });
 }
 
 // The strip's slots, coloured unless they are already, placed at targets.
@@ -235,12 +237,11 @@ void CommitStripBands(RenderState* st, int32_t rows, bool coloured, int32_t reor
     if (!coloured)
         ApplyColourSteps(st, (int32_t)(st->tilesAcross * st->tileWidth), st->tileHeight, 0,
                          (uint8_t*)st->strip.strip, reorder);
-    for (int32_t written = 0; written < rows;) {
-        int32_t band = BandRows(rows - written, (int32_t)st->rowStride);
+    ForEachBand(st, rows, [st](int32_t written, int32_t band) {
         AssembleRows(&st->strip, written, band, st->rowBuffer.bytes, (int32_t)st->rowStride);
         CommitBandFrom(st, band, st->rowBuffer.bytes);
-        written += band;
-    }
+        return true;
+    });
 }
 
 // The filter stage's finished rows, coloured, each band moved to the start
@@ -252,14 +253,13 @@ void CommitFilteredRows(RenderState* st, int32_t rows, int32_t last, int32_t reo
 
     ApplyColourSteps(st, st->width, finished, (int32_t)st->rowPad, out, reorder);
     PaintDamagedRows(st, st->height - st->bandTop, finished, out);
-    for (int32_t done = 0; done < finished;) {
-        int32_t band = BandRows(finished - done, (int32_t)st->rowStride);
+    ForEachBand(st, finished, [st, out](int32_t done, int32_t band) {
         if (done > 0)
             std::memmove(out, out + (size_t)done * (size_t)st->rowStride, (size_t)band * (size_t)st->rowStride);
         st->sink->commitRows(st->sink->context, st->bandTop, band, out);
         st->bandTop -= band;
-        done += band;
-    }
+        return true;
+    });
 }
 
 }  // namespace

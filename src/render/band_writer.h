@@ -10,8 +10,9 @@
 // write them (what it holds, every band as the tile rows and the filter
 // stage will cut them, the closing records). 27 with a message naming the
 // picture's size and the limit when that passes what a picture can hold;
-// else the picture reserves that room. 27 with the no-area detail when the
-// image would record nothing at all or lies wholly outside the frame.
+// else the sink reserves that room. 27 with the no-area detail when the
+// image would record nothing at all or lies wholly outside the frame. The
+// sink measures and reserves: the render stage does no byte arithmetic.
 int32_t CheckPictureSize(RenderState* st);
 // The prediction CheckPictureSize made on this thread (-1: none since ForgetPrediction).
 int64_t LastPredictedPictureBytes();

@@ -10,6 +10,7 @@
 #include "context/failure_site.h"
 #include "context/filter_setup.h"
 #include "context/import_context.h"
+#include "context/picture_output.h"
 #include "render/placement.h"
 
 // Millimetres per pixel of the display, from its horizontal pixels per inch.
@@ -150,7 +151,7 @@ int32_t PlacePicture(FilterSetup* setup, RenderRequest* request, int32_t width, 
         return code;
     std::memcpy(request->frame, frame, sizeof request->frame);
     SetPictureFrame(setup->pictureContext, frame);
-    SetPictureUnits(setup->pictureContext, 1, millimetresPerPixel);
+    Output().units(setup->pictureContext, 1, millimetresPerPixel);
     SetWindow(setup, frame[0], frame[1], frame[2], frame[3], 1);
     BeginBody(setup);   // a failure is reported there; the import goes on
     SetImagePlacement(setup->pictureContext, frame);

@@ -1,6 +1,6 @@
 // The picture sink: each call of the image sink handed on to the picture
-// recorder (clip outline, palette, the placement's band calls), progress to
-// the host.
+// recorder (clip outline, palette, its measures, the placement's band calls),
+// progress to the host.
 #include "render/image_sink.h"
 
 #include "context/filter_setup.h"
@@ -21,6 +21,26 @@ int64_t BeginPictureImage(void* context, const ImageStart* start)
     int64_t before = ZavMeasurePicture(placement->picture);
     BeginPlacedImage(placement);
     return before;
+}
+
+int64_t HeldPictureBytes(void* context)
+{
+    return ZavMeasurePicture(static_cast<PictureSinkContext*>(context)->placement->picture);
+}
+
+int64_t MeasurePictureRows(void* context, int32_t bandTop, int32_t rows)
+{
+    const ImagePlacement* placement = static_cast<PictureSinkContext*>(context)->placement;
+    PicturePoint points[3];
+    int32_t size[2] = {placement->width, rows};
+
+    BandPoints(placement, bandTop, rows, points);
+    return ZavMeasureImageRows(placement->picture, points, size, -placement->bitsPerPixel);
+}
+
+void ReservePictureBytes(void* context, int64_t bytes)
+{
+    ZavReservePicture(static_cast<PictureSinkContext*>(context)->placement->picture, bytes);
 }
 
 bool TargetPictureRows(void* context, int64_t ahead, int32_t bandTop, int32_t rows, ZavBandTarget* target)
@@ -58,6 +78,6 @@ void EndPictureImage(void* context)
 
 ImageSink PictureSink(PictureSinkContext* context)
 {
-    return {context, BeginPictureImage, TargetPictureRows, PreparePictureRows, CommitPictureRows, PictureProgress,
-            EndPictureImage};
+    return {context,           BeginPictureImage,  HeldPictureBytes,  MeasurePictureRows, ReservePictureBytes,
+            TargetPictureRows, PreparePictureRows, CommitPictureRows, PictureProgress,    EndPictureImage};
 }

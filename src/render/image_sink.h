@@ -1,6 +1,7 @@
-// The render stage's one output: a record of functions that take an image's
-// finished rows. The picture sink hands them to the picture recorder, which
-// keeps the in-place writing and its byte arithmetic; a test may record them.
+// The render stage's one output: a record of functions that measure and take
+// an image's finished rows. The picture sink hands them to the picture
+// recorder, which keeps the in-place writing and its byte arithmetic; a test
+// may record them.
 #ifndef FPX_RENDER_IMAGE_SINK_H
 #define FPX_RENDER_IMAGE_SINK_H
 
@@ -28,6 +29,13 @@ struct ImageSink {
     // Once, before any rows; answers the bytes the output held before the
     // image itself began (so that an image that adds none can be told).
     int64_t (*beginImage)(void* context, const ImageStart* start);
+    // The size prediction, after beginImage and before the first band. The
+    // bytes the output holds now with what closing it adds; the bytes a band
+    // will add when committed (0 for one counted whole by heldBytes or that
+    // records nothing); a hint that the whole output will come to bytes.
+    int64_t (*heldBytes)(void* context);
+    int64_t (*measureRows)(void* context, int32_t bandTop, int32_t rows);
+    void (*reserveBytes)(void* context, int64_t bytes);
     // Where the band's pixels may be written in place, ahead bytes after what
     // the sink holds (the bands before it that are not committed yet); false
     // when it has no such place (the band is then committed with its bytes).

@@ -56,6 +56,26 @@ struct BandPlan {
 bool PlanBand(const DevicePoint corners[3], int32_t width, int32_t rowCount, ImageLayout layout,
               const DeviceRect* cut, BandPlan* plan);
 
+// The source row that DIB line k shows: a DIB row from the top, or a DIB
+// column when the plan turns the rows; the cut first, then the mirror.
+inline int64_t SourceRow(const BandPlan& p, int64_t k, int64_t srcRows)
+{
+    const int64_t o = p.cut ? CutIndex(p.map.transpose ? p.cols : p.rows, k) : k;
+    return (p.map.transpose ? p.map.flipX : p.map.flipY) ? srcRows - 1 - o : o;
+}
+
+// The source column that DIB pixel k across a line shows: a DIB column, or a
+// DIB row from the top when the plan turns the rows.
+inline int64_t SourceColumn(const BandPlan& p, int64_t k, int64_t srcW)
+{
+    const int64_t o = p.cut ? CutIndex(p.map.transpose ? p.rows : p.cols, k) : k;
+    return (p.map.transpose ? p.map.flipY : p.map.flipX) ? srcW - 1 - o : o;
+}
+
+// One DIB row of a plan that does not turn the rows, from the source row in
+// (srcW pixels of bpp bytes): its dibW pixels cut and mirrored.
+void FillDibRow(uint8_t* out, const uint8_t* in, const BandPlan& p, int64_t srcW, int32_t bpp);
+
 // Stores source pixel s as DIB pixel x: grey as it is, red, green, blue in as
 // blue, green, red out.
 inline void PutDibPixel(uint8_t* out, int64_t x, const uint8_t* s, int32_t bpp)

@@ -20,61 +20,22 @@ bool FitsInt32(int64_t v)
     return v >= INT32_MIN && v <= INT32_MAX;
 }
 
-// Copies one band into the DIB: output size outW x outH, DIB rows bottom-up.
-void FillDib(uint8_t* dib, uint32_t dibStride, int32_t outW, int32_t outH, const uint8_t* rows, uint64_t inStride,
-             int32_t srcW, int32_t srcRows, int32_t bits, const PixelMap& map)
+// The band's DIB of dibW x dibH pixels, bottom-up, from its srcW x srcRows
+// source pixels: turned, mirrored and cut as planned.
+void FillBandDib(uint8_t* dib, uint32_t dibStride, const BandPlan& p, const uint8_t* rows, uint64_t inStride,
+                 int32_t srcW, int32_t srcRows, int32_t bits)
 {
     const int32_t bpp = bits / 8;
-    for (int32_t y = 0; y < outH; ++y) {
-        uint8_t* out = dib + (uint64_t)(outH - 1 - y) * dibStride;
-        if (!map.transpose) {
-            int32_t srcRow = map.flipY ? srcRows - 1 - y : y;
-            const uint8_t* in = rows + (uint64_t)srcRow * inStride;
-            if (bpp == 1) {
-                if (!map.flipX) {
-                    std::memcpy(out, in, (size_t)outW);
-                } else {
-                    for (int32_t x = 0; x < outW; ++x)
-                        out[x] = in[srcW - 1 - x];
-                }
-            } else if (!map.flipX) {
-                SwapRedBlue(out, in, outW);
-            } else {
-                for (int32_t x = 0; x < outW; ++x)
-                    PutDibPixel(out, x, in + 3 * (uint64_t)(srcW - 1 - x), 3);
-            }
-        } else {
-            // Output row y is source column srcCol; output column x is source row.
-            int32_t srcCol = map.flipY ? srcW - 1 - y : y;
-            for (int32_t x = 0; x < outW; ++x) {
-                int32_t srcRow = map.flipX ? srcRows - 1 - x : x;
-                PutDibPixel(out, x, rows + (uint64_t)srcRow * inStride + (uint64_t)srcCol * bpp, bpp);
-            }
+    for (int64_t y = 0; y < p.dibH; ++y) {
+        uint8_t* out = dib + (uint64_t)(p.dibH - 1 - y) * dibStride;
+        if (!p.map.transpose) {
+            FillDibRow(out, rows + (uint64_t)SourceRow(p, y, srcRows) * inStride, p, srcW, bpp);
+            continue;
         }
-    }
-}
-
-// The cut's DIB of dibW x dibH pixels, bottom-up, from the band's rows.
-void FillCutDib(uint8_t* dib, uint32_t dibStride, int32_t dibW, int32_t dibH, const CutAxis& cols,
-                const CutAxis& rowsAxis, const uint8_t* rows, uint64_t inStride, int32_t srcW, int32_t srcRows,
-                int32_t bits, const PixelMap& map)
-{
-    const int32_t bpp = bits / 8;
-    for (int32_t y = 0; y < dibH; ++y) {
-        uint8_t* out = dib + (uint64_t)(dibH - 1 - y) * dibStride;
-        const int64_t oy = CutIndex(rowsAxis, y);
-        for (int32_t x = 0; x < dibW; ++x) {
-            const int64_t ox = CutIndex(cols, x);
-            int64_t srcRow, srcCol;
-            if (!map.transpose) {
-                srcRow = map.flipY ? srcRows - 1 - oy : oy;
-                srcCol = map.flipX ? srcW - 1 - ox : ox;
-            } else {
-                srcCol = map.flipY ? srcW - 1 - oy : oy;
-                srcRow = map.flipX ? srcRows - 1 - ox : ox;
-            }
-            PutDibPixel(out, x, rows + (uint64_t)srcRow * inStride + (uint64_t)srcCol * bpp, bpp);
-        }
+        // Output row y is a source column; output column x a source row.
+        const int64_t col = SourceColumn(p, y, srcW);
+        for (int64_t x = 0; x < p.dibW; ++x)
+            PutDibPixel(out, x, rows + (uint64_t)SourceRow(p, x, srcRows) * inStride + (uint64_t)col * bpp, bpp);
     }
 }
 
@@ -279,10 +240,21 @@ int16_t RecordBand(PictureContext* picture, const DevicePoint corners[3], int32_
     uint8_t* dib = AppendPlannedBand(picture, plan, &dibStride);
     if (!dib)
         return kPictureNoMemory;
-    if (plan.cut)
-        FillCutDib(dib, dibStride, plan.dibW, plan.dibH, plan.cols, plan.rows, rows, inStride, width, rowCount, bits,
-                   plan.map);
-    else
-        FillDib(dib, dibStride, plan.outW, plan.outH, rows, inStride, width, rowCount, bits, plan.map);
+    FillBandDib(dib, dibStride, plan, rows, inStride, width, rowCount, bits);
     return kPictureOk;
+}
+
+void FillDibRow(uint8_t* out, const uint8_t* in, const BandPlan& p, int64_t srcW, int32_t bpp)
+{
+    // Whole source pixels in order: one copy.
+    if ((!p.cut || p.cols.exact) && !p.map.flipX) {
+        const uint8_t* from = in + (uint64_t)(p.cut ? p.cols.first : 0) * bpp;
+        if (bpp == 3)
+            SwapRedBlue(out, from, p.dibW);
+        else
+            std::memcpy(out, from, (size_t)p.dibW);
+        return;
+    }
+    for (int64_t x = 0; x < p.dibW; ++x)
+        PutDibPixel(out, x, in + (uint64_t)SourceColumn(p, x, srcW) * bpp, bpp);
 }

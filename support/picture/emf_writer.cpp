@@ -256,6 +256,14 @@ bool EmfAppendSelectClipPath(EmfWriter* w, uint32_t mode)
     return true;
 }
 
+bool EmfAppendClipPath(EmfWriter* w, const std::vector<std::vector<int32_t>>& polygons)
+{
+    bool ok = EmfAppendSimple(w, kEmrSaveDc) && EmfAppendSimple(w, kEmrBeginPath);
+    for (size_t i = 0; ok && i < polygons.size(); ++i)
+        ok = EmfAppendPolygon(w, polygons[i].data(), (uint32_t)(polygons[i].size() / 2));
+    return ok && EmfAppendSimple(w, kEmrEndPath) && EmfAppendSelectClipPath(w, kRgnCopy);
+}
+
 bool EmfAppendHalftone(EmfWriter* w)
 {
     uint8_t* mode = EmfAppendRecord(w, kEmrSetStretchBltMode, 12);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <emf_records.h>   // the record types written here
 #include <zavpic32.h>
@@ -105,6 +106,10 @@ void EmfResizeStretchDiBits(uint8_t* record, const EmfRect& bounds, int32_t xDes
 // A polygon of count points (x, y pairs): POLYGON16 when every coordinate fits
 // 16 bits, else POLYGON.
 bool EmfAppendPolygon(EmfWriter* w, const int32_t* xy, uint32_t count);
+// A clip path that replaces the clip until its saved level is restored:
+// SAVEDC, BEGINPATH, a polygon for each of polygons (x, y pairs), ENDPATH and
+// SELECTCLIPPATH RGN_COPY.
+bool EmfAppendClipPath(EmfWriter* w, const std::vector<std::vector<int32_t>>& polygons);
 
 // Appends a STRETCHDIBITS of a bottom-up DIB of dibWidth x dibRows pixels at
 // 8 bits (with the 256-entry colour table palette, entries blue, green, red, 0)

@@ -5,7 +5,6 @@
 // a plain image can also be written in place before they are recorded.
 #include <algorithm>
 #include <cstring>
-#include <red_blue_swap.h>
 
 #include "picture_context.h"
 
@@ -20,13 +19,7 @@ bool SamePoint(const DevicePoint& a, const DevicePoint& b)
 // the left when the image is turned) shows.
 int64_t LineSource(const GatheredImage& g, int64_t k)
 {
-    const BandPlan& p = g.plan;
-    if (!p.map.transpose) {
-        const int64_t oy = p.cut ? CutIndex(p.rows, k) : k;
-        return p.map.flipY ? g.rows - 1 - oy : oy;
-    }
-    const int64_t ox = p.cut ? CutIndex(p.cols, k) : k;
-    return p.map.flipX ? g.rows - 1 - ox : ox;
+    return SourceRow(g.plan, k, g.rows);
 }
 
 bool LinesDescend(const GatheredImage& g)
@@ -75,29 +68,13 @@ void FillLines(PictureContext* c, int32_t a, int32_t count, const uint8_t* rows,
     for (int64_t k = k0; k < k1; ++k) {
         const uint8_t* in = rows + (uint64_t)(LineSource(g, k) - a) * inStride;
         if (!p.map.transpose) {
-            uint8_t* out = dib + (uint64_t)(p.dibH - 1 - k) * g.stride;
-            const bool contiguous = (!p.cut || p.cols.exact) && !p.map.flipX;
-            if (contiguous) {
-                const uint8_t* from = in + (uint64_t)(p.cut ? p.cols.first : 0) * bpp;
-                if (bpp == 3)
-                    SwapRedBlue(out, from, p.dibW);
-                else
-                    std::memcpy(out, from, (size_t)p.dibW);
-                continue;
-            }
-            for (int64_t x = 0; x < p.dibW; ++x) {
-                const int64_t ox = p.cut ? CutIndex(p.cols, x) : x;
-                const int64_t col = p.map.flipX ? g.width - 1 - ox : ox;
-                PutDibPixel(out, x, in + (uint64_t)col * bpp, bpp);
-            }
-        } else {
-            // Line k is DIB column k; DIB row y (from the top) shows a source column.
-            for (int64_t y = 0; y < p.dibH; ++y) {
-                const int64_t oy = p.cut ? CutIndex(p.rows, y) : y;
-                const int64_t col = p.map.flipY ? g.width - 1 - oy : oy;
-                PutDibPixel(dib + (uint64_t)(p.dibH - 1 - y) * g.stride, k, in + (uint64_t)col * bpp, bpp);
-            }
+            FillDibRow(dib + (uint64_t)(p.dibH - 1 - k) * g.stride, in, p, g.width, bpp);
+            continue;
         }
+        // Line k is DIB column k; DIB row y (from the top) shows a source column.
+        for (int64_t y = 0; y < p.dibH; ++y)
+            PutDibPixel(dib + (uint64_t)(p.dibH - 1 - y) * g.stride, k, in + (uint64_t)SourceColumn(p, y, g.width) * bpp,
+                        bpp);
     }
 }
 

@@ -548,33 +548,19 @@ int16_t ZAVAPI SelectClipPath(ZavHandle context, int16_t mode, int16_t combine)
     // The clip replaces any earlier one (RGN_COPY) and holds until the image
     // ends: saved first, restored at EndImage.
     c->clipCut = false;
+    bool ok = true;
     try {
         c->clipPolygons = c->pathPolygons;
+        std::vector<std::vector<int32_t>> outline(c->pathPolygons.size());
+        for (size_t i = 0; i < outline.size(); ++i)
+            for (const DevicePoint& p : c->pathPolygons[i])
+                outline[i].insert(outline[i].end(), {(int32_t)p.x, (int32_t)p.y});
+        ok = EmfAppendClipPath(&c->emf, outline);
     } catch (const std::bad_alloc&) {
-        c->lost = true;
-        return NotePictureStatus(c, kPictureNoMemory);
+        ok = false;
     }
-    EmfWriter* w = &c->emf;
-    bool ok = EmfAppendSimple(w, kEmrSaveDc);
     if (ok)
         ++c->savedLevels;
-    ok = ok && EmfAppendSimple(w, kEmrBeginPath);
-    for (size_t i = 0; ok && i < c->pathPolygons.size(); ++i) {
-        const std::vector<DevicePoint>& polygon = c->pathPolygons[i];
-        std::vector<int32_t> xy;
-        try {
-            xy.resize(polygon.size() * 2);
-        } catch (const std::bad_alloc&) {
-            ok = false;
-            break;
-        }
-        for (size_t k = 0; k < polygon.size(); ++k) {
-            xy[2 * k] = (int32_t)polygon[k].x;
-            xy[2 * k + 1] = (int32_t)polygon[k].y;
-        }
-        ok = EmfAppendPolygon(w, xy.data(), (uint32_t)polygon.size());
-    }
-    ok = ok && EmfAppendSimple(w, kEmrEndPath) && EmfAppendSelectClipPath(w, kRgnCopy);
     c->pathPolygons.clear();
     c->pathClosed = false;
     if (!ok) {

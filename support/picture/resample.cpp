@@ -299,11 +299,7 @@ uint64_t ClipRecordBytes(const ResampledImage& im)
 bool AppendBox(PictureContext* picture, ResampledImage* im)
 {
     EmfWriter* w = &picture->emf;
-    bool ok = EmfAppendSimple(w, kEmrSaveDc) && EmfAppendSimple(w, kEmrBeginPath);
-    for (size_t i = 0; ok && i < im->outline.size(); ++i)
-        ok = EmfAppendPolygon(w, im->outline[i].data(), (uint32_t)(im->outline[i].size() / 2));
-    ok = ok && EmfAppendSimple(w, kEmrEndPath) && EmfAppendSelectClipPath(w, kRgnCopy);
-    if (!ok)
+    if (!EmfAppendClipPath(w, im->outline))
         return false;
     const int64_t cx = im->boxRight - im->boxLeft, cy = im->boxBottom - im->boxTop;
     const EmfRect bounds = {(int32_t)im->boxLeft, (int32_t)im->boxTop, (int32_t)(im->boxRight - 1),

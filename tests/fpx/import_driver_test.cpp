@@ -13,108 +13,15 @@
 #include "context/filter_setup.h"
 #include "fixture/fixture.h"
 #include "fpx_test_support.h"
+#include "import_harness.h"
 #include "host/import_driver.h"
 
 namespace {
 
 using fixture::Bytes;
 
-struct Call {
-    int32_t kind, code, value1, value2, value3;
-};
-
-// Records every host callback; answers stop requests as told.
-struct Host {
-    std::vector<Call> calls;
-    bool stopAtProgress = false;
-    bool confirmStop = false;
-};
-Host* gHost = nullptr;
-
-int32_t CALLBACK RecordCall(uint32_t, int32_t kind, int32_t code, int32_t v1, int32_t v2, int32_t v3, int32_t*)
-{
-    gHost->calls.push_back({kind, code, v1, v2, v3});
-    if (kind == 0 && code == 0)
-        return gHost->stopAtProgress ? 1 : 0;
-    if (kind == 2 && code == 61)
-        return gHost->confirmStop ? 1 : 0;
-    return 0;
-}
-
-// One import of a file image held in a global block, as a host hands it over.
-struct Import {
-    Host host;
-    HostCallbackRecord callbacks{};
-    ImportRequest request{};
-    std::unique_ptr<FilterSetup, void (*)(void*)> setup{(FilterSetup*)std::calloc(1, sizeof(FilterSetup)), std::free};
-    HGLOBAL memory = 0;
-    int32_t code = -9999;
-
-    Import()
-    {
-        gHost = &host;
-        callbacks.callback = RecordCall;
-        setup->tag = kSetupTag;
-        setup->progressTo = 100;
-        setup->hostCallbacks = &callbacks;
-        setup->importRequest = &request;
-        setup->importOptions.resolutionChoice = 2;
-    }
-    ~Import()
-    {
-        Release();
-        gHost = nullptr;
-    }
-    // Frees the image block and the finished metafile.
-    void Release()
-    {
-        if (callbacks.pictureHandle && callbacks.pictureHandle != memory)
-            DeleteEnhMetaFile(callbacks.pictureHandle);
-        callbacks.pictureHandle = 0;
-        if (memory)
-            GlobalFree(memory);
-        memory = 0;
-    }
-    int32_t RunMemory(const Bytes& file)
-    {
-        memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
-        void* p = GlobalLock(memory);
-        std::memcpy(p, file.data(), file.size());
-        GlobalUnlock(memory);
-        callbacks.pictureHandle = memory;
-        setup->sourcePath[0] = '\0';
-        code = RunImport(setup.get());
-        return code;
-    }
-    int32_t RunPath(const std::string& path)
-    {
-        CopyText(setup->sourcePath, kTextSize, path.c_str());
-        code = RunImport(setup.get());
-        return code;
-    }
-    std::vector<int32_t> Messages() const
-    {
-        std::vector<int32_t> codes;
-        for (const Call& c : host.calls)
-            if (c.kind == 3)
-                codes.push_back(c.code);
-        return codes;
-    }
-    bool OutputOpened() const
-    {
-        for (const Call& c : host.calls)
-            if (c.kind == 0 && c.code == -1)
-                return true;
-        return false;
-    }
-    int32_t ProgressCalls() const
-    {
-        int32_t n = 0;
-        for (const Call& c : host.calls)
-            n += c.kind == 0 && c.code == 0;
-        return n;
-    }
-};
+using fpxtest::Import;
+using Call = fpxtest::HostCall;
 
 fixture::PixelImage Pixels(int w, int h, int channels)
 {
@@ -487,12 +394,9 @@ TEST(RunImportTest, AllocationFailuresReleaseEverything)
         SCOPED_TRACE(n);
         Import imp;
         // Arm after the image block is made: count from the import's first allocation.
-        imp.memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
-        std::memcpy(GlobalLock(imp.memory), file.data(), file.size());
-        GlobalUnlock(imp.memory);
-        imp.callbacks.pictureHandle = imp.memory;
+        imp.Load(file);
         W32FailGlobalAllocAt(n);
-        int32_t code = RunImport(imp.setup.get());
+        int32_t code = imp.Run();
         W32FailGlobalAllocAt(0);
         // The tile decoder's own blocks are the exception: a tile it cannot
         // decode stays with the render driver, which goes on.
@@ -510,12 +414,9 @@ int32_t AllocationsOf(const fixture::FpxSpec& doc, int32_t* code)
 {
     Import imp;
     Bytes file = fixture::BuildFpx(doc);
-    imp.memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
-    std::memcpy(GlobalLock(imp.memory), file.data(), file.size());
-    GlobalUnlock(imp.memory);
-    imp.callbacks.pictureHandle = imp.memory;
+    imp.Load(file);
     int32_t before = W32GlobalAllocCalls();
-    *code = RunImport(imp.setup.get());
+    *code = imp.Run();
     return W32GlobalAllocCalls() - before;
 }
 

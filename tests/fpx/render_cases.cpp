@@ -8,61 +8,28 @@
 
 #include <w32_test.h>
 
-#include "context/filter_setup.h"
-#include "host/import_driver.h"
+#include "import_harness.h"
 
 namespace rendercases {
-namespace {
-
-Host* gHost = nullptr;
-
-int32_t CALLBACK RecordCall(uint32_t, int32_t kind, int32_t code, int32_t v1, int32_t v2, int32_t v3, int32_t*)
-{
-    gHost->calls.push_back({kind, code, v1, v2, v3});
-    if (kind == 0 && code == 0)
-        return ++gHost->steps == gHost->stopAtStep ? 1 : 0;
-    return kind == 2 && code == 61 ? 1 : 0;
-}
-
-}  // namespace
 
 // One import of the file image from a global block at the full resolution.
 Outcome ImportAt(const Bytes& file, const char* threads, int32_t stopAtStep, int32_t failAllocationAt)
 {
     ThreadSetting setting(threads);
-    Host host;
-    host.stopAtStep = stopAtStep;
-    gHost = &host;
-    HostCallbackRecord callbacks{};
-    ImportRequest request{};
-    std::unique_ptr<FilterSetup, void (*)(void*)> setup{(FilterSetup*)std::calloc(1, sizeof(FilterSetup)), std::free};
-    callbacks.callback = RecordCall;
-    setup->tag = kSetupTag;
-    setup->progressTo = 100;
-    setup->hostCallbacks = &callbacks;
-    setup->importRequest = &request;
-    setup->importOptions.resolutionChoice = 2;
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, file.size());
-    std::memcpy(GlobalLock(memory), file.data(), file.size());
-    GlobalUnlock(memory);
-    callbacks.pictureHandle = memory;
+    fpxtest::Import imp;
+    imp.host.stopAtStep = stopAtStep;
+    imp.host.confirmStop = true;
+    imp.Load(file);
 
     Outcome out;
     const int32_t before = W32GlobalAllocCalls();
     W32FailGlobalAllocAt(failAllocationAt);
-    out.code = RunImport(setup.get());
+    out.code = imp.Run();
     W32FailGlobalAllocAt(0);
     out.allocations = W32GlobalAllocCalls() - before;
     out.use = LastRenderThreadUse();
-    if (callbacks.pictureHandle && callbacks.pictureHandle != memory) {
-        UINT bytes = GetEnhMetaFileBits(callbacks.pictureHandle, 0, nullptr);
-        out.metafile.resize(bytes);
-        GetEnhMetaFileBits(callbacks.pictureHandle, bytes, out.metafile.data());
-        DeleteEnhMetaFile(callbacks.pictureHandle);
-    }
-    GlobalFree(memory);
-    out.calls = host.calls;
-    gHost = nullptr;
+    out.metafile = imp.Metafile();
+    out.calls = imp.host.calls;
     return out;
 }
 

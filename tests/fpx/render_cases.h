@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "import_harness.h"
 #include "render/render_driver.h"
 
 namespace rendercases {
 
 using fixture::Bytes;
 
-struct Call {
-    int32_t kind, code, value1, value2, value3;
-    bool operator==(const Call&) const = default;
-};
-
-struct Host {
-    std::vector<Call> calls;
-    int32_t stopAtStep = 0;   // answer "stop" at this progress call (1 = the first), 0 never
-    int32_t steps = 0;
-};
+using Call = fpxtest::HostCall;
 struct Outcome {
     int32_t code = -9999;
     int32_t allocations = 0;   // global allocations the import made

@@ -15,7 +15,7 @@
 #include "fixture/cfb_writer.h"
 #include "host/entry_points.h"
 #include "host_support.h"
-#include "picture_probe.h"
+#include "recording_output.h"
 
 namespace {
 
@@ -195,14 +195,14 @@ TEST(ImportGR, MonitorGetsTitlePathVersionAndMonitorValue)
     ASSERT_EQ(OptionEscape(block, 26, 4, &monitorValue, nullptr, 0), 0);
     PictureResult result{};
     {
-        hosttest::PictureProbe probe;
+        hosttest::RecordingOutput output;
         EXPECT_EQ(ImportGR(0, &source, &result, block), kFpxCannotOpen);
         EXPECT_EQ(ImportCB(0, &source, &result, block, 5, 0), kFpxCannotOpen);
         EXPECT_EQ(ImportEmbeddedGR(0, &source, &result, block, 0, "name"), kFpxCannotOpen);
         EXPECT_EQ(ImportGR(0, &source, &result, 0), kFpxCannotOpen);   // a new block's value is 0
-        ASSERT_EQ(probe.monitors.size(), 4u);
-        for (size_t i = 0; i < probe.monitors.size(); i++) {
-            const hosttest::MonitorOpen& m = probe.monitors[i];
+        ASSERT_EQ(output.monitors.size(), 4u);
+        for (size_t i = 0; i < output.monitors.size(); i++) {
+            const hosttest::MonitorOpen& m = output.monitors[i];
             EXPECT_EQ(m.owner, GetActiveWindow()) << i;
             EXPECT_EQ(m.title, "FPX Import") << i;
             EXPECT_EQ(m.path, path) << i;

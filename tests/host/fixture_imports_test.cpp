@@ -15,7 +15,7 @@
 #include "context/filter_setup.h"
 #include "fixture/fixture.h"
 #include "host_support.h"
-#include "picture_probe.h"
+#include "recording_output.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ TEST(FixtureImport, EscapeTakesStoredResolutionN)
 // The units the output gives are kept (here the display's); an output that
 // gives none gets max(|width|, |height|) / 5 of the box from ImportGR and
 // ImportCB, and 1440 from ImportEmbeddedGR, for the same picture. This
-// support library always gives units with the frame, so the probe plays an
+// support library always gives units with the frame, so the recording output plays an
 // output that gives none.
 TEST(FixtureImport, UnitsPerInchOfEachEntryPoint)
 {
@@ -123,12 +123,12 @@ TEST(FixtureImport, UnitsPerInchOfEachEntryPoint)
     for (bool outputGivesUnits : {true, false}) {
         PictureResult results[3] = {};
         {
-            hosttest::PictureProbe probe;
-            probe.noUnits = !outputGivesUnits;
+            hosttest::RecordingOutput output;
+            output.noUnits = !outputGivesUnits;
             ASSERT_EQ(ImportGR(0, &source, &results[0], block), 0);
             ASSERT_EQ(ImportCB(0, &source, &results[1], block, 0, 0), 0);
             ASSERT_EQ(ImportEmbeddedGR(0, &source, &results[2], block, 0, nullptr), 0);
-            EXPECT_EQ(probe.closes, 3);
+            EXPECT_EQ(output.closes, 3);
         }
         const PictureResult& gr = results[0];
         const int64_t side = std::max(Width(gr), Height(gr));
@@ -167,18 +167,18 @@ TEST(FixtureImport, OutputNamePictureNameColourAndSettings)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PictureResult result{};
-        hosttest::PictureProbe probe;
+        hosttest::RecordingOutput output;
         int32_t code = c.entry == 0   ? ImportGR(0, &source, &result, block)
                        : c.entry == 1 ? ImportCB(0, &source, &result, block, 0, 0)
                                       : ImportEmbeddedGR(0, &source, &result, block, 0, c.name);
         ASSERT_EQ(code, 0);
         DeleteEnhMetaFile(result.picture);
         std::string name = c.name ? c.name : "";
-        EXPECT_EQ(probe.outputNames, std::vector<std::string>{name});
-        EXPECT_EQ(probe.startNames, std::vector<std::string>{name});
-        EXPECT_EQ(probe.pictureNames, std::vector<std::string>{"PICTURE 1"});
-        EXPECT_EQ(probe.colours, std::vector<std::string>{"0,0,0"});
-        EXPECT_EQ(probe.settings, (std::vector<std::string>{"1:32", "2:8", "3:32"}));
+        EXPECT_EQ(output.outputNames, std::vector<std::string>{name});
+        EXPECT_EQ(output.startNames, std::vector<std::string>{name});
+        EXPECT_EQ(output.pictureNames, std::vector<std::string>{"PICTURE 1"});
+        EXPECT_EQ(output.colours, std::vector<std::string>{"0,0,0"});
+        EXPECT_EQ(output.settings, (std::vector<std::string>{"1:32", "2:8", "3:32"}));
     }
     FreeOptionBlock(block);
     EXPECT_COUNTERS_BACK(start);
@@ -203,17 +203,17 @@ TEST(FixtureImport, FailedStartOrBeginClosesTheOutput)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PictureResult result{};
-        hosttest::PictureProbe probe;
-        probe.startStatus = c.startStatus;
-        probe.beginStatus = c.beginStatus;
+        hosttest::RecordingOutput output;
+        output.startStatus = c.startStatus;
+        output.beginStatus = c.beginStatus;
         EXPECT_EQ(ImportGR(0, &source, &result, block), c.code);
         EXPECT_EQ(result.picture, 0u);
-        EXPECT_EQ(probe.opens, 1);
-        EXPECT_EQ(probe.starts, 1);
-        EXPECT_EQ(probe.closes, 1);
-        EXPECT_EQ(probe.pictureNames.size(), c.startStatus ? 0u : 1u);
+        EXPECT_EQ(output.opens, 1);
+        EXPECT_EQ(output.starts, 1);
+        EXPECT_EQ(output.closes, 1);
+        EXPECT_EQ(output.pictureNames.size(), c.startStatus ? 0u : 1u);
         // Nothing of the document was placed: no window was set.
-        EXPECT_TRUE(probe.calls.empty());
+        EXPECT_TRUE(output.calls.empty());
     }
     FreeOptionBlock(block);
     EXPECT_COUNTERS_BACK(start);

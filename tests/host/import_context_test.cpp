@@ -7,7 +7,7 @@
 
 #include "context/import_context.h"
 #include "host_support.h"
-#include "picture_probe.h"
+#include "recording_output.h"
 
 namespace {
 
@@ -259,9 +259,9 @@ TEST(PictureOperations, SetWindowTakesLowHalvesAndUnitsOnlyOutsideMode1)
         PictureFixture f;
         ASSERT_EQ(OpenPicture(f.setup()), 0);
         {
-            hosttest::PictureProbe probe;
+            hosttest::RecordingOutput output;
             SetWindow(f.setup(), c.left, c.top, c.right, c.bottom, c.unitsMode);
-            const std::vector<hosttest::PictureCall>& calls = probe.calls;
+            const std::vector<hosttest::PictureCall>& calls = output.calls;
             size_t units = c.unitsMode != 1 ? 1 : 0;
             ASSERT_EQ(calls.size(), units + 1) << "units mode " << c.unitsMode;
             if (units) {
@@ -288,12 +288,12 @@ TEST(PictureOperations, RefusedOpenIsMappedReportedAndNotClosed)
     const struct { int16_t status; int32_t want; } cases[] = {{302, 14}, {300, 27}, {21, 12}, {168, 25}};
     for (const auto& c : cases) {
         PictureFixture f;
-        hosttest::PictureProbe probe;
-        probe.openStatus = c.status;
+        hosttest::RecordingOutput output;
+        output.openStatus = c.status;
         ZavSetPendingStatus(f.setup()->pictureContext, 302, 269);
         EXPECT_EQ(OpenPicture(f.setup()), c.want) << "status " << c.status;
-        EXPECT_EQ(probe.opens, 1);
-        EXPECT_EQ(probe.closes, 0) << "status " << c.status;
+        EXPECT_EQ(output.opens, 1);
+        EXPECT_EQ(output.closes, 0) << "status " << c.status;
         std::vector<Call> messages = CurrentRecorder().Messages();
         ASSERT_EQ(messages.size(), 1u) << "status " << c.status;
         EXPECT_EQ(messages[0].code, c.want);
@@ -316,12 +316,12 @@ TEST(PictureOperations, FailingCloseIsMappedWithSecondary2AndReported)
     for (const auto& c : cases) {
         PictureFixture f;
         ASSERT_EQ(OpenPicture(f.setup()), 0);
-        hosttest::PictureProbe probe;
-        probe.closeStatus = 302;
+        hosttest::RecordingOutput output;
+        output.closeStatus = 302;
         if (c.primary)
             ZavSetPendingStatus(f.setup()->pictureContext, c.primary, c.secondary);
         EXPECT_EQ(ClosePicture(f.setup()), 14) << c.what;
-        EXPECT_EQ(probe.closes, 1) << c.what;
+        EXPECT_EQ(output.closes, 1) << c.what;
         std::vector<int32_t> codes;
         for (const Call& m : CurrentRecorder().Messages())
             codes.push_back(m.code);

@@ -27,6 +27,7 @@ RecordedBand BandOf(int32_t bandTop, int32_t rows)
     RecordedBand band;
     PicturePoint points[3];
     BandPoints(gState.placement, bandTop, rows, points);
+    band.top = bandTop;
     band.points.assign(points, points + 3);
     band.width = gState.placement->width;
     band.rows = rows;
@@ -57,6 +58,25 @@ int64_t Begin(void*, const ImageStart* start)
     gRecord.imageSize[1] = p->height;
     gRecord.imageBits = -p->bitsPerPixel;
     return gState.inner->beginImage(gState.inner->context, start);
+}
+
+int64_t Held(void*)
+{
+    return gState.inner->heldBytes(gState.inner->context);
+}
+
+int64_t Measure(void*, int32_t bandTop, int32_t rows)
+{
+    if (gRecord.reserved < 0 && gRecord.bands.empty())   // the prediction ends with its reserve
+        gRecord.predictedBands.push_back({bandTop, rows});
+    return gState.inner->measureRows(gState.inner->context, bandTop, rows);
+}
+
+void Reserve(void*, int64_t bytes)
+{
+    gRecord.calls.push_back("Reserve");
+    gRecord.reserved = bytes;
+    gState.inner->reserveBytes(gState.inner->context, bytes);
 }
 
 bool Target(void*, int64_t ahead, int32_t bandTop, int32_t rows, ZavBandTarget* target)
@@ -143,9 +163,17 @@ int32_t RecordedRows()
     return rows;
 }
 
+bool PredictedAsCommitted()
+{
+    std::vector<std::pair<int32_t, int32_t>> committed;
+    for (const RecordedBand& b : gRecord.bands)
+        committed.push_back({b.top, b.rows});
+    return !committed.empty() && committed == gRecord.predictedBands;
+}
+
 ImageSink RecordingSink(const ImageSink* inner)
 {
     gState.inner = inner;
     gState.placement = nullptr;
-    return {nullptr, Begin, Target, Prepare, Commit, Progress, End};
+    return {nullptr, Begin, Held, Measure, Reserve, Target, Prepare, Commit, Progress, End};
 }

@@ -200,6 +200,9 @@ TEST_F(RenderTest, RgbImageInBandsWithProgress)
     const SinkRecord& p = Recorded();
     EXPECT_EQ(p.calls.front(), "BeginImage");
     EXPECT_TRUE(EndsWithEndImage());
+    // The size was predicted from the very bands then committed.
+    EXPECT_TRUE(PredictedAsCommitted());
+    EXPECT_GT(p.reserved, (int64_t)480 * stride_);
     EXPECT_EQ(p.imageBits, -24);
     EXPECT_EQ(p.imageSize[0], 640);
     EXPECT_EQ(p.imageSize[1], 480);
@@ -274,7 +277,9 @@ TEST_F(RenderTest, GreyImageGetsItsPaletteAndClipBeforeTheImage)
     Single({200, 0, 0, 0});
     ASSERT_EQ(Render(), 0);
     const SinkRecord& p = Recorded();
-    EXPECT_EQ(p.calls, (std::vector<std::string>{"ClipOutline", "Palette", "BeginImage", "CommitRows", "EndImage"}));
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"ClipOutline", "Palette", "BeginImage", "Reserve", "CommitRows",
+                                                  "EndImage"}));
+    EXPECT_TRUE(PredictedAsCommitted());
     PicturePoint outline[4];
     ClipOutlinePoints(&request_.view, 3, outline);
     ASSERT_EQ(p.clipPoints.size(), 4u);
@@ -609,6 +614,7 @@ TEST_F(RenderTest, RowsLongerThanABandGoOneByOne)
             tiles_.pop_back();
         ASSERT_EQ(Render(), 0) << k.width;
         EXPECT_EQ(BandSizes(), k.bands) << k.width;
+        EXPECT_TRUE(PredictedAsCommitted()) << k.width;
         std::vector<uint8_t> rows = Rows();
         ASSERT_EQ(rows.size(), (size_t)3 * stride_);
         EXPECT_EQ(Pixel(rows, k.width - 1, 2)[2], k.width > 8192 ? 6 : 3);
@@ -703,6 +709,7 @@ TEST_F(RenderTest, FilteredImageKeepsExactlyItsRows)
         ASSERT_EQ(Render(), 0) << k.height;
         EXPECT_EQ(RecordedRows(), k.height) << k.height;
         EXPECT_EQ(Recorded().bands.back().points[1].y, 0) << k.height;
+        EXPECT_TRUE(PredictedAsCommitted()) << k.height;
         std::vector<uint8_t> rows = Rows();
         ASSERT_EQ(rows.size(), (size_t)k.height * stride_);
         for (int y = 0; y < k.height; ++y)

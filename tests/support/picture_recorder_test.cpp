@@ -38,6 +38,15 @@ std::vector<uint32_t> Play(const Metafile& m, int32_t* w, int32_t* h)
     return pixels;
 }
 
+// The four-point outline as the clip path of what follows.
+void SelectClip(ZavHandle context, const PicturePoint outline[4])
+{
+    EXPECT_EQ(BeginPath(context, 1), 0);
+    EXPECT_EQ(AddPolygon(context, 4, outline), 0);
+    EXPECT_EQ(EndPath(context), 0);
+    EXPECT_EQ(SelectClipPath(context, 1, 2), 0);
+}
+
 // Every device pixel of the played picture: the source pixel the placement
 // puts there, or white where the image does not reach.
 void ExpectPlayedExactly(const Metafile& m, const Image& im, const Placement& p,
@@ -269,6 +278,74 @@ TEST_F(PictureRecorder, AxisAlignedAndQuarterTurnedPlacementsArePlainBitmaps)
             }
             ExpectPlayedExactly(m, im, c.placement, GreyPalette(), c.frameW, c.frameH);
         }
+    }
+}
+
+// Bands that arrive out of turn are recorded each on its own: each band's
+// bitmap must turn, mirror and cut its pixels as the gathered image would,
+// whether a rectangular clip cuts on the source pixels' edges or through
+// their middles (the image is drawn at twice its size).
+TEST_F(PictureRecorder, BandsOnTheirOwnAreTurnedMirroredAndCutAsTheImage)
+{
+    const PlacementCase cases[] = {
+        {"identity", 6, 4, {0, 0, 6, 0, 0, 4}},
+        {"mirrored left to right", 6, 4, {6, 0, -6, 0, 0, 4}},
+        {"mirrored top to bottom", 6, 4, {0, 4, 6, 0, 0, -4}},
+        {"half turn", 6, 4, {6, 4, -6, 0, 0, -4}},
+        {"quarter turn clockwise", 4, 6, {4, 0, 0, 6, -4, 0}},
+        {"quarter turn anticlockwise", 4, 6, {0, 6, 0, -6, 4, 0}},
+        {"quarter turn mirrored (transposed)", 4, 6, {0, 0, 0, 6, 4, 0}},
+        {"quarter turn mirrored the other way", 4, 6, {4, 6, 0, -6, -4, 0}},
+    };
+    // Device pixels off each side (left, top, right, bottom); the cut on the
+    // edges takes the image's first column off, upright or turned.
+    struct Clip { const char* name; int32_t upright[4], turned[4]; };
+    const Clip clips[] = {{"no clip", {0, 0, 0, 0}, {0, 0, 0, 0}},
+                          {"cut through pixels", {1, 1, 1, 1}, {1, 1, 1, 1}},
+                          {"cut on pixel edges", {2, 0, 0, 0}, {0, 2, 0, 0}}};
+    for (int bits : {24, 8}) {
+        Image im = MakeImage(3, 2, bits);
+        for (const PlacementCase& c : cases)
+            for (const Clip& clip : clips) {
+                SCOPED_TRACE(std::string(c.name) + ", " + clip.name + (bits == 8 ? ", 8-bit" : ", 24-bit"));
+                Recorder rec(c.frameW, c.frameH);
+                const int32_t* off = c.frameW == 6 ? clip.upright : clip.turned;
+                const int32_t left = off[0], top = off[1], right = c.frameW - off[2], bottom = c.frameH - off[3];
+                const bool clipped = left > 0 || top > 0 || right < c.frameW || bottom < c.frameH;
+                if (clipped) {
+                    PicturePoint outline[4] = {rec.Dev(left, top), rec.Dev(left, bottom), rec.Dev(right, bottom),
+                                               rec.Dev(right, top)};
+                    SelectClip(rec.context, outline);
+                }
+                const Placement& p = c.placement;
+                PicturePoint points[3] = {rec.Dev(p.d0x, p.d0y), rec.Dev(p.d0x + p.ux + p.vx, p.d0y + p.uy + p.vy),
+                                          rec.Dev(p.d0x + p.ux, p.d0y + p.uy)};
+                int32_t size[2] = {3, 2};
+                ASSERT_EQ(BeginImage(rec.context, points, size, -bits, 1, 1, 3, 0), 0);
+                for (int32_t row : {1, 0}) {   // the second row first: nothing is gathered
+                    double ax = p.d0x + p.vx * row / 2, ay = p.d0y + p.vy * row / 2;
+                    PicturePoint band[3] = {rec.Dev(ax, ay), rec.Dev(ax + p.ux + p.vx / 2, ay + p.uy + p.vy / 2),
+                                            rec.Dev(ax + p.ux, ay + p.uy)};
+                    int32_t bandSize[2] = {3, 1};
+                    ASSERT_EQ(WriteImageRows(rec.context, band, bandSize, -bits, 1, im.Row(row)), 0);
+                }
+                ASSERT_EQ(EndImage(rec.context), 0);
+                Metafile m = rec.Close();
+                ASSERT_EQ(m.bands.size(), 2u);
+                int32_t w = 0, h = 0;
+                std::vector<uint32_t> pixels = Play(m, &w, &h);
+                ASSERT_EQ(w, c.frameW);
+                ASSERT_EQ(h, c.frameH);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        int32_t sx, sy;
+                        bool inside = x >= left && x < right && y >= top && y < bottom &&
+                                      SourcePixelAt(p, 3, 2, x, y, 0, &sx, &sy);
+                        EXPECT_EQ(pixels[(size_t)y * w + x] & 0xFFFFFF,
+                                  inside ? SourceRgb(im, sx, sy, GreyPalette()) : 0xFFFFFFu)
+                            << x << "," << y;
+                    }
+            }
     }
 }
 
@@ -847,10 +924,7 @@ std::vector<uint8_t> RecordWithRoom(const RoomCase& c, Room room, int64_t* predi
     }
     if (c.clip) {
         PicturePoint outline[4] = {Pt(2, 60), Pt(2, 4), Pt(50, 4), Pt(50, 60)};
-        EXPECT_EQ(BeginPath(rec.context, 1), 0);
-        EXPECT_EQ(AddPolygon(rec.context, 4, outline), 0);
-        EXPECT_EQ(EndPath(rec.context), 0);
-        EXPECT_EQ(SelectClipPath(rec.context, 1, 2), 0);
+        SelectClip(rec.context, outline);
     }
     const Placement& p = c.p;
     PicturePoint points[3] = {rec.Dev(p.d0x, p.d0y), rec.Dev(p.d0x + p.ux + p.vx, p.d0y + p.uy + p.vy),

@@ -1,9 +1,10 @@
-// A test probe standing between the filter and the support library: the test
-// program defines the picture-output and import-monitor calls the filter
-// makes, records them while a PictureProbe is alive, answers from its script
-// where one is set, and otherwise hands each call on to the library unchanged.
-#ifndef FPX_TESTS_HOST_PICTURE_PROBE_H
-#define FPX_TESTS_HOST_PICTURE_PROBE_H
+// A recording picture output for the host tests: while a RecordingOutput is
+// alive it stands in the import's picture output record (context/
+// picture_output.h), records the picture-output and import-monitor calls the
+// filter makes, answers from its script where one is set, and otherwise hands
+// each call on to the support library unchanged.
+#ifndef FPX_TESTS_HOST_RECORDING_OUTPUT_H
+#define FPX_TESTS_HOST_RECORDING_OUTPUT_H
 
 #include <cstdint>
 #include <string>
@@ -27,8 +28,8 @@ struct MonitorOpen {
     int32_t flags, filterVersion, monitorValue;
 };
 
-// While alive, the probe records and scripts; only one at a time.
-struct PictureProbe {
+// While alive, the output records and scripts; only one at a time.
+struct RecordingOutput {
     // Nonzero: OpenPictureOutput answers it without opening the output.
     int16_t openStatus = 0;
     // Nonzero: ClosePictureOutput closes the output, then answers this.
@@ -51,10 +52,10 @@ struct PictureProbe {
     int32_t opens = 0;
     int32_t closes = 0;
 
-    PictureProbe();
-    ~PictureProbe();
-    PictureProbe(const PictureProbe&) = delete;
-    PictureProbe& operator=(const PictureProbe&) = delete;
+    RecordingOutput();
+    ~RecordingOutput();
+    RecordingOutput(const RecordingOutput&) = delete;
+    RecordingOutput& operator=(const RecordingOutput&) = delete;
 };
 
 }  // namespace hosttest
