@@ -187,8 +187,9 @@ TEST(ThreadCount, EveryFailingAllocationOfAParallelImportIsAnswered)
                                        [](const Call& c) { return c.kind == 1 && c.code == 1; });
             // A picture made is the clean one, unless the tile decoder's own
             // blocks failed (a damaged tile, as on one thread).
-            if (o.code == 0 && !damaged)
+            if (o.code == 0 && !damaged) {
                 EXPECT_TRUE(o.metafile == clean.metafile && o.calls == clean.calls);
+            }
             sameResult += o.code == 0 && o.metafile == clean.metafile && o.calls == clean.calls;
             refused += o.code == 27;
             counters.Check();
