@@ -148,6 +148,7 @@ struct PixelClip {
         int64_t x, y0, y1;   // vertical, y0 < y1
     };
     std::vector<Edge> edges;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> polygons;   // device units
     bool exact = true;   // every edge level or upright
 
     void Add(const uint8_t* rec, uint32_t size, bool small)
@@ -167,9 +168,11 @@ struct PixelClip {
             *x = small ? I16(q) : I32(q);
             *y = small ? I16(q + 2) : I32(q + 4);
         };
+        polygons.emplace_back();
         for (uint32_t i = 0; i < count; ++i) {
             int64_t x0, y0, x1, y1;
             at(i, &x0, &y0);
+            polygons.back().push_back({x0, y0});
             at((i + 1) % count, &x1, &y1);
             if (y0 == y1)
                 continue;   // level: crosses no row's centre line
@@ -201,11 +204,12 @@ struct PixelClip {
     }
 };
 
-} // namespace
-
-bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands)
+// Walks a picture of bitmaps drawn one to one, each handed to image with
+// the clip it is drawn through (null: none); false when the picture needs
+// the player (or has no header or size).
+template <typename Image>
+bool WalkImages(const uint8_t* emf, size_t size, EmfInfo* info, const Image& image)
 {
-    bands->clear();
     if (!ReadEmfInfo(emf, size, info, nullptr) || info->width <= 0 || info->height <= 0)
         return false;
     size_t total = size;
@@ -218,7 +222,6 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
     // recording). Anything else is played through cairo.
     enum class Clip { None, Saved, InPath, PathDone, Active } clip = Clip::None;
     PixelClip pixels;
-    std::vector<std::vector<std::pair<int64_t, int64_t>>> runs;
     while (offset + 8 <= total) {
         const uint8_t* rec = emf + offset;
         uint32_t type = U32(rec), size32 = U32(rec + 4);
@@ -269,34 +272,14 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
                 return false;
             if (!ReadStretchFields(rec, size32, &f) || f.cxDest == 0 || f.cyDest == 0)
                 break;
-            Band band;
-            if (!band.dib.Init(rec, size32, f.xSrc, f.ySrc, f.cxSrc, f.cySrc))
+            PlacedImage placed;
+            if (!placed.dib.Init(rec, size32, f.xSrc, f.ySrc, f.cxSrc, f.cySrc))
                 break;   // not drawn, as the player skips it
             if (f.cxDest != f.cxSrc || f.cyDest != f.cySrc)
                 return false;   // stretched or mirrored: played through cairo
-            if (clip != Clip::Active) {
-                band.x = (int64_t)f.xDest - info->boundsLeft;
-                band.y = (int64_t)f.yDest - info->boundsTop;
-                bands->push_back(band);
-                break;
-            }
-            // Under the clip: the bitmap's rows, each cut to the clip's runs.
-            pixels.Runs(f.yDest, f.cySrc, &runs);
-            for (int32_t row = 0; row < f.cySrc; ++row)
-                for (const std::pair<int64_t, int64_t>& r : runs[(size_t)row]) {
-                    const int64_t from = std::max<int64_t>(r.first, f.xDest);
-                    const int64_t to = std::min<int64_t>(r.second, (int64_t)f.xDest + f.cxSrc);
-                    if (from >= to)
-                        continue;
-                    Band piece = band;
-                    piece.dib.x0 += from - f.xDest;
-                    piece.dib.y0 += row;
-                    piece.dib.outWidth = (int32_t)(to - from);
-                    piece.dib.outHeight = 1;
-                    piece.x = from - info->boundsLeft;
-                    piece.y = (int64_t)f.yDest + row - info->boundsTop;
-                    bands->push_back(piece);
-                }
+            placed.x = (int64_t)f.xDest - info->boundsLeft;
+            placed.y = (int64_t)f.yDest - info->boundsTop;
+            image(placed, clip == Clip::Active ? &pixels : nullptr);
             break;
         }
         default:
@@ -305,6 +288,57 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
         offset += size32;
     }
     return clip == Clip::None;
+}
+
+} // namespace
+
+bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands)
+{
+    bands->clear();
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> runs;
+    return WalkImages(emf, size, info, [&](const PlacedImage& image, const PixelClip* clip) {
+        Band band;
+        band.dib = image.dib;
+        band.x = image.x;
+        band.y = image.y;
+        if (!clip) {
+            bands->push_back(band);
+            return;
+        }
+        // Under the clip: the bitmap's rows, each cut to the clip's runs.
+        const int64_t top = image.y + info->boundsTop, left = image.x + info->boundsLeft;
+        clip->Runs(top, image.dib.outHeight, &runs);
+        for (int32_t row = 0; row < image.dib.outHeight; ++row)
+            for (const std::pair<int64_t, int64_t>& r : runs[(size_t)row]) {
+                const int64_t from = std::max<int64_t>(r.first, left);
+                const int64_t to = std::min<int64_t>(r.second, left + image.dib.outWidth);
+                if (from >= to)
+                    continue;
+                Band piece = band;
+                piece.dib.x0 += from - left;
+                piece.dib.y0 += row;
+                piece.dib.outWidth = (int32_t)(to - from);
+                piece.dib.outHeight = 1;
+                piece.x = from - info->boundsLeft;
+                piece.y = top + row - info->boundsTop;
+                bands->push_back(piece);
+            }
+    });
+}
+
+bool CollectImages(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<PlacedImage>* images)
+{
+    images->clear();
+    return WalkImages(emf, size, info, [&](const PlacedImage& image, const PixelClip* clip) {
+        images->push_back(image);
+        if (!clip)
+            return;
+        for (const auto& polygon : clip->polygons) {
+            images->back().clip.emplace_back();
+            for (const auto& point : polygon)
+                images->back().clip.back().push_back({point.first - info->boundsLeft, point.second - info->boundsTop});
+        }
+    });
 }
 
 // Picture rows y0 .. y0 + count - 1 composed into lines of width pixels:
