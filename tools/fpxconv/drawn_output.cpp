@@ -208,10 +208,11 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
         const PngColour colour = PngColourFor(BandsAllGrey(bands), !settings->whiteBackground);
         const uint32_t background = settings->whiteBackground ? 0xFFFFFFFFu : 0u;
         const int channels = PngChannels(colour);
+        const BandRows index(bands, info.width, info.height);
         PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
             std::vector<uint32_t> line((size_t)info.width);
             for (int32_t r = 0; r < count; ++r) {
-                ComposeRows(bands, info.width, background, y0 + r, 1, line.data());
+                ComposeRows(index, background, y0 + r, 1, line.data());
                 PackPixels(line.data(), line.size(), colour, out + (size_t)r * info.width * channels);
             }
         };

@@ -341,22 +341,41 @@ bool CollectImages(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<P
     });
 }
 
-// Picture rows y0 .. y0 + count - 1 composed into lines of width pixels:
-// background, then each band over it in drawing order.
-void ComposeRows(const std::vector<Band>& bands, int32_t width, uint32_t background, int32_t y0, int32_t count,
-                 uint32_t* lines)
+BandRows::BandRows(const std::vector<Band>& bands, int32_t width, int32_t height)
+    : bands(bands), width(width), height(height), first((size_t)std::max(height, 0) + 1, 0)
 {
-    std::vector<const Band*> here;
+    // Rows each band covers inside the picture, counted, then placed.
+    auto span = [&](const Band& b, int64_t* y0, int64_t* y1) {
+        *y0 = std::max<int64_t>(b.y, 0);
+        *y1 = std::min<int64_t>(b.y + b.dib.outHeight, height);
+        return *y0 < *y1 && b.x < width && b.x + b.dib.outWidth > 0;
+    };
+    int64_t y0, y1;
     for (const Band& b : bands)
-        if (b.y < (int64_t)y0 + count && b.y + b.dib.outHeight > y0 && b.x < width && b.x + b.dib.outWidth > 0)
-            here.push_back(&b);
+        if (span(b, &y0, &y1))
+            for (int64_t y = y0; y < y1; ++y)
+                ++first[(size_t)y + 1];
+    for (size_t y = 1; y < first.size(); ++y)
+        first[y] += first[y - 1];
+    list.resize(first.back());
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < bands.size(); ++i)
+        if (span(bands[i], &y0, &y1))
+            for (int64_t y = y0; y < y1; ++y)
+                list[next[(size_t)y]++] = (uint32_t)i;
+}
+
+void ComposeRows(const BandRows& rows, uint32_t background, int32_t y0, int32_t count, uint32_t* lines)
+{
+    const int32_t width = rows.width;
     for (int32_t r = 0; r < count; ++r) {
-        int32_t y = y0 + r;
+        const int32_t y = y0 + r;
         uint32_t* line = lines + (size_t)r * width;
         std::fill(line, line + width, background);
-        for (const Band* b : here) {
-            if (y < b->y || y >= b->y + b->dib.outHeight)
-                continue;
+        if (y < 0 || y >= rows.height)
+            continue;
+        for (uint32_t k = rows.first[(size_t)y]; k < rows.first[(size_t)y + 1]; ++k) {
+            const Band* b = &rows.bands[rows.list[k]];
             int64_t from = std::max<int64_t>(0, b->x), to = std::min<int64_t>(width, b->x + b->dib.outWidth);
             b->dib.Row((int32_t)(y - b->y), (int32_t)(from - b->x), (int32_t)(to - from), line + from);
         }

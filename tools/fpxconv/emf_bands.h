@@ -103,10 +103,19 @@ struct PlacedImage {
 };
 // The same pictures as CollectBands takes, as their bitmaps in drawing order.
 bool CollectImages(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<PlacedImage>* images);
-// Picture rows y0 .. y0 + count - 1 of the collected bands as 0xAARRGGBB
-// pixels, lines of width: background, then each band over it in drawing order.
-void ComposeRows(const std::vector<Band>& bands, int32_t width, uint32_t background, int32_t y0, int32_t count,
-                 uint32_t* lines);
+// Which of the collected bands cover each picture row, in drawing order:
+// found once, so that a row visits its own bands only (a turned picture has
+// a band per run of each row). Keeps a reference to bands.
+struct BandRows {
+    BandRows(const std::vector<Band>& bands, int32_t width, int32_t height);
+    const std::vector<Band>& bands;
+    int32_t width, height;
+    std::vector<uint32_t> first;   // row y's bands are list[first[y] .. first[y + 1])
+    std::vector<uint32_t> list;
+};
+// Picture rows y0 .. y0 + count - 1 of the bands as 0xAARRGGBB pixels, lines
+// of the picture's width: background, then each band over it in drawing order.
+void ComposeRows(const BandRows& rows, uint32_t background, int32_t y0, int32_t count, uint32_t* lines);
 // True when every band's bitmap is grey.
 bool BandsAllGrey(const std::vector<Band>& bands);
 
