@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int kFastBits = 12;
+constexpr int kLengthFastBits = 11;   // literal and length codes
+constexpr int kDistanceFastBits = 8;
 constexpr int kMaxBits = 15;
 
 // Bits least significant first, read from a buffer of up to 64 bits. Past
@@ -65,11 +66,12 @@ struct Bits {
 };
 
 // A canonical Huffman code: symbols by code, and a table of the first
-// kFastBits bits (entry: symbol << 4 | length, 0 for a longer code).
+// fastBits bits (entry: symbol << 4 | length, 0 for a longer code).
 struct Code {
+    int fastBits = kLengthFastBits;
     uint16_t counts[kMaxBits + 1];
     uint16_t symbols[320];
-    uint16_t fast[1 << kFastBits];
+    uint16_t fast[1 << kLengthFastBits];
 
     // False for an over-subscribed or (beyond one code) incomplete code.
     bool Build(const uint8_t* lengths, int n)
@@ -97,15 +99,15 @@ struct Code {
                 symbols[offsets[lengths[i]]++] = (uint16_t)i;
         // The fast table: codes are read most significant bit first, so
         // each code's bits are reversed into the table's index.
-        std::memset(fast, 0, sizeof fast);
+        std::memset(fast, 0, sizeof(fast[0]) << fastBits);
         uint32_t code = 0;
         int index = 0;
-        for (int len = 1; len <= kFastBits; ++len) {
+        for (int len = 1; len <= fastBits; ++len) {
             for (int k = 0; k < counts[len]; ++k, ++index, ++code) {
                 uint32_t reversed = 0;
                 for (int b = 0; b < len; ++b)
                     reversed |= ((code >> b) & 1) << (len - 1 - b);
-                for (uint32_t fill = reversed; fill < (1u << kFastBits); fill += 1u << len)
+                for (uint32_t fill = reversed; fill < (1u << fastBits); fill += 1u << len)
                     fast[fill] = (uint16_t)(symbols[index] << 4 | len);
             }
             code <<= 1;
@@ -117,7 +119,7 @@ struct Code {
     // at least 15 bits.
     int Decode(Bits* in) const
     {
-        uint16_t entry = fast[in->Peek(kFastBits)];
+        uint16_t entry = fast[in->Peek(fastBits)];
         if (entry) {
             in->Drop(entry & 15);
             return entry >> 4;
@@ -142,18 +144,36 @@ constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 
 constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// The codes of one block to their end code; false on a bad symbol.
+// The codes of one block to their end code; false on a bad symbol. After
+// each fill, up to three literals found in the fast table are taken before
+// the next (33 of the 56 bits), the common case in image data.
 bool WalkCodes(Bits* in, const Code& lengths, const Code& distances)
 {
+    auto literal = [](uint16_t entry) { return (uint32_t)entry - 1u < (256u << 4) - 1u; };
     for (;;) {
         in->Fill();
-        int symbol = lengths.Decode(in);
-        if (symbol < 0 || in->overrun)
+        if (in->overrun)
             return false;
-        if (symbol < 256)
+        uint16_t entry = lengths.fast[in->Peek(kLengthFastBits)];
+        if (literal(entry)) {
+            in->Drop(entry & 15);
+            entry = lengths.fast[in->Peek(kLengthFastBits)];
+            if (literal(entry)) {
+                in->Drop(entry & 15);
+                entry = lengths.fast[in->Peek(kLengthFastBits)];
+                if (literal(entry))
+                    in->Drop(entry & 15);
+            }
             continue;
+        }
+        int symbol = lengths.Decode(in);
+        if (symbol < 256) {
+            if (symbol < 0)
+                return false;
+            continue;
+        }
         if (symbol == 256)
-            return true;
+            return !in->overrun;
         symbol -= 257;
         if (symbol >= 29)
             return false;
@@ -176,6 +196,7 @@ bool DynamicCodes(Bits* in, Code* lengths, Code* distances)
     for (int i = 0; i < ncode; ++i)
         sizes[kOrder[i]] = (uint8_t)in->FillTake(3);
     Code codeLengths;
+    codeLengths.fastBits = 7;   // the longest code-length code
     if (!codeLengths.Build(sizes, 19))
         return false;
     uint8_t all[320] = {};
@@ -224,6 +245,7 @@ bool FindDeflateEnd(const uint8_t* data, size_t size, DeflateEnd* end)
         fixed[0].Build(sizes, 288);
         for (int i = 0; i < 30; ++i)
             sizes[i] = 5;
+        fixed[1].fastBits = kDistanceFastBits;
         fixed[1].Build(sizes, 30);
         return true;
     }();
@@ -231,6 +253,7 @@ bool FindDeflateEnd(const uint8_t* data, size_t size, DeflateEnd* end)
     fixedLengths = &fixed[0];
     fixedDistances = &fixed[1];
     Code lengths, distances;
+    distances.fastBits = kDistanceFastBits;
     for (;;) {
         in.Fill();
         const uint64_t header = in.Consumed();
