@@ -59,22 +59,19 @@ void DibView::Row(int32_t y, int32_t from, int32_t count, uint32_t* out) const
     int64_t imageRow = y0 + y;
     int64_t dibRow = topDown ? imageRow : rows - 1 - imageRow;
     const uint8_t* in = bits + (uint64_t)dibRow * stride;
+    if (bitCount == 24) {
+        const uint8_t* px = in + 3 * (uint64_t)(x0 + from);
+        for (int32_t i = 0; i < count; ++i, px += 3)
+            out[i] = 0xFF000000u | (uint32_t)px[2] << 16 | (uint32_t)px[1] << 8 | px[0];
+        return;
+    }
     for (int32_t x = from; x < from + count; ++x) {
-        uint32_t b, g, r;
-        if (bitCount == 24) {
-            const uint8_t* px = in + 3 * (uint64_t)(x0 + x);
-            b = px[0];
-            g = px[1];
-            r = px[2];
-        } else {
-            uint32_t index = in[x0 + x];
-            if (index < colourCount) {
-                b = colours[4 * index];
-                g = colours[4 * index + 1];
-                r = colours[4 * index + 2];
-            } else {
-                b = g = r = 0;   // an index past the table: black, as GDI draws it
-            }
+        uint32_t b = 0, g = 0, r = 0;   // an index past the table: black, as GDI draws it
+        const uint32_t index = in[x0 + x];
+        if (index < colourCount) {
+            b = colours[4 * index];
+            g = colours[4 * index + 1];
+            r = colours[4 * index + 2];
         }
         *out++ = 0xFF000000u | r << 16 | g << 8 | b;
     }
