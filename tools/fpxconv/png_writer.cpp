@@ -61,12 +61,10 @@ struct ChunkResult {
     size_t inputBytes = 0;
 };
 
-// One compressor per thread, made when first needed, with the buffers its
-// chunks reuse (each new one would be fresh pages to fault in).
+// One compressor per thread, made when first needed.
 struct Compressor {
     int level;
     libdeflate_compressor* c = nullptr;
-    std::vector<uint8_t> raw, filtered, scratch;
     explicit Compressor(int level) : level(level) {}
     ~Compressor()
     {
@@ -88,17 +86,17 @@ void CompressChunk(const PngRows& rows, int32_t width, int channels, Compressor*
 {
     size_t rowBytes = (size_t)width * channels;
     size_t count = (size_t)(y1 - y0);
-    std::vector<uint8_t>& raw = compressor->raw;
-    std::vector<uint8_t>& filtered = compressor->filtered;
-    raw.assign((count + 1) * rowBytes, 0);
+    std::vector<uint8_t> raw((count + 1) * rowBytes);
     if (y0 > 0)
         rows(y0 - 1, 1, raw.data());   // the row above, for the filters
     rows(y0, (int32_t)count, raw.data() + rowBytes);
-    filtered.resize(count * (rowBytes + 1));
-    compressor->scratch.resize(4 * rowBytes);
+    std::vector<uint8_t> filtered(count * (rowBytes + 1));
+    std::vector<uint8_t> scratch(4 * rowBytes);
     for (size_t r = 0; r < count; ++r)
         FilterRow(raw.data() + (r + 1) * rowBytes, raw.data() + r * rowBytes, rowBytes, channels,
-                  compressor->level > 0, filtered.data() + r * (rowBytes + 1), compressor->scratch.data());
+                  compressor->level > 0, filtered.data() + r * (rowBytes + 1), scratch.data());
+    std::vector<uint8_t>().swap(raw);
+    std::vector<uint8_t>().swap(scratch);
 
     libdeflate_compressor* c = compressor->Get();
     if (!c)
