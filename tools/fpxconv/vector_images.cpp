@@ -235,14 +235,14 @@ bool WriteImagesAsPdf(const EmfInfo& info, const std::vector<PlacedImage>& image
 
 namespace {
 
-// Base64 of the bytes as they come, in lines of 76 characters.
+// Base64 of the bytes as they come, on one line as data URIs are read
+// strictly by some hosts.
 struct Base64Out {
     int fd = -1;
     std::string* error = nullptr;
     uint8_t carry[3] = {};
     int carried = 0;
     std::string text;
-    size_t column = 0;
 
     void Group(const uint8_t* p, int n)
     {
@@ -252,10 +252,6 @@ struct Base64Out {
         text += kDigits[(v >> 12) & 63];
         text += n > 1 ? kDigits[(v >> 6) & 63] : '=';
         text += n > 2 ? kDigits[v & 63] : '=';
-        if ((column += 4) == 76) {
-            text += '\n';
-            column = 0;
-        }
     }
     bool Put(const uint8_t* data, size_t size)
     {
