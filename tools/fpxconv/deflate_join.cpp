@@ -264,9 +264,13 @@ bool FindDeflateEnd(const uint8_t* data, size_t size, DeflateEnd* end)
             in.Drop(in.count % 8);   // to the byte boundary
             in.Fill();
             const uint32_t length = in.Take(16), check = in.Take(16);
-            ok = (length ^ 0xFFFF) == check && in.Consumed() / 8 + length <= size;
-            for (uint32_t i = 0; ok && i < length; ++i)
-                in.FillTake(8);
+            const uint64_t at = in.Consumed() / 8;   // on a byte boundary here
+            ok = (length ^ 0xFFFF) == check && at + length <= size;
+            if (ok) {   // past the stored bytes
+                in.next = (size_t)(at + length);
+                in.buffer = 0;
+                in.count = 0;
+            }
         } else if (type == 1) {
             ok = WalkCodes(&in, *fixedLengths, *fixedDistances);
         } else if (type == 2) {
