@@ -234,6 +234,65 @@ TEST(Svg, RsvgGivesThePngPixels)
     }
 }
 
+// PDF and SVG of pictures of bitmaps (upright, grey, turned through a clip
+// path, and one that spans many compression chunks) show exactly the PNG's
+// pixels as poppler and rsvg-convert draw them, hold one image with PNG
+// predictors, and keep their bytes from one thread to many.
+TEST(VectorOutputs, ShowThePngPixelsWithTheSameBytesOnEveryThreadCount)
+{
+    if (std::system("command -v pdftocairo >/dev/null 2>&1 && command -v rsvg-convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs pdftocairo (poppler-utils) and rsvg-convert";
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    struct Case {
+        const char* name;
+        fixture::FpxSpec doc;
+    };
+    const Case cases[] = {{"rgb", PictureDocument(kPictures[0])},
+                          {"grey", PictureDocument(kPictures[3])},
+                          {"rgb_quarter_turn", PictureDocument(kPictures[6])},
+                          {"large", Rgb(1500, 1100)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fpx = dir.File(std::string(c.name) + ".fpx"), png = dir.File("want.png");
+        ASSERT_TRUE(fixture::WriteFpx(fpx, c.doc));
+        ASSERT_EQ(e2e::RunFpxconv(dir, {fpx, png}).status, 0);
+        e2e::Rgb want;
+        ASSERT_TRUE(e2e::ReadPng(png, &want));
+        for (const char* ext : {".pdf", ".svg"}) {
+            SCOPED_TRACE(ext);
+            std::string first;
+            for (const char* threads : {"1", "2", "3", ""}) {
+                const std::string out = dir.File(std::string("t") + threads + ext);
+                std::vector<std::string> args = {fpx, out};
+                if (*threads)
+                    args = {"--threads", threads, fpx, out};
+                e2e::RunResult r = e2e::RunFpxconv(dir, args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                const std::string bytes = e2e::ReadText(out);
+                if (first.empty())
+                    first = bytes;
+                EXPECT_TRUE(bytes == first) << "threads " << threads;
+            }
+            const std::string out = dir.File(std::string("t1") + ext), drawn = dir.File("drawn");
+            if (std::string(ext) == ".pdf") {
+                EXPECT_NE(first.find("/Predictor 15"), std::string::npos);
+                EXPECT_EQ(first.find("/Subtype /Image", first.find("/Subtype /Image") + 1), std::string::npos);
+                e2e::RunResult r = e2e::Run(dir, "pdftocairo -png -r 96 -singlefile " + e2e::Quote(out) + " " +
+                                                     e2e::Quote(drawn));
+                ASSERT_EQ(r.status, 0) << r.err;
+            } else {
+                EXPECT_EQ(first.find("<image", first.find("<image") + 1), std::string::npos);
+                e2e::RunResult r = e2e::Run(dir, "rsvg-convert -o " + e2e::Quote(drawn + ".png") + " " + e2e::Quote(out));
+                ASSERT_EQ(r.status, 0) << r.err;
+            }
+            e2e::Rgb got;
+            ASSERT_TRUE(e2e::ReadPng(drawn + ".png", &got));
+            EXPECT_EQ(e2e::FirstDifference(got, want), "");
+        }
+    }
+}
+
 // Peak memory of a PNG conversion stays within 16 MiB of the .emf conversion
 // of the same picture (which holds the metafile): no picture-sized raster.
 TEST(PngMemory, NoRasterOfTheWholePicture)

@@ -1,7 +1,9 @@
 // fpxconv's drawing module (libfpxconv-draw.so), loaded only for outputs
 // that must be drawn: PNG from cairo's raster of the picture, with the colour
-// type the pixels need, and PDF and SVG through the metafile player (PDF
-// without the date of the run, so that its bytes depend on the picture alone).
+// type the pixels need; PDF and SVG of pictures of bitmaps drawn one to one
+// written directly (vector_images.cpp), the rest through the metafile player
+// (PDF without the date of the run, so that its bytes depend on the picture
+// alone).
 #include "drawn_output.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "emf_bands.h"
 #include "emf_player.h"
+#include "vector_images.h"
 
 namespace {
 
@@ -205,10 +208,11 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
         const PngColour colour = PngColourFor(BandsAllGrey(bands), !settings->whiteBackground);
         const uint32_t background = settings->whiteBackground ? 0xFFFFFFFFu : 0u;
         const int channels = PngChannels(colour);
+        const BandRows index(bands, info.width, info.height);
         PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
             std::vector<uint32_t> line((size_t)info.width);
             for (int32_t r = 0; r < count; ++r) {
-                ComposeRows(bands, info.width, background, y0 + r, 1, line.data());
+                ComposeRows(index, background, y0 + r, 1, line.data());
                 PackPixels(line.data(), line.size(), colour, out + (size_t)r * info.width * channels);
             }
         };
@@ -216,6 +220,14 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
     }
     case OutputFormat::Pdf:
     case OutputFormat::Svg: {
+        // A picture of bitmaps drawn one to one: written directly, each
+        // bitmap one image compressed by the PNG encoder.
+        EmfInfo info;
+        std::vector<PlacedImage> images;
+        if (CollectImages(emf, size, &info, &images))
+            return static_cast<OutputFormat>(format) == OutputFormat::Pdf
+                       ? WriteImagesAsPdf(info, images, fd, *settings, error)
+                       : WriteImagesAsSvg(info, images, fd, *settings, error);
         FdSink sink;
         sink.fd = fd;
         sink.error = error;

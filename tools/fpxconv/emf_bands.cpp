@@ -59,22 +59,19 @@ void DibView::Row(int32_t y, int32_t from, int32_t count, uint32_t* out) const
     int64_t imageRow = y0 + y;
     int64_t dibRow = topDown ? imageRow : rows - 1 - imageRow;
     const uint8_t* in = bits + (uint64_t)dibRow * stride;
+    if (bitCount == 24) {
+        const uint8_t* px = in + 3 * (uint64_t)(x0 + from);
+        for (int32_t i = 0; i < count; ++i, px += 3)
+            out[i] = 0xFF000000u | (uint32_t)px[2] << 16 | (uint32_t)px[1] << 8 | px[0];
+        return;
+    }
     for (int32_t x = from; x < from + count; ++x) {
-        uint32_t b, g, r;
-        if (bitCount == 24) {
-            const uint8_t* px = in + 3 * (uint64_t)(x0 + x);
-            b = px[0];
-            g = px[1];
-            r = px[2];
-        } else {
-            uint32_t index = in[x0 + x];
-            if (index < colourCount) {
-                b = colours[4 * index];
-                g = colours[4 * index + 1];
-                r = colours[4 * index + 2];
-            } else {
-                b = g = r = 0;   // an index past the table: black, as GDI draws it
-            }
+        uint32_t b = 0, g = 0, r = 0;   // an index past the table: black, as GDI draws it
+        const uint32_t index = in[x0 + x];
+        if (index < colourCount) {
+            b = colours[4 * index];
+            g = colours[4 * index + 1];
+            r = colours[4 * index + 2];
         }
         *out++ = 0xFF000000u | r << 16 | g << 8 | b;
     }
@@ -148,6 +145,7 @@ struct PixelClip {
         int64_t x, y0, y1;   // vertical, y0 < y1
     };
     std::vector<Edge> edges;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> polygons;   // device units
     bool exact = true;   // every edge level or upright
 
     void Add(const uint8_t* rec, uint32_t size, bool small)
@@ -167,9 +165,11 @@ struct PixelClip {
             *x = small ? I16(q) : I32(q);
             *y = small ? I16(q + 2) : I32(q + 4);
         };
+        polygons.emplace_back();
         for (uint32_t i = 0; i < count; ++i) {
             int64_t x0, y0, x1, y1;
             at(i, &x0, &y0);
+            polygons.back().push_back({x0, y0});
             at((i + 1) % count, &x1, &y1);
             if (y0 == y1)
                 continue;   // level: crosses no row's centre line
@@ -201,11 +201,12 @@ struct PixelClip {
     }
 };
 
-} // namespace
-
-bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands)
+// Walks a picture of bitmaps drawn one to one, each handed to image with
+// the clip it is drawn through (null: none); false when the picture needs
+// the player (or has no header or size).
+template <typename Image>
+bool WalkImages(const uint8_t* emf, size_t size, EmfInfo* info, const Image& image)
 {
-    bands->clear();
     if (!ReadEmfInfo(emf, size, info, nullptr) || info->width <= 0 || info->height <= 0)
         return false;
     size_t total = size;
@@ -218,7 +219,6 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
     // recording). Anything else is played through cairo.
     enum class Clip { None, Saved, InPath, PathDone, Active } clip = Clip::None;
     PixelClip pixels;
-    std::vector<std::vector<std::pair<int64_t, int64_t>>> runs;
     while (offset + 8 <= total) {
         const uint8_t* rec = emf + offset;
         uint32_t type = U32(rec), size32 = U32(rec + 4);
@@ -269,34 +269,14 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
                 return false;
             if (!ReadStretchFields(rec, size32, &f) || f.cxDest == 0 || f.cyDest == 0)
                 break;
-            Band band;
-            if (!band.dib.Init(rec, size32, f.xSrc, f.ySrc, f.cxSrc, f.cySrc))
+            PlacedImage placed;
+            if (!placed.dib.Init(rec, size32, f.xSrc, f.ySrc, f.cxSrc, f.cySrc))
                 break;   // not drawn, as the player skips it
             if (f.cxDest != f.cxSrc || f.cyDest != f.cySrc)
                 return false;   // stretched or mirrored: played through cairo
-            if (clip != Clip::Active) {
-                band.x = (int64_t)f.xDest - info->boundsLeft;
-                band.y = (int64_t)f.yDest - info->boundsTop;
-                bands->push_back(band);
-                break;
-            }
-            // Under the clip: the bitmap's rows, each cut to the clip's runs.
-            pixels.Runs(f.yDest, f.cySrc, &runs);
-            for (int32_t row = 0; row < f.cySrc; ++row)
-                for (const std::pair<int64_t, int64_t>& r : runs[(size_t)row]) {
-                    const int64_t from = std::max<int64_t>(r.first, f.xDest);
-                    const int64_t to = std::min<int64_t>(r.second, (int64_t)f.xDest + f.cxSrc);
-                    if (from >= to)
-                        continue;
-                    Band piece = band;
-                    piece.dib.x0 += from - f.xDest;
-                    piece.dib.y0 += row;
-                    piece.dib.outWidth = (int32_t)(to - from);
-                    piece.dib.outHeight = 1;
-                    piece.x = from - info->boundsLeft;
-                    piece.y = (int64_t)f.yDest + row - info->boundsTop;
-                    bands->push_back(piece);
-                }
+            placed.x = (int64_t)f.xDest - info->boundsLeft;
+            placed.y = (int64_t)f.yDest - info->boundsTop;
+            image(placed, clip == Clip::Active ? &pixels : nullptr);
             break;
         }
         default:
@@ -307,22 +287,92 @@ bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Ba
     return clip == Clip::None;
 }
 
-// Picture rows y0 .. y0 + count - 1 composed into lines of width pixels:
-// background, then each band over it in drawing order.
-void ComposeRows(const std::vector<Band>& bands, int32_t width, uint32_t background, int32_t y0, int32_t count,
-                 uint32_t* lines)
+} // namespace
+
+bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands)
 {
-    std::vector<const Band*> here;
+    bands->clear();
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> runs;
+    return WalkImages(emf, size, info, [&](const PlacedImage& image, const PixelClip* clip) {
+        Band band;
+        band.dib = image.dib;
+        band.x = image.x;
+        band.y = image.y;
+        if (!clip) {
+            bands->push_back(band);
+            return;
+        }
+        // Under the clip: the bitmap's rows, each cut to the clip's runs.
+        const int64_t top = image.y + info->boundsTop, left = image.x + info->boundsLeft;
+        clip->Runs(top, image.dib.outHeight, &runs);
+        for (int32_t row = 0; row < image.dib.outHeight; ++row)
+            for (const std::pair<int64_t, int64_t>& r : runs[(size_t)row]) {
+                const int64_t from = std::max<int64_t>(r.first, left);
+                const int64_t to = std::min<int64_t>(r.second, left + image.dib.outWidth);
+                if (from >= to)
+                    continue;
+                Band piece = band;
+                piece.dib.x0 += from - left;
+                piece.dib.y0 += row;
+                piece.dib.outWidth = (int32_t)(to - from);
+                piece.dib.outHeight = 1;
+                piece.x = from - info->boundsLeft;
+                piece.y = top + row - info->boundsTop;
+                bands->push_back(piece);
+            }
+    });
+}
+
+bool CollectImages(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<PlacedImage>* images)
+{
+    images->clear();
+    return WalkImages(emf, size, info, [&](const PlacedImage& image, const PixelClip* clip) {
+        images->push_back(image);
+        if (!clip)
+            return;
+        for (const auto& polygon : clip->polygons) {
+            images->back().clip.emplace_back();
+            for (const auto& point : polygon)
+                images->back().clip.back().push_back({point.first - info->boundsLeft, point.second - info->boundsTop});
+        }
+    });
+}
+
+BandRows::BandRows(const std::vector<Band>& bands, int32_t width, int32_t height)
+    : bands(bands), width(width), height(height), first((size_t)std::max(height, 0) + 1, 0)
+{
+    // Rows each band covers inside the picture, counted, then placed.
+    auto span = [&](const Band& b, int64_t* y0, int64_t* y1) {
+        *y0 = std::max<int64_t>(b.y, 0);
+        *y1 = std::min<int64_t>(b.y + b.dib.outHeight, height);
+        return *y0 < *y1 && b.x < width && b.x + b.dib.outWidth > 0;
+    };
+    int64_t y0, y1;
     for (const Band& b : bands)
-        if (b.y < (int64_t)y0 + count && b.y + b.dib.outHeight > y0 && b.x < width && b.x + b.dib.outWidth > 0)
-            here.push_back(&b);
+        if (span(b, &y0, &y1))
+            for (int64_t y = y0; y < y1; ++y)
+                ++first[(size_t)y + 1];
+    for (size_t y = 1; y < first.size(); ++y)
+        first[y] += first[y - 1];
+    list.resize(first.back());
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < bands.size(); ++i)
+        if (span(bands[i], &y0, &y1))
+            for (int64_t y = y0; y < y1; ++y)
+                list[next[(size_t)y]++] = (uint32_t)i;
+}
+
+void ComposeRows(const BandRows& rows, uint32_t background, int32_t y0, int32_t count, uint32_t* lines)
+{
+    const int32_t width = rows.width;
     for (int32_t r = 0; r < count; ++r) {
-        int32_t y = y0 + r;
+        const int32_t y = y0 + r;
         uint32_t* line = lines + (size_t)r * width;
         std::fill(line, line + width, background);
-        for (const Band* b : here) {
-            if (y < b->y || y >= b->y + b->dib.outHeight)
-                continue;
+        if (y < 0 || y >= rows.height)
+            continue;
+        for (uint32_t k = rows.first[(size_t)y]; k < rows.first[(size_t)y + 1]; ++k) {
+            const Band* b = &rows.bands[rows.list[k]];
             int64_t from = std::max<int64_t>(0, b->x), to = std::min<int64_t>(width, b->x + b->dib.outWidth);
             b->dib.Row((int32_t)(y - b->y), (int32_t)(from - b->x), (int32_t)(to - from), line + from);
         }

@@ -94,10 +94,28 @@ struct Band {
 // outline of its pixels), cut then into the runs of each row inside it.
 // False when the picture needs the player (or has no header or size).
 bool CollectBands(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<Band>* bands);
-// Picture rows y0 .. y0 + count - 1 of the collected bands as 0xAARRGGBB
-// pixels, lines of width: background, then each band over it in drawing order.
-void ComposeRows(const std::vector<Band>& bands, int32_t width, uint32_t background, int32_t y0, int32_t count,
-                 uint32_t* lines);
+// A bitmap of such a picture drawn one to one at (x, y) of the picture, with
+// the polygons of the clip it is drawn through (picture units; none: no clip).
+struct PlacedImage {
+    DibView dib;
+    int64_t x = 0, y = 0;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> clip;
+};
+// The same pictures as CollectBands takes, as their bitmaps in drawing order.
+bool CollectImages(const uint8_t* emf, size_t size, EmfInfo* info, std::vector<PlacedImage>* images);
+// Which of the collected bands cover each picture row, in drawing order:
+// found once, so that a row visits its own bands only (a turned picture has
+// a band per run of each row). Keeps a reference to bands.
+struct BandRows {
+    BandRows(const std::vector<Band>& bands, int32_t width, int32_t height);
+    const std::vector<Band>& bands;
+    int32_t width, height;
+    std::vector<uint32_t> first;   // row y's bands are list[first[y] .. first[y + 1])
+    std::vector<uint32_t> list;
+};
+// Picture rows y0 .. y0 + count - 1 of the bands as 0xAARRGGBB pixels, lines
+// of the picture's width: background, then each band over it in drawing order.
+void ComposeRows(const BandRows& rows, uint32_t background, int32_t y0, int32_t count, uint32_t* lines);
 // True when every band's bitmap is grey.
 bool BandsAllGrey(const std::vector<Band>& bands);
 

@@ -33,9 +33,8 @@ bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, con
     const int32_t width = info.width, height = info.height;
     const int channels = PngChannels(colour);
     const uint32_t background = settings.whiteBackground ? 0xFFFFFFFFu : 0u;
-    auto compose = [&](int32_t y0, int32_t count, uint32_t* lines) {
-        ComposeRows(bands, width, background, y0, count, lines);
-    };
+    const BandRows index(bands, width, height);
+    auto compose = [&](int32_t y0, int32_t count, uint32_t* lines) { ComposeRows(index, background, y0, count, lines); };
     int32_t outWidth = width, outHeight = height;
     ReducedSize(width, height, settings.longerSide, &outWidth, &outHeight);
     if (outWidth != width || outHeight != height) {
@@ -120,8 +119,9 @@ bool PictureLevel(const uint8_t* emf, size_t size, bool whiteBackground, TiffLev
     const int channels = PngChannels(level->colour);
     level->pixels.resize((size_t)info.width * info.height * channels);
     std::vector<uint32_t> line((size_t)info.width);
+    const BandRows index(bands, info.width, info.height);
     for (int32_t y = 0; y < info.height; ++y) {
-        ComposeRows(bands, info.width, whiteBackground ? 0xFFFFFFFFu : 0u, y, 1, line.data());
+        ComposeRows(index, whiteBackground ? 0xFFFFFFFFu : 0u, y, 1, line.data());
         PackPixels(line.data(), line.size(), level->colour, &level->pixels[(size_t)y * info.width * channels]);
     }
     return true;
