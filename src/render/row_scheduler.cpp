@@ -318,6 +318,7 @@ int32_t ReadRow(RenderState* st, TileWorkers* tw, bool parallel, ZavHandle strea
         *launched = LaunchTileRow(st, tw, t, *held ^ 1, 0);
     if (*launched) {
         code = FinishTileRow(st, tw, stream, t);
+        ClosePaceSpan(tw);
         *held ^= 1;
         *launched = false;
     } else {
@@ -349,8 +350,12 @@ int32_t RunTileRows(RenderState* st, ZavHandle stream, RenderThreadUse* use)
         const int32_t reorder = st->reorderChannels;
         // The next row is decoded while this one is written and reported;
         // its bands are recorded after this one's.
-        if (parallel && !last)
+        if (parallel && !last) {
+            OpenPaceSpan(&workers);
             launched = LaunchTileRow(st, &workers, t + 1, held ^ 1, TileRowBytes(st, &st->targets[held], t));
+            if (!launched)
+                workers.spanStart = -1;   // read in turn: nothing to weigh
+        }
         WriteTileRow(st, TileRowRows(st, t), last, parallel && workers.colourInWorkers, reorder,
                      parallel ? workers.rowBlocks[held] : nullptr, parallel ? &st->targets[held] : nullptr);
         // While the workers place the next row, the memory for the row after
