@@ -34,7 +34,7 @@ struct WorkerPool {
     HANDLE threads[kMaxWorkerThreads];
     WorkerStart starts[kMaxWorkerThreads];
     int32_t threadCount;              // started threads, the caller not included
-    int32_t size;                     // threads it may grow to, the caller included
+    int32_t size;                     // threadCount + 1
     int32_t active;                   // threads a batch may use, the caller included
     // The batch in hand, under the lock; each thread copies it when it wakes.
     uint32_t batch;
@@ -200,11 +200,16 @@ WorkerPool* StartWorkerPool(int32_t threads)
     }
     pool = new (memory) WorkerPool();
     pool->block = block;
-    pool->size = threads;
-    if (!StartThread(pool)) {
+    // Every thread now, while the import has its memory: a thread's first
+    // steps (its stack, its thread-local blocks) may need memory that is
+    // gone later in the render. They sleep until a batch may use them.
+    while (pool->threadCount < threads - 1 && StartThread(pool)) {
+    }
+    if (pool->threadCount == 0) {
         FreePool(pool);
         return nullptr;
     }
+    pool->size = pool->threadCount + 1;
     pool->active = 2;
     return pool;
 }
@@ -219,14 +224,6 @@ void SetWorkerPoolActive(WorkerPool* pool, int32_t threads)
     if (!pool)
         return;
     threads = threads < 1 ? 1 : threads > pool->size ? pool->size : threads;
-    // Only the caller starts threads and changes the size; a thread that
-    // cannot be started ends the growing for good.
-    while (pool->threadCount + 1 < threads) {
-        if (!StartThread(pool)) {
-            pool->size = pool->threadCount + 1;
-            threads = pool->size;
-        }
-    }
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->active = threads;
 }

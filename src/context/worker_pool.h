@@ -21,18 +21,16 @@ struct WorkerPool;
 // threads; index runs over the batch's jobs.
 typedef void (*WorkerJob)(void* context, int32_t worker, int32_t index);
 
-// A pool of up to threads - 1 threads besides the caller, in a global
-// block: one thread started at once, the others when SetWorkerPoolActive
-// first asks for them. Null when threads is below 2 or no thread could be
-// started; a thread that cannot be started later keeps the pool at the
-// threads it has.
+// A pool of threads - 1 threads besides the caller, in a global block, all
+// started at once and sleeping until a batch may use them. Null when threads
+// is below 2 or no thread could be started; fewer threads than asked when
+// only some could be.
 WorkerPool* StartWorkerPool(int32_t threads);
-// The threads the pool may grow to, the caller included.
+// The threads the pool has, the caller included.
 int32_t WorkerPoolSize(const WorkerPool* pool);
-// How many threads the batches from now on may use, the caller included:
-// threads, at least 1 and at most the pool's size, started when they are
-// not yet (from the calling thread, between batches). The others sleep
-// until it is raised again. A pool starts at 2.
+// How many of them the batches from now on may use, the caller included:
+// threads, at least 1 and at most the pool's size; the others sleep until
+// it is raised again. A pool starts at 2.
 void SetWorkerPoolActive(WorkerPool* pool, int32_t threads);
 int32_t WorkerPoolActive(const WorkerPool* pool);
 // Processor time, in 100 ns units: what the pool's threads (the caller not

@@ -102,11 +102,9 @@ TEST(Unload, DlcloseAfterThreadedImportsLeavesNoThread)
         EXPECT_NE(result.picture, 0u);
         DeleteEnhMetaFile(result.picture);
 
-        // Four tile rows: progress after each, with the workers alive (the
-        // pool starts one and more only while they pay, so at least one).
+        // Four tile rows: progress after each, with the workers alive.
         EXPECT_GE(seen.steps, 4);
-        EXPECT_GE(seen.mostThreads, before + 1);
-        EXPECT_LE(seen.mostThreads, before + workers);
+        EXPECT_EQ(seen.mostThreads, before + workers);
         EXPECT_EQ(ThreadsOfProcess(), before);
         EXPECT_EQ(dlclose(filter), 0);
         EXPECT_EQ(ThreadsOfProcess(), before);
