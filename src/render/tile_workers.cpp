@@ -126,7 +126,7 @@ void ClosePaceSpan(TileWorkers* tw)
         // longer wait before more are tried again.
         if (active > 1)
             SetWorkerPoolActive(tw->pool, active / 2);
-        tw->paceHold = tw->paceHold < 8 ? 8 : tw->paceHold >= 64 ? 64 : 2 * tw->paceHold;
+        tw->paceHold = tw->paceHold < 16 ? 16 : tw->paceHold >= 64 ? 64 : 2 * tw->paceHold;
         tw->paceWait = tw->paceHold;
     } else if (tw->paceWait > 0) {
         tw->paceWait--;

@@ -79,7 +79,7 @@ void StopTileWorkers(TileWorkers* tw);
 // processor time it took, which one thread would need as well. A span that
 // took longer than that halves the threads the next rows use (a busy
 // machine, where threads wait for a processor) and waits longer each time
-// (8 spans, 16, .. 64) before more are tried; one in which the threads in
+// (16 spans, 32, 64) before more are tried; one in which the threads in
 // use were busy for more than 0.6 of it doubles them, up to the pool's
 // size. Nothing of this changes what is decoded.
 void OpenPaceSpan(TileWorkers* tw);
