@@ -1,10 +1,12 @@
 // Threads of the Win32 subset: CreateThread, WaitForSingleObject (a join),
-// CloseHandle and GetSystemInfo's processor count (the CPUs this process may
-// run on), over std::thread on one generation-checked handle table.
+// CloseHandle, GetSystemInfo's processor count (the CPUs this process may
+// run on) and the calling thread's processor time (GetThreadTimes), over
+// std::thread on one generation-checked handle table.
 #include "handle_table.h"
 #include "w32_private.h"
 
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -140,4 +142,37 @@ void WINAPI GetSystemInfo(SYSTEM_INFO* info)
         count = online > 0 ? (int)online : 1;
     }
     info->dwNumberOfProcessors = (DWORD)count;
+}
+
+namespace {
+
+// A handle no table hands out: the calling thread, whichever it is.
+const HANDLE kCurrentThread = (HANDLE)0xFFFFFFFEu;
+
+void SetFileTime(FILETIME* time, uint64_t units)
+{
+    if (!time)
+        return;
+    time->dwLowDateTime = (DWORD)units;
+    time->dwHighDateTime = (DWORD)(units >> 32);
+}
+
+}  // namespace
+
+HANDLE WINAPI GetCurrentThread(void)
+{
+    return kCurrentThread;
+}
+
+BOOL WINAPI GetThreadTimes(HANDLE thread, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user)
+{
+    struct timespec now;
+
+    if (thread != kCurrentThread || clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return FALSE;
+    SetFileTime(creation, 0);
+    SetFileTime(exit, 0);
+    SetFileTime(kernel, 0);
+    SetFileTime(user, (uint64_t)now.tv_sec * 10000000u + (uint64_t)now.tv_nsec / 100u);
+    return TRUE;
 }

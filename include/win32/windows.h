@@ -151,6 +151,19 @@ typedef struct SYSTEM_INFO {
     WORD wProcessorRevision;
 } SYSTEM_INFO;
 W32API void WINAPI GetSystemInfo(SYSTEM_INFO* info);
+// A span of time in 100-nanosecond units, split in two 32-bit halves.
+typedef struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+// The calling thread's own handle (a pseudo-handle, not to be closed).
+W32API HANDLE WINAPI GetCurrentThread(void);
+// The processor time a thread has used, in kernel and in user mode. Only the
+// calling thread's pseudo-handle is supported: its creation and exit times
+// are 0, kernel holds 0 and user the thread's whole processor time; FALSE for
+// any other handle.
+W32API BOOL WINAPI GetThreadTimes(HANDLE thread, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                                  FILETIME* user);
 
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1

@@ -3,23 +3,18 @@
 // that started it (a host may unload the filter right after). Jobs are handed
 // out through one shared counter; the caller takes jobs too (at once, or once
 // it has done other work), and waits only for the jobs, not for every thread
-// to have woken. Between batches a thread watches for the next one for a
-// short while before it sleeps, since the batches of an import follow each
-// other closely and a wake-up through the kernel costs more than a batch's
-// share of work.
+// to have woken. A thread with nothing to do sleeps on the pool's condition:
+// a batch wakes only sleeping threads, no more of them than it has jobs for
+// and than the pool is let use, so that a busy machine is not handed threads
+// that would only wait for a processor.
 #include "context/worker_pool.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <windows.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 struct WorkerPool;
 
@@ -39,65 +34,64 @@ struct WorkerPool {
     HANDLE threads[kMaxWorkerThreads];
     WorkerStart starts[kMaxWorkerThreads];
     int32_t threadCount;              // started threads, the caller not included
+    int32_t size;                     // threadCount + 1
+    int32_t active;                   // threads a batch may use, the caller included
     // The batch in hand, under the lock; each thread copies it when it wakes.
     uint32_t batch;
     int32_t stopping;
     WorkerJob job;
     void* context;
     int32_t jobs;
+    // Threads still to join the batch in hand, under the lock: a thread that
+    // finds none left sleeps until the next batch.
+    int32_t admitted;
     // Tickets: the batch number above the next job index, so a thread that
     // wakes late for a batch already done takes nothing from the next one.
     std::atomic<uint64_t> ticket;
     std::atomic<int32_t> remaining;   // jobs of the batch not yet returned
-    // What a watching thread reads without the lock: the batch number last
-    // handed out and the stop. Written under the lock beside batch and stopping.
-    std::atomic<uint32_t> posted;
-    std::atomic<int32_t> ending;
     int32_t sleepers;                 // threads waiting on wake, under the lock
+    int32_t waiting;                  // the caller waits on finished, under the lock
+    // Processor time the pool's threads (not the caller) spent taking jobs,
+    // in 100 ns units; added as each thread leaves a batch.
+    std::atomic<int64_t> spent;
     HGLOBAL block;                    // the memory the pool lives in
 };
 
 namespace {
 
-// How long a thread watches for the next batch (or the caller for the last
-// job) before it sleeps.
-constexpr auto kWatchTime = std::chrono::microseconds(60);
-
-inline void Relax()
+// The calling thread's processor time in 100 ns units, 0 when it cannot be told.
+int64_t ThreadTime()
 {
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
+    FILETIME creation, exit, kernel, user;
+
+    if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user))
+        return 0;
+    return (int64_t)(((uint64_t)kernel.dwHighDateTime << 32 | kernel.dwLowDateTime) +
+                     ((uint64_t)user.dwHighDateTime << 32 | user.dwLowDateTime));
 }
 
-// Watches until done() holds or the watch time has passed; answers done().
-template <typename Done>
-bool Watch(Done done)
-{
-    auto until = std::chrono::steady_clock::now() + kWatchTime;
-    for (;;) {
-        for (int32_t i = 0; i < 64; ++i) {
-            if (done())
-                return true;
-            Relax();
-        }
-        if (std::chrono::steady_clock::now() >= until)
-            return done();
-    }
-}
-
+// Jobs of the batch taken until none is left. A pool thread adds the
+// processor time it spent to the pool's count (the caller measures its own).
 void TakeJobs(WorkerPool* pool, int32_t worker, uint32_t batch, WorkerJob job, void* context, int32_t jobs)
 {
     uint64_t ticket = pool->ticket.load(std::memory_order_acquire);
+    int64_t began = -1;
+
     for (;;) {
-        if ((uint32_t)(ticket >> 32) != batch || (int32_t)(uint32_t)ticket >= jobs)
+        if ((uint32_t)(ticket >> 32) != batch || (int32_t)(uint32_t)ticket >= jobs) {
+            if (began >= 0)
+                pool->spent.fetch_add(ThreadTime() - began, std::memory_order_relaxed);
             return;
+        }
         if (!pool->ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel))
             continue;
+        if (began < 0 && worker != 0)
+            began = ThreadTime();
         job(context, worker, (int32_t)(uint32_t)ticket);
         if (pool->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> hold(pool->lock);
-            pool->finished.notify_all();
+            if (pool->waiting)
+                pool->finished.notify_one();
         }
         ticket = pool->ticket.load(std::memory_order_acquire);
     }
@@ -110,12 +104,9 @@ DWORD WINAPI WorkerMain(LPVOID parameter)
     uint32_t seen = 0;
 
     for (;;) {
-        Watch([&] {
-            return pool->posted.load(std::memory_order_acquire) != seen ||
-                   pool->ending.load(std::memory_order_acquire) != 0;
-        });
         std::unique_lock<std::mutex> hold(pool->lock);
-        while (!pool->stopping && pool->batch == seen) {
+        while (!pool->stopping && (pool->batch == seen || pool->admitted == 0)) {
+            seen = pool->batch;   // a batch this thread is not let join is past for it
             pool->sleepers++;
             pool->wake.wait(hold);
             pool->sleepers--;
@@ -123,14 +114,10 @@ DWORD WINAPI WorkerMain(LPVOID parameter)
         if (pool->stopping)
             return 0;
         seen = pool->batch;
+        pool->admitted--;
         WorkerJob job = pool->job;
         void* context = pool->context;
         int32_t jobs = pool->jobs;
-        // Wakes the next sleeping thread while jobs are left: the wake-ups
-        // run down the pool instead of all falling on the caller.
-        uint64_t ticket = pool->ticket.load(std::memory_order_acquire);
-        if (pool->sleepers > 0 && (uint32_t)(ticket >> 32) == seen && (int32_t)(uint32_t)ticket < jobs)
-            pool->wake.notify_one();
         hold.unlock();
         TakeJobs(pool, start->worker, seen, job, context, jobs);
     }
@@ -177,6 +164,24 @@ void FreePool(WorkerPool* pool)
 
 }  // namespace
 
+namespace {
+
+// One more thread started; false when none could be.
+bool StartThread(WorkerPool* pool)
+{
+    const int32_t i = pool->threadCount;
+
+    pool->starts[i].pool = pool;
+    pool->starts[i].worker = i + 1;
+    pool->threads[i] = CreateThread(nullptr, 0, WorkerMain, &pool->starts[i], 0, nullptr);
+    if (!pool->threads[i])
+        return false;
+    pool->threadCount++;
+    return true;
+}
+
+}  // namespace
+
 WorkerPool* StartWorkerPool(int32_t threads)
 {
     WorkerPool* pool = nullptr;
@@ -195,29 +200,55 @@ WorkerPool* StartWorkerPool(int32_t threads)
     }
     pool = new (memory) WorkerPool();
     pool->block = block;
-    for (int32_t i = 0; i < threads - 1; ++i) {
-        pool->starts[i].pool = pool;
-        pool->starts[i].worker = i + 1;
-        pool->threads[i] = CreateThread(nullptr, 0, WorkerMain, &pool->starts[i], 0, nullptr);
-        if (!pool->threads[i])
-            break;
-        pool->threadCount++;
+    // Every thread now, while the import has its memory: a thread's first
+    // steps (its stack, its thread-local blocks) may need memory that is
+    // gone later in the render. They sleep until a batch may use them.
+    while (pool->threadCount < threads - 1 && StartThread(pool)) {
     }
     if (pool->threadCount == 0) {
         FreePool(pool);
         return nullptr;
     }
+    pool->size = pool->threadCount + 1;
+    pool->active = 2;
     return pool;
 }
 
 int32_t WorkerPoolSize(const WorkerPool* pool)
 {
-    return pool ? pool->threadCount + 1 : 1;
+    return pool ? pool->size : 1;
+}
+
+void SetWorkerPoolActive(WorkerPool* pool, int32_t threads)
+{
+    if (!pool)
+        return;
+    threads = threads < 1 ? 1 : threads > pool->size ? pool->size : threads;
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pool->active = threads;
+}
+
+int64_t WorkerPoolThreadTime(const WorkerPool* pool)
+{
+    return pool ? pool->spent.load(std::memory_order_relaxed) : 0;
+}
+
+int64_t CallerThreadTime()
+{
+    return ThreadTime();
+}
+
+int32_t WorkerPoolActive(const WorkerPool* pool)
+{
+    if (!pool)
+        return 1;
+    std::lock_guard<std::mutex> hold(const_cast<WorkerPool*>(pool)->lock);
+    return pool->active;
 }
 
 void BeginWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* context)
 {
-    bool sleeping = false;
+    int32_t wakes = 0;
 
     if (!pool) {
         for (int32_t i = 0; i < jobs; ++i)
@@ -230,12 +261,16 @@ void BeginWorkerJobs(WorkerPool* pool, int32_t jobs, WorkerJob job, void* contex
         pool->job = job;
         pool->context = context;
         pool->jobs = jobs > 0 ? jobs : 0;
+        // The caller takes one job at least; a thread more for each other job,
+        // as many as the pool is let use.
+        pool->admitted = pool->jobs - 1 < pool->active - 1 ? pool->jobs - 1 : pool->active - 1;
+        if (pool->admitted < 0)
+            pool->admitted = 0;
         pool->remaining.store(pool->jobs, std::memory_order_relaxed);
         pool->ticket.store((uint64_t)pool->batch << 32, std::memory_order_release);
-        pool->posted.store(pool->batch, std::memory_order_release);
-        sleeping = pool->sleepers > 0;
+        wakes = pool->admitted < pool->sleepers ? pool->admitted : pool->sleepers;
     }
-    if (jobs > 0 && sleeping)
+    for (int32_t i = 0; i < wakes; ++i)
         pool->wake.notify_one();
 }
 
@@ -258,11 +293,11 @@ void FinishWorkerJobs(WorkerPool* pool)
         jobs = pool->jobs;
     }
     TakeJobs(pool, 0, batch, job, context, jobs);
-    if (Watch([&] { return pool->remaining.load(std::memory_order_acquire) == 0; }))
-        return;
     std::unique_lock<std::mutex> hold(pool->lock);
+    pool->waiting = 1;
     while (pool->remaining.load(std::memory_order_acquire) > 0)
         pool->finished.wait(hold);
+    pool->waiting = 0;
 }
 
 void StopWorkerPool(WorkerPool* pool)
@@ -272,7 +307,6 @@ void StopWorkerPool(WorkerPool* pool)
     {
         std::lock_guard<std::mutex> hold(pool->lock);
         pool->stopping = 1;
-        pool->ending.store(1, std::memory_order_release);
     }
     pool->wake.notify_all();
     for (int32_t i = 0; i < pool->threadCount; ++i) {

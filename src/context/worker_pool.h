@@ -1,6 +1,6 @@
-// A small pool of worker threads that run the jobs of one batch together with
-// the calling thread, and the thread count an import may use (the cores, at
-// most kMaxWorkerThreads, limited by FPX_THREADS).
+// A small pool of sleeping worker threads that run the jobs of one batch
+// together with the calling thread, and the thread count an import may use
+// (the cores, at most kMaxWorkerThreads, limited by FPX_THREADS).
 #ifndef FPX_CONTEXT_WORKER_POOL_H
 #define FPX_CONTEXT_WORKER_POOL_H
 
@@ -21,12 +21,24 @@ struct WorkerPool;
 // threads; index runs over the batch's jobs.
 typedef void (*WorkerJob)(void* context, int32_t worker, int32_t index);
 
-// A pool of threads - 1 threads besides the caller, in a global block. Null when threads is
-// below 2 or no thread could be started; fewer threads than asked when only
-// some could be.
+// A pool of threads - 1 threads besides the caller, in a global block, all
+// started at once and sleeping until a batch may use them. Null when threads
+// is below 2 or no thread could be started; fewer threads than asked when
+// only some could be.
 WorkerPool* StartWorkerPool(int32_t threads);
-// The threads that run a batch, the caller included.
+// The threads the pool has, the caller included.
 int32_t WorkerPoolSize(const WorkerPool* pool);
+// How many of them the batches from now on may use, the caller included:
+// threads, at least 1 and at most the pool's size; the others sleep until
+// it is raised again. A pool starts at 2.
+void SetWorkerPoolActive(WorkerPool* pool, int32_t threads);
+int32_t WorkerPoolActive(const WorkerPool* pool);
+// Processor time, in 100 ns units: what the pool's threads (the caller not
+// included) have spent on jobs so far, each thread's share counted as it
+// leaves a batch; and what the calling thread has used in all. 0 without a
+// pool or where the time cannot be told.
+int64_t WorkerPoolThreadTime(const WorkerPool* pool);
+int64_t CallerThreadTime();
 // Runs job(context, worker, i) for i in 0 .. jobs - 1 on the pool's threads
 // and the caller, each index once, in two halves, so that the caller can do
 // other work while the pool's threads run the batch: BeginWorkerJobs hands

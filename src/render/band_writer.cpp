@@ -98,6 +98,8 @@ int64_t TileRowBytes(const RenderState* st, const RowTargets* rt, int64_t t)
 {
     if (rt && rt->inPlace)
         return rt->bytes;
+    if (st->rowBytes.bytes)
+        return ((const int64_t*)st->rowBytes.bytes)[t];
     return MeasureBands(st, TileRowTop(st, t), TileRowRows(st, t));
 }
 
@@ -129,13 +131,24 @@ int32_t CheckPictureSize(RenderState* st)
     int64_t total = st->sink->heldBytes(st->sink->context);
     int32_t bandTop = st->height;
     int32_t carried = -1;
+    // Without a filter the tile rows' bytes are kept for the row scheduler
+    // (a picture of more rows than the block can count is far too large).
+    int64_t* kept = nullptr;
 
+    if (!st->filtering && st->tilesDown <= kMaxBlockBytes / (int64_t)sizeof(int64_t)) {
+        if (!ObtainBlock(&st->rowBytes, st->tilesDown * (int64_t)sizeof(int64_t)))
+            return FPX_FAIL(kFpxNoMemory);
+        kept = (int64_t*)st->rowBytes.bytes;
+    }
     for (int64_t t = 0; t < st->tilesDown && total <= ZAV_PICTURE_MAX_BYTES; ++t) {
         int32_t last = t == st->tilesDown - 1;
         int32_t rows = TileRowRows(st, t);
         if (st->filtering)
             rows = FinishedFilterRows(&carried, rows, last);
-        total += MeasureBands(st, bandTop, rows);
+        int64_t bytes = MeasureBands(st, bandTop, rows);
+        if (kept)
+            kept[t] = bytes;
+        total += bytes;
         bandTop -= rows;
     }
     gPredictedBytes = total;

@@ -13,6 +13,8 @@
 // else the sink reserves that room. 27 with the no-area detail when the
 // image would record nothing at all or lies wholly outside the frame. The
 // sink measures and reserves: the render stage does no byte arithmetic.
+// Without a filter each tile row's bytes are kept for TileRowBytes (27 when
+// their block cannot be had).
 int32_t CheckPictureSize(RenderState* st);
 // The prediction CheckPictureSize made on this thread (-1: none since ForgetPrediction).
 int64_t LastPredictedPictureBytes();
@@ -24,7 +26,8 @@ void ForgetPrediction();
 // band no target (a mirrored, turned or cut band, a picture not reserved):
 // the row is then committed band by band from a row block.
 bool TargetTileRow(RenderState* st, RowTargets* rt, int64_t t, int64_t ahead);
-// The bytes tile row t records (rt: its targets, when it has them).
+// The bytes tile row t records (rt: its targets, when it has them), as
+// CheckPictureSize measured them when it kept them.
 int64_t TileRowBytes(const RenderState* st, const RowTargets* rt, int64_t t);
 // The visible columns of column c's slot into the picture rows of rt.
 void PlaceSlotInPicture(const RenderState* st, const uint8_t* slot, int32_t c, const RowTargets* rt);

@@ -201,6 +201,7 @@ void EndRender(RenderState* st)
     ReleaseBlock(&st->rowBuffer);
     ReleaseBlock(&st->damaged);
     ReleaseBlock(&st->targetTables);
+    ReleaseBlock(&st->rowBytes);
 }
 
 // The render state of a request before its set-up steps.

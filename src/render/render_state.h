@@ -81,6 +81,9 @@ struct RenderState {
     // serial path uses the first), and the block of their row tables.
     RowTargets targets[2];
     RenderBlock targetTables;
+    // Without a filter: each tile row's bytes as the picture size check
+    // measured them (int64_t per row; no block when it could not be had).
+    RenderBlock rowBytes;
     ImagePlacement placement;
     StripLayout strip;
     FilterStage stage;

@@ -25,7 +25,8 @@
 // tile row and reports its progress, the workers decode the next row into the
 // other strip. Each slot there first takes what the same slot of the row
 // before holds, since a tile may leave part of its slot as the serial order
-// (one strip) would have left it; a tile read again on the calling thread
+// (one strip) would have left it, unless the tile writes all of it (a single
+// colour, raw bytes held in full); a tile read again on the calling thread
 // starts from that too. Without a filter, each worker also runs the colour
 // steps over the slots it decoded (they work on each pixel alone); slots
 // that end up decoded, damaged or read on the calling thread are coloured
@@ -76,6 +77,20 @@ void DecodeJpegJob(TileWorkers* tw, TileWorker* worker, TileJob* job, const Tile
         job->again = 1;
 }
 
+// Whether the tile writes every byte of its slot, so that what the slot
+// held before cannot show: a single colour, or raw bytes the stream holds
+// in full (a JPEG tile may leave part of its slot).
+bool WritesWholeSlot(const RenderState* st, const TileEntry* tile)
+{
+    if (tile->compression == kTileSingleColour)
+        return true;
+    if (tile->compression != kTileRaw || tile->offset < 0)
+        return false;
+    const int64_t pixels = st->tileBytes / st->bytesPerPixel;
+    const int64_t needed = st->skipExtraChannel ? pixels * (st->bytesPerPixel + 1) : st->tileBytes;
+    return (int64_t)tile->offset + kDataPrefix + needed <= st->streamSize;
+}
+
 // One tile of the row in hand, on any thread: what ReadTileRow does for it
 // once its checks have passed, with the worker's stream and tables.
 void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
@@ -90,7 +105,7 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     job->again = 0;
     job->coloured = 0;
     std::memset(job->defined, 0, sizeof job->defined);
-    if (tile->compression != kTileSingleColour)
+    if (!WritesWholeSlot(st, tile))
         std::memcpy(slot, tw->previousStrip + (int64_t)c * st->tileBytes, (size_t)st->tileBytes);
     switch (tile->compression) {
     case kTileRaw:
@@ -318,6 +333,7 @@ int32_t ReadRow(RenderState* st, TileWorkers* tw, bool parallel, ZavHandle strea
         *launched = LaunchTileRow(st, tw, t, *held ^ 1, 0);
     if (*launched) {
         code = FinishTileRow(st, tw, stream, t);
+        ClosePaceSpan(tw);
         *held ^= 1;
         *launched = false;
     } else {
@@ -349,8 +365,12 @@ int32_t RunTileRows(RenderState* st, ZavHandle stream, RenderThreadUse* use)
         const int32_t reorder = st->reorderChannels;
         // The next row is decoded while this one is written and reported;
         // its bands are recorded after this one's.
-        if (parallel && !last)
+        if (parallel && !last) {
+            OpenPaceSpan(&workers);
             launched = LaunchTileRow(st, &workers, t + 1, held ^ 1, TileRowBytes(st, &st->targets[held], t));
+            if (!launched)
+                workers.spanStart = -1;   // read in turn: nothing to weigh
+        }
         WriteTileRow(st, TileRowRows(st, t), last, parallel && workers.colourInWorkers, reorder,
                      parallel ? workers.rowBlocks[held] : nullptr, parallel ? &st->targets[held] : nullptr);
         // While the workers place the next row, the memory for the row after

@@ -3,6 +3,7 @@
 // stopped after their last row.
 #include "render/tile_workers.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "context/filter_setup.h"
@@ -87,6 +88,52 @@ void ReleaseDefinedTables(TileJob* job)
         if (job->defined[s])
             GlobalFree(job->defined[s]);
     std::memset(job->defined, 0, sizeof job->defined);
+}
+
+namespace {
+
+int64_t ClockNow()
+{
+    return (int64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void OpenPaceSpan(TileWorkers* tw)
+{
+    tw->spanStart = ClockNow();
+    tw->spanCaller = CallerThreadTime();
+    tw->spanPool = WorkerPoolThreadTime(tw->pool);
+}
+
+void ClosePaceSpan(TileWorkers* tw)
+{
+    if (tw->spanStart < 0)
+        return;
+    const int64_t wall = ClockNow() - tw->spanStart;
+    // Processor time in ns: the caller's whole use over the span and the
+    // pool threads' jobs.
+    const int64_t work = (CallerThreadTime() - tw->spanCaller + WorkerPoolThreadTime(tw->pool) - tw->spanPool) * 100;
+    const int32_t active = WorkerPoolActive(tw->pool);
+
+    tw->spanStart = -1;
+    if (work <= 0 || wall <= 0)
+        return;   // no time to be told: the pool stays as it is
+    if (wall > work) {
+        // Slower than one thread would have been: fewer threads, and a
+        // longer wait before more are tried again.
+        if (active > 1)
+            SetWorkerPoolActive(tw->pool, active / 2);
+        tw->paceHold = tw->paceHold < 16 ? 16 : tw->paceHold >= 64 ? 64 : 2 * tw->paceHold;
+        tw->paceWait = tw->paceHold;
+    } else if (tw->paceWait > 0) {
+        tw->paceWait--;
+    } else if (active < tw->count && 10 * work > 6 * (int64_t)active * wall) {
+        // The threads in use kept busy: twice as many.
+        SetWorkerPoolActive(tw->pool, 2 * active);
+    }
 }
 
 void DropTileRow(TileWorkers* tw)
@@ -180,6 +227,7 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
     if (!tw->pool)
         goto fail;
     tw->count = WorkerPoolSize(tw->pool);
+    tw->spanStart = -1;   // the first rows on two threads, more while they pay
     return true;
 
 fail:

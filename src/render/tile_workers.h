@@ -52,6 +52,13 @@ struct TileWorkers {
     int32_t colourInWorkers;
     int32_t reorder;
     int32_t inFlight;      // a row handed out and not yet finished
+    // The span from one row finished to the next one handed out and
+    // finished: its start on the clock (ns, -1: no span open), and the
+    // processor time the caller and the pool's threads had used by then.
+    int64_t spanStart, spanCaller, spanPool;
+    // Spans to wait before more threads are tried again, and that wait as
+    // it grows with each span that lost.
+    int32_t paceWait, paceHold;
 };
 
 // The worker's copy of table set index as the shared set's version holds it
@@ -66,6 +73,17 @@ void DropTileRow(TileWorkers* tw);
 // anything it needs cannot be had: the rows are then read serially.
 bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream);
 void StopTileWorkers(TileWorkers* tw);
+// The pool grown only while it pays. The first rows run on two threads; a
+// span opened before a row is handed out and closed once it is finished
+// (the caller has written the row before meanwhile) is set against the
+// processor time it took, which one thread would need as well. A span that
+// took longer than that halves the threads the next rows use (a busy
+// machine, where threads wait for a processor) and waits longer each time
+// (16 spans, 32, 64) before more are tried; one in which the threads in
+// use were busy for more than 0.6 of it doubles them, up to the pool's
+// size. Nothing of this changes what is decoded.
+void OpenPaceSpan(TileWorkers* tw);
+void ClosePaceSpan(TileWorkers* tw);
 // Both slots empty, or both holding the same bytes.
 bool SameTables(HGLOBAL a, HGLOBAL b);
 

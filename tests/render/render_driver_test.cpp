@@ -972,10 +972,10 @@ TEST_F(RenderTest, FailedAllocationsEndWith27AndReleaseEverything)
     // Filtered PhotoYCC with contrast: row buffer, three filter buffers,
     // contrast table, strip, damaged-tile marks and conversion tables are
     // eight blocks. Plain RGB (no filter, contrast exactly 1) needs only the
-    // row buffer, the strip, the marks and the table of the picture rows its
-    // pixels are placed at.
+    // tile rows' measured bytes, the row buffer, the strip, the marks and the
+    // table of the picture rows its pixels are placed at.
     struct Case { const char* name; bool full; int32_t blocks; };
-    const Case cases[] = {{"filtered PhotoYCC with contrast", true, 8}, {"plain RGB", false, 4}};
+    const Case cases[] = {{"filtered PhotoYCC with contrast", true, 8}, {"plain RGB", false, 5}};
     for (const Case& k : cases) {
         for (int32_t n = 1; n <= k.blocks + 1; ++n) {
             SetUp();
