@@ -105,8 +105,9 @@ TEST(WorkerPool, IdleThreadsSleep)
     const int64_t before = WorkerPoolThreadTime(pool);
     size_t most = 0;
     RunBatches(pool, 5, 64, -100, &most);
-    if (most > 1)
+    if (most > 1) {
         EXPECT_GT(WorkerPoolThreadTime(pool), before);
+    }
     EXPECT_LE(WorkerPoolThreadTime(pool) - before, 5 * 64 * 100 * 10 * 4) << "more than four times the jobs' time";
 
     const int64_t process = Nanoseconds(CLOCK_PROCESS_CPUTIME_ID), caller = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
