@@ -265,6 +265,38 @@ std::vector<Case> Cases()
             add(std::string("placed_") + k.name, doc);
         }
     }
+    {
+        // Tile rows whose strip the band limit (lowered in the tests) cuts
+        // into bands of rows: single-colour and raw tiles of 256 x 256, the
+        // last column and row partly outside the image, under placements
+        // in place and not, with a damaged tile, colour steps and an opacity.
+        auto tall = [](int channels) {
+            return fixture::MakePixels(500, 600, channels, [](int x, int y, int c) {
+                if ((x / 256 + y / 256) % 2 == 0)
+                    return 30 + 70 * c + (x / 256) * 20 + (y / 256) * 9;
+                return (x * 5 + y * 3 + c * 40 + (x * y) % 13) & 0xff;
+            });
+        };
+        auto tallRaw = [](Layout layout) {
+            fixture::ImageOptions o = Raw(layout);
+            o.tileSize = 256;
+            o.uniformAsSingleColour = true;
+            return o;
+        };
+        add("tall_single_colour_and_raw", fixture::MakeDocument(tall(3), tallRaw(Layout::Rgb)));
+        add("tall_raw_mono", fixture::MakeDocument(tall(1), tallRaw(Layout::Monochrome)));
+        add("tall_raw_photoycc_opacity", fixture::MakeDocument(tall(4), tallRaw(Layout::PhotoYccOpacity)));
+        fixture::FpxSpec doc = fixture::MakeDocument(tall(3), tallRaw(Layout::Rgb));
+        Full(doc).tiles[3].compression = 0x7f;   // a compression no tile has: grey
+        fixture::TransformSpec t;
+        t.affine = std::array<float, 16>{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        t.contrast = 1.2f;
+        doc.transforms.push_back(t);
+        add("tall_mirrored_damaged", doc);
+        doc = fixture::MakeDocument(tall(3), tallRaw(Layout::Rgb));
+        Full(doc).tiles.back().data.resize(256 * 3 * 40 + 7);   // cut short: read as a whole strip
+        add("tall_raw_cut_short", doc);
+    }
     // One tile row, and one tile column: the serial path.
     add("one_tile_row", fixture::MakeDocument(fixture::MakePixels(330, 50, 3, [](int x, int y, int c) {
                             return (x + y + c) & 0xff;
