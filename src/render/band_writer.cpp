@@ -232,23 +232,25 @@ void CommitRowBlock(RenderState* st, int32_t rows, uint8_t* block)
     });
 }
 
-// The strip's slots, coloured unless they are already, placed at targets.
-void PlaceStrip(RenderState* st, RowTargets* targets, bool coloured, int32_t reorder)
+// The strip's slots (of slotRows rows), coloured unless they are already,
+// placed at targets.
+void PlaceStrip(RenderState* st, const RowTargets* targets, bool coloured, int32_t reorder, int32_t slotRows)
 {
     for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
-        uint8_t* slot = (uint8_t*)st->strip.strip + (int64_t)c * st->tileBytes;
+        uint8_t* slot = (uint8_t*)st->strip.strip + (int64_t)c * st->strip.tileBytes;
         if (!coloured)
-            ApplyColourSteps(st, st->tileWidth, st->tileHeight, 0, slot, reorder);
+            ApplyColourSteps(st, st->tileWidth, slotRows, 0, slot, reorder);
         PlaceSlotInPicture(st, slot, c, targets);
     }
     CommitTileRow(st, targets);
 }
 
-// The strip, coloured unless it is already, assembled band by band into the row buffer.
-void CommitStripBands(RenderState* st, int32_t rows, bool coloured, int32_t reorder)
+// The strip (slots of slotRows rows), coloured unless it is already,
+// assembled band by band into the row buffer.
+void CommitStripBands(RenderState* st, int32_t rows, bool coloured, int32_t reorder, int32_t slotRows)
 {
     if (!coloured)
-        ApplyColourSteps(st, (int32_t)(st->tilesAcross * st->tileWidth), st->tileHeight, 0,
+        ApplyColourSteps(st, (int32_t)(st->tilesAcross * st->tileWidth), slotRows, 0,
                          (uint8_t*)st->strip.strip, reorder);
     ForEachBand(st, rows, [st](int32_t written, int32_t band) {
         AssembleRows(&st->strip, written, band, st->rowBuffer.bytes, (int32_t)st->rowStride);
@@ -287,7 +289,19 @@ void WriteTileRow(RenderState* st, int32_t rows, int32_t last, int32_t coloured,
     else if (rowBlock)
         CommitRowBlock(st, rows, rowBlock);   // coloured and assembled already
     else if (TargetTileRow(st, &st->targets[0], ((int64_t)st->height - st->bandTop) / st->tileHeight, 0))
-        PlaceStrip(st, &st->targets[0], coloured, reorder);
+        PlaceStrip(st, &st->targets[0], coloured, reorder, st->tileHeight);
     else
-        CommitStripBands(st, rows, coloured, reorder);
+        CommitStripBands(st, rows, coloured, reorder, st->tileHeight);
+}
+
+void WriteStripBand(RenderState* st, int32_t first, int32_t rows, int32_t reorder, const RowTargets* targets)
+{
+    if (!targets->inPlace) {
+        CommitStripBands(st, rows, false, reorder, rows);
+        return;
+    }
+    RowTargets band = *targets;
+    band.rowAt = targets->rowAt + first;
+    band.rows = rows;
+    PlaceStrip(st, &band, false, reorder, rows);
 }

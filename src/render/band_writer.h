@@ -45,5 +45,12 @@ void PlaceSlot(const RenderState* st, const uint8_t* slot, int32_t c, uint8_t* r
 // committed. reorder: the channel-order flag as the tile row left it.
 void WriteTileRow(RenderState* st, int32_t rows, int32_t last, int32_t coloured, int32_t reorder,
                   uint8_t* rowBlock, const RowTargets* targets);
+// Rows first .. first + rows - 1 of a tile row read in bands (rows a whole
+// number of bands, or the row's last), held in the strip st->strip names as
+// slots of rows rows: coloured and placed at targets when they are in place
+// (TargetTileRow for the whole row), else assembled from the row buffer; the
+// damaged tiles' grey over them, committed band by band, as WriteTileRow
+// commits a whole strip. No filter.
+void WriteStripBand(RenderState* st, int32_t first, int32_t rows, int32_t reorder, const RowTargets* targets);
 
 #endif

@@ -271,7 +271,7 @@ int32_t RenderImageTo(ZavHandle stream, RenderRequest* request, JpegTableSet* ta
                       FilterSetup* setup, const ImageSink* sink)
 {
     RenderState st;
-    RenderThreadUse use = {1, 0};
+    RenderThreadUse use = {1, 0, 0};
 
     StartState(&st, request, tableSets, tableSetCount, setup, sink);
     ForgetPrediction();

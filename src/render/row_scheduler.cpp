@@ -45,6 +45,7 @@
 #include <ir_fpx.h>
 
 #include "render/band_writer.h"
+#include "render/tile_bands.h"
 #include "render/tile_reader.h"
 #include "render/tile_workers.h"
 
@@ -75,20 +76,6 @@ void DecodeJpegJob(TileWorkers* tw, TileWorker* worker, TileJob* job, const Tile
     // An empty volatile slot may be why the tile did not decode whole.
     if (job->outcome != kTileDecoded && tw->volatileSlots[index])
         job->again = 1;
-}
-
-// Whether the tile writes every byte of its slot, so that what the slot
-// held before cannot show: a single colour, or raw bytes the stream holds
-// in full (a JPEG tile may leave part of its slot).
-bool WritesWholeSlot(const RenderState* st, const TileEntry* tile)
-{
-    if (tile->compression == kTileSingleColour)
-        return true;
-    if (tile->compression != kTileRaw || tile->offset < 0)
-        return false;
-    const int64_t pixels = st->tileBytes / st->bytesPerPixel;
-    const int64_t needed = st->skipExtraChannel ? pixels * (st->bytesPerPixel + 1) : st->tileBytes;
-    return (int64_t)tile->offset + kDataPrefix + needed <= st->streamSize;
 }
 
 // One tile of the row in hand, on any thread: what ReadTileRow does for it
@@ -343,16 +330,45 @@ int32_t ReadRow(RenderState* st, TileWorkers* tw, bool parallel, ZavHandle strea
     return code;
 }
 
+// The image's tile rows read and written band by band, on the calling
+// thread, when StripBandRows asks for it and the strip of one band can be
+// had (it then stands in for the whole strip); false otherwise, nothing read.
+bool RunTileRowsInBands(RenderState* st, ZavHandle stream, RenderThreadUse* use, int32_t* code)
+{
+    const int32_t bandRows = StripBandRows(st);
+    RenderBlock band;
+
+    if (bandRows <= 0 || !ObtainBlock(&band, st->tilesAcross * st->tileWidth * bandRows * st->bytesPerPixel + 2))
+        return false;
+    ReleaseBlock(&st->stripBuffer);
+    st->stripBuffer = band;
+    st->rowStrip = band.bytes;
+    st->strip.strip = band.bytes;
+    *code = kFpxOk;
+    for (int32_t t = 0; t < (int32_t)st->tilesDown && *code == kFpxOk; ++t) {
+        WriteTileRowInBands(st, stream, t, bandRows);
+        use->bandedRows++;
+        *code = st->sink->progress(st->sink->context, 100 / ((int32_t)st->tilesDown - t));
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t RunTileRows(RenderState* st, ZavHandle stream, RenderThreadUse* use)
 {
+    int32_t code = kFpxOk;
+
+    use->threads = 1;
+    use->parallelRows = 0;
+    use->bandedRows = 0;
+    if (RunTileRowsInBands(st, stream, use, &code))
+        return code;
     TileWorkers workers;
     const bool parallel = StartTileWorkers(st, &workers, stream);
     const int32_t down = (int32_t)st->tilesDown;
     bool launched = false;     // the next tile row is with the workers
     int32_t held = 0;          // the strip holding the last tile row read
-    int32_t code = kFpxOk;
 
     // The first two rows' memory, before the workers start on them.
     if (parallel && !st->filtering)

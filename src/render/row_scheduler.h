@@ -10,11 +10,12 @@
 #include "render/render_state.h"
 
 // What one render used: the threads that decoded its tiles (1 on the serial
-// path) and the tile rows they decoded together (a row read again serially
-// is not counted).
+// path), the tile rows they decoded together (a row read again serially
+// is not counted) and the tile rows read in bands.
 struct RenderThreadUse {
     int32_t threads;
     int32_t parallelRows;
+    int32_t bandedRows;   // tile rows read and written in bands (tall strips)
 };
 
 // Every tile row read, handed to the band writer and reported to the sink's

@@ -388,6 +388,34 @@ TEST(PictureMemory, HeldOnceForEmfAndPng)
     EXPECT_LE(pngPeak, budget) << ".png peak " << pngPeak << " KiB, metafile " << outputKiB << " KiB";
 }
 
+// A tall tile row is read and written a band of rows at a time: one 4096 x
+// 4096 single-colour tile (a 48 MiB picture) peaks within 1.1x the output +
+// 16 MiB, where a strip of the whole tile row held a second picture.
+TEST(PictureMemory, TallTileHeldInBands)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers hold freed memory back and shadow the rest";
+#endif
+    e2e::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fpx = dir.File("tall.fpx");
+    fixture::FpxSpec flat;
+    flat.images.push_back(fixture::MakeUniformImage(4096, 4096, 3, 0x80, 1, 4096));
+    ASSERT_TRUE(fixture::WriteFpx(fpx, flat));
+
+    long peak = FpxconvPeakKiB(fpx, dir.File("out.emf"));
+    ASSERT_GT(peak, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("out.emf").c_str(), &st), 0);
+    const double outputKiB = (double)st.st_size / 1024;
+    ASSERT_GT(outputKiB, 4096.0 * 4096 * 3 / 1024);   // the pixels are all there
+    const double budget = 1.1 * outputKiB + 16 * 1024;
+    struct rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    EXPECT_LT(self.ru_maxrss, budget / 2) << "this process's own peak would mask the child's";
+    EXPECT_LE(peak, budget) << ".emf peak " << peak << " KiB, output " << outputKiB << " KiB";
+}
+
 // A file that a conversion replaces keeps its mode.
 TEST(Output, ReplacedFileKeepsItsMode)
 {

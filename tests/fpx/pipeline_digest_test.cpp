@@ -18,6 +18,7 @@
 
 #include "fixture/sha256.h"
 #include "fpx_test_support.h"
+#include "render/tile_bands.h"
 #include "render_cases.h"
 
 namespace {
@@ -118,6 +119,88 @@ TEST(PipelineDigest, EveryInputGivesTheEarlierRenderDriversResultAtEveryThreadCo
     if (!samplesFound)
         std::printf("real samples not available: %s (fixtures compared only)\n", FPX_SAMPLES_DIR);
     counters.Check();
+}
+
+// The band limits lowered for one test, the defaults again after it.
+struct LowBandLimits {
+    LowBandLimits() { SetStripBandLimits(16 << 10, 8 << 10); }
+    ~LowBandLimits() { SetStripBandLimits(0, 0); }
+};
+
+// With the band limits lowered, the fixtures whose tiles all write their
+// whole slot (single colour, raw held in full, grey) have every tile row
+// read and written a band of rows at a time, on the calling thread, and
+// give the reference result all the same; the rest are read as before.
+TEST(PipelineDigest, TileRowsReadInBandsGiveTheReferenceResult)
+{
+    fpxtest::LiveCounters counters;
+    const std::map<std::string, std::string> table =
+        ReadTable(std::string(FPX_SOURCE_DIR) + "/tests/fpx/pipeline_digests.txt");
+    LowBandLimits limits;
+    int32_t banded = 0;
+
+    ASSERT_FALSE(table.empty()) << "no reference table";
+    for (const Case& k : Cases()) {
+        SCOPED_TRACE(k.name);
+        for (const char* threads : {"1", (const char*)nullptr}) {
+            Outcome o = ImportAt(k.file, threads);
+            auto want = table.find(k.name + " " + (threads ? threads : "all"));
+            ASSERT_NE(want, table.end());
+            EXPECT_EQ(std::to_string(o.code) + " " + Digest(o), want->second);
+            const bool tall = k.name.rfind("tall_", 0) == 0;
+            if (tall && k.name != "tall_raw_cut_short") {
+                EXPECT_EQ(o.use.bandedRows, 3);   // every tile row
+                EXPECT_EQ(o.use.threads, 1);
+            }
+            if (k.name == "tall_raw_cut_short" || k.name.rfind("jpeg_", 0) == 0) {
+                EXPECT_EQ(o.use.bandedRows, 0);
+            }
+            banded += o.use.bandedRows > 0;
+        }
+    }
+    // The tall cases and the raw colour ones of the small tiles.
+    EXPECT_GE(banded, 2 * 6);
+    counters.Check();
+}
+
+// A host that stops at a tile row read in bands, or an allocation that fails
+// (the band's strip among them), gets what it gets from whole strips: the
+// stop's code, calls and no picture; 27, or the same picture read from the
+// whole strip.
+TEST(PipelineDigest, TileRowsReadInBandsStopAndFailAsWholeStrips)
+{
+    fpxtest::LiveCounters counters;
+    for (const Case& k : Cases()) {
+        if (k.name != "tall_single_colour_and_raw" && k.name != "tall_mirrored_damaged")
+            continue;
+        SCOPED_TRACE(k.name);
+        const Outcome whole = ImportAt(k.file, "1");
+        std::vector<Outcome> stopped;
+        for (int32_t step = 1; step <= ProgressSteps(whole); ++step)
+            stopped.push_back(ImportAt(k.file, "1", step));
+        LowBandLimits limits;
+        const Outcome clean = ImportAt(k.file, "1");
+        ASSERT_EQ(clean.use.bandedRows, 3);
+        ASSERT_TRUE(clean.metafile == whole.metafile);
+        for (int32_t step = 1; step <= (int32_t)stopped.size(); ++step) {
+            Outcome o = ImportAt(k.file, "1", step);
+            EXPECT_EQ(o.code, 61);
+            EXPECT_EQ(o.code, stopped[step - 1].code) << "step " << step;
+            EXPECT_TRUE(o.calls == stopped[step - 1].calls && o.metafile == stopped[step - 1].metafile)
+                << "step " << step;
+        }
+        int32_t wholeStrip = 0;
+        for (int32_t n = 1; n <= clean.allocations; ++n) {
+            Outcome o = ImportAt(k.file, "1", 0, n);
+            EXPECT_TRUE(o.code == 0 || o.code == 27) << "allocation " << n << ": " << o.code;
+            if (o.code == 0) {
+                EXPECT_TRUE(o.metafile == clean.metafile && o.calls == clean.calls) << "allocation " << n;
+                wholeStrip += o.use.bandedRows == 0;
+            }
+            counters.Check();
+        }
+        EXPECT_EQ(wholeStrip, 1) << "the band's strip failed once, and the rows were read from the whole strip";
+    }
 }
 
 }  // namespace
