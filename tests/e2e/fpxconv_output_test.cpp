@@ -343,6 +343,25 @@ long FpxconvPeakKiB(const std::string& input, const std::string& output)
     return usage.ru_maxrss;
 }
 
+// The memory goal for the metafile at path, which holds at least pixelBytes
+// of pixels: 1.1x its bytes + 16 MiB, in KiB (*outputKiB: its bytes); 0 when
+// it is missing or short. This process's own peak must stay well below it.
+double PictureBudgetKiB(const std::string& path, double pixelBytes, double* outputKiB)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    *outputKiB = (double)st.st_size / 1024;
+    EXPECT_GT(*outputKiB, pixelBytes / 1024) << "the pixels are all there";
+    if (*outputKiB <= pixelBytes / 1024)
+        return 0;
+    const double budget = 1.1 * *outputKiB + 16 * 1024;
+    struct rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    EXPECT_LT(self.ru_maxrss, budget / 2) << "this process's own peak would mask the child's";
+    return budget;
+}
+
 // Broad ramps with a little texture: about 1.8 bits per pixel in JPEG, as a
 // photo (the file's tile stream is held whole while it is imported).
 int PhotoLikeRamps(int x, int y, int c) { return (x / 16 + y / 12 + c * 60 + ((x * 5 + y * 3) & 15)) & 0xFF; }
@@ -376,14 +395,9 @@ TEST(PictureMemory, HeldOnceForEmfAndPng)
     long pngPeak = FpxconvPeakKiB(fpx, dir.File("out.png"));
     ASSERT_GT(emfPeak, 0);
     ASSERT_GT(pngPeak, 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.File("out.emf").c_str(), &st), 0);
-    const double outputKiB = (double)st.st_size / 1024;
-    ASSERT_GT(outputKiB, 4096.0 * 3072 * 3 / 1024);   // the pixels are all there
-    const double budget = 1.1 * outputKiB + 16 * 1024;
-    struct rusage self {};
-    getrusage(RUSAGE_SELF, &self);
-    EXPECT_LT(self.ru_maxrss, budget / 2) << "this process's own peak would mask the child's";
+    double outputKiB = 0;
+    const double budget = PictureBudgetKiB(dir.File("out.emf"), 4096.0 * 3072 * 3, &outputKiB);
+    ASSERT_GT(budget, 0);
     EXPECT_LE(emfPeak, budget) << ".emf peak " << emfPeak << " KiB, output " << outputKiB << " KiB";
     EXPECT_LE(pngPeak, budget) << ".png peak " << pngPeak << " KiB, metafile " << outputKiB << " KiB";
 }
@@ -405,14 +419,9 @@ TEST(PictureMemory, TallTileHeldInBands)
 
     long peak = FpxconvPeakKiB(fpx, dir.File("out.emf"));
     ASSERT_GT(peak, 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.File("out.emf").c_str(), &st), 0);
-    const double outputKiB = (double)st.st_size / 1024;
-    ASSERT_GT(outputKiB, 4096.0 * 4096 * 3 / 1024);   // the pixels are all there
-    const double budget = 1.1 * outputKiB + 16 * 1024;
-    struct rusage self {};
-    getrusage(RUSAGE_SELF, &self);
-    EXPECT_LT(self.ru_maxrss, budget / 2) << "this process's own peak would mask the child's";
+    double outputKiB = 0;
+    const double budget = PictureBudgetKiB(dir.File("out.emf"), 4096.0 * 4096 * 3, &outputKiB);
+    ASSERT_GT(budget, 0);
     EXPECT_LE(peak, budget) << ".emf peak " << peak << " KiB, output " << outputKiB << " KiB";
 }
 
