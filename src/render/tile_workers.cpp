@@ -130,7 +130,7 @@ void ClosePaceSpan(TileWorkers* tw)
         tw->paceWait = tw->paceHold;
     } else if (tw->paceWait > 0) {
         tw->paceWait--;
-    } else if (active < tw->count && 10 * work > 6 * (int64_t)active * wall) {
+    } else if (active < WorkerPoolSize(tw->pool) && 10 * work > 6 * (int64_t)active * wall) {
         // The threads in use kept busy: twice as many.
         SetWorkerPoolActive(tw->pool, 2 * active);
     }
