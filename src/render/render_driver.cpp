@@ -201,6 +201,9 @@ void EndRender(RenderState* st)
     ReleaseBlock(&st->rowBuffer);
     ReleaseBlock(&st->damaged);
     ReleaseBlock(&st->targetTables);
+    if (st->jpegWorkspace.bytes)
+        ReleaseJpegWorkspace((JpegWorkspace*)st->jpegWorkspace.bytes);
+    ReleaseBlock(&st->jpegWorkspace);
 }
 
 // The render state of a request before its set-up steps.

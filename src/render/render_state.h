@@ -81,6 +81,9 @@ struct RenderState {
     // serial path uses the first), and the block of their row tables.
     RowTargets targets[2];
     RenderBlock targetTables;
+    // The calling thread's JPEG workspace (tables a tile defines, progressive
+    // stores), obtained with the first JPEG tile it decodes.
+    RenderBlock jpegWorkspace;
     ImagePlacement placement;
     StripLayout strip;
     FilterStage stage;

@@ -8,18 +8,21 @@
 // in column order, before the row is handed out; a row where one of those
 // checks fails is read by ReadTileRow, which fails where it always did. Each
 // worker reads through a stream of its own over the data stream's bytes and
-// decodes with its own copies of the table sets.
+// decodes in a JPEG workspace of its own (where the tables its tile defines
+// are parsed, and its progressive stores kept), reading the table sets as
+// the row before left them, locked for the row.
 //
 // A tile may define tables, which every later tile of the serial order then
 // decodes with. The calling thread takes the tables the tiles defined into
 // the shared sets in column order. A slot that a tile has filled with other
-// tables than it held becomes volatile: the workers' copies leave it empty,
+// tables than it held becomes volatile: the workers' tiles read it as empty,
 // so a tile that reads it before defining it fails and is decoded again on
 // the calling thread with the tables the serial order gives it; a tile that
 // defines it first (progressive tiles carry the Huffman tables of their
 // scans) decodes alike whatever the slot held. Tiles after the one that made
-// a slot volatile had it in their copies: the rest of that row is read
-// serially.
+// a slot volatile had read it: the rest of that row is read serially. A
+// worker hands on only the tables its tile defined with other bytes than
+// the set holds, so tiles that all carry the same tables touch no block.
 //
 // Two strips take turns: while the calling thread writes the bands of one
 // tile row and reports its progress, the workers decode the next row into the
@@ -49,30 +52,23 @@
 
 namespace {
 
-// A JPEG tile of the row in hand with the worker's copy of its table set;
-// the tables it defined go to the job, the copy gets back what it held.
+// A JPEG tile of the row in hand with the tables of its set as the row
+// before left them; the tables it defined that the set holds otherwise go
+// to the job.
 void DecodeJpegJob(TileWorkers* tw, TileWorker* worker, TileJob* job, const TileEntry* tile, uint8_t* slot)
 {
     const RenderState* st = tw->st;
     const int32_t index = tile->subtype[3];
-    JpegTableSet* set = WorkerTableSet(tw, worker, index);
+    const JpegTables tables = WorkerTables(tw, index);
 
-    if (!set || !SeekTile(worker->stream, st->streamSize, tile)) {
+    if (!SeekTile(worker->stream, st->streamSize, tile)) {
         job->again = 1;
         return;
     }
-    JpegTableSet before = *set;
-    job->outcome = DecodeJpegSlot(st, worker->stream, set, tile, slot, job->marked);
-    for (int32_t s = 0; s < kTableSlots; ++s) {
-        if (set->slots[s] == before.slots[s])
-            continue;
-        job->defined[s] = set->slots[s];
-        set->slots[s] = 0;
-        if (!(tw->volatileSlots[index] >> s & 1))
-            worker->versions[index] = 0;   // its block was replaced: copy the set again
-    }
+    job->outcome = DecodeJpegSlot(st, worker->stream, &tables, worker->workspace, tile, slot, job->marked);
     // An empty volatile slot may be why the tile did not decode whole.
-    if (job->outcome != kTileDecoded && tw->volatileSlots[index])
+    if (!TakeDefinedTables(tw, worker, index, job) ||
+        (job->outcome != kTileDecoded && tw->volatileSlots[index]))
         job->again = 1;
 }
 
@@ -147,8 +143,6 @@ bool NoteSerialTables(TileWorkers* tw, int32_t index, const JpegTableSet* before
             tw->volatileSlots[index] |= (uint16_t)(1u << s);
             grew = true;
         }
-    if (grew)
-        tw->versions[index]++;
     return grew;
 }
 
@@ -187,7 +181,7 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
 bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, int32_t into, int64_t ahead)
 {
     st->targets[into].inPlace = 0;
-    if (!SettleTileRow(st, tw, t))
+    if (!SettleTileRow(st, tw, t) || !LockRowTables(tw))
         return false;
     tw->st = st;
     tw->row = t;
@@ -228,6 +222,7 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
 
     FinishWorkerJobs(tw->pool);
     tw->inFlight = 0;
+    UnlockRowTables(tw);
     st->rowStrip = tw->batchStrip;
     for (int32_t c = 0; c < across; ++c) {
         TileJob* job = &tw->jobs[c];
@@ -253,7 +248,6 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
                     *shared = job->defined[s];
                     if (!(tw->volatileSlots[tile->subtype[3]] >> s & 1)) {
                         tw->volatileSlots[tile->subtype[3]] |= (uint16_t)(1u << s);
-                        tw->versions[tile->subtype[3]]++;
                         grew = true;
                     }
                 }

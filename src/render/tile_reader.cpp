@@ -119,18 +119,36 @@ int32_t YCbCrRequest(const RenderState* st, int32_t invert)
 
 }  // namespace
 
-TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, JpegTableSet* set, const TileEntry* tile,
-                           uint8_t* slot, bool marked)
+TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, const JpegTables* tables,
+                           JpegWorkspace* workspace, const TileEntry* tile, uint8_t* slot, bool marked)
 {
     const int32_t invert = (st->channels[0].channelCode >> 15) & 1;
     // The decoder converts a tile it writes whole itself (the tables are the
     // standard YCbCr ones its arithmetic equals); any other is converted here.
     int32_t rgbRequest = marked ? YCbCrRequest(st, invert) : 0, rgbDone = 0;
-    TileOutcome outcome = JpegOutcome(DecodeJpegTile(stream, set, slot, (uint32_t)st->tileBytes, tile->subtype[1],
-                                                     st->conversionTables, st->convertOpacity, rgbRequest, &rgbDone));
+    TileOutcome outcome =
+        JpegOutcome(DecodeJpegTileIn(workspace, tables, stream, slot, (uint32_t)st->tileBytes, tile->subtype[1],
+                                     st->conversionTables, st->convertOpacity, rgbRequest, &rgbDone));
     if (KeepsPixels(outcome) && marked && !rgbDone)
         ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
                      st->conversionTables[2], st->conversionTables[3], invert);
+    return outcome;
+}
+
+TileOutcome DecodeJpegWithSet(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot, bool marked)
+{
+    JpegTableSet* set = &st->tableSets[tile->subtype[3]];
+    JpegTables tables;
+    if (!st->jpegWorkspace.bytes && !ObtainBlock(&st->jpegWorkspace, JpegWorkspaceBytes()))
+        return kTileDamaged;
+    JpegWorkspace* workspace = (JpegWorkspace*)st->jpegWorkspace.bytes;
+    if (LockJpegTables(set, &tables) != 0)
+        return kTileDamaged;
+    TileOutcome outcome = DecodeJpegSlot(st, stream, &tables, workspace, tile, slot, marked);
+    UnlockJpegTables(set, &tables);
+    // What the tile defined stands for the tiles after it, whatever became of it.
+    if (KeepDefinedTables(set, workspace) != 0)
+        outcome = kTileDamaged;
     return outcome;
 }
 
@@ -179,7 +197,7 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first,
             FillSingleColourTile(st, tile, slot);
             break;
         case kTileJpeg:
-            outcome = DecodeJpegSlot(st, stream, &st->tableSets[tile->subtype[3]], tile, slot, marked);
+            outcome = DecodeJpegWithSet(st, stream, tile, slot, marked);
             break;
         default:
             outcome = kTileDamaged;   // a compression this filter does not know

@@ -1,45 +1,11 @@
-// The tile workers: started with a stream of their own each over the data
-// stream's bytes and empty table-set copies, every array in global blocks;
-// stopped after their last row.
+// The tile workers: started with a stream and a JPEG workspace of their own
+// each, every array in global blocks; the table sets locked for each row
+// they decode; stopped after their last row.
 #include "render/tile_workers.h"
 
 #include <cstring>
 
 #include "context/filter_setup.h"
-
-namespace {
-
-// Frees the set's blocks and empties it.
-void ReleaseSetCopy(JpegTableSet* set)
-{
-    for (int32_t slot = 0; slot < kTableSlots; ++slot)
-        if (set->slots[slot])
-            GlobalFree(set->slots[slot]);
-    std::memset(set, 0, sizeof *set);
-}
-
-// A copy of a table block; 0 when it cannot be had.
-HGLOBAL CopyTableBlock(HGLOBAL from)
-{
-    SIZE_T bytes = GlobalSize(from);
-    HGLOBAL to = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    const void* source = to ? GlobalLock(from) : nullptr;
-    void* target = source ? GlobalLock(to) : nullptr;
-
-    if (target)
-        std::memcpy(target, source, bytes);
-    if (source)
-        GlobalUnlock(from);
-    if (target)
-        GlobalUnlock(to);
-    if (!target && to) {
-        GlobalFree(to);
-        to = 0;
-    }
-    return to;
-}
-
-}  // namespace
 
 bool SameTables(HGLOBAL a, HGLOBAL b)
 {
@@ -59,26 +25,47 @@ bool SameTables(HGLOBAL a, HGLOBAL b)
     return same;
 }
 
-JpegTableSet* WorkerTableSet(const TileWorkers* tw, TileWorker* worker, int32_t index)
+bool LockRowTables(TileWorkers* tw)
 {
-    JpegTableSet* copy = &worker->sets[index];
-    const JpegTableSet* shared = &tw->st->tableSets[index];
+    for (int32_t i = 0; i < tw->setCount && tw->st->tableSets; ++i)
+        if (LockJpegTables(&tw->st->tableSets[i], &tw->tables[i]) != 0) {
+            tw->tablesLocked = i;
+            UnlockRowTables(tw);
+            return false;
+        }
+    tw->tablesLocked = tw->st->tableSets ? tw->setCount : 0;
+    return true;
+}
 
-    if (worker->versions[index] == tw->versions[index])
-        return copy;
-    ReleaseSetCopy(copy);
-    worker->versions[index] = 0;
+void UnlockRowTables(TileWorkers* tw)
+{
+    for (int32_t i = 0; i < tw->tablesLocked; ++i)
+        UnlockJpegTables(&tw->st->tableSets[i], &tw->tables[i]);
+    tw->tablesLocked = 0;
+}
+
+JpegTables WorkerTables(const TileWorkers* tw, int32_t index)
+{
+    JpegTables tables = tw->tables[index];
+    for (int32_t slot = 0; slot < kTableSlots; ++slot)
+        if (tw->volatileSlots[index] >> slot & 1)
+            tables.slots[slot] = nullptr;
+    return tables;
+}
+
+bool TakeDefinedTables(const TileWorkers* tw, const TileWorker* worker, int32_t index, TileJob* job)
+{
+    const uint32_t defined = DefinedJpegTables(worker->workspace);
     for (int32_t slot = 0; slot < kTableSlots; ++slot) {
-        if (!shared->slots[slot] || (tw->volatileSlots[index] >> slot & 1))
+        if (!(defined >> slot & 1) || SameDefinedTable(worker->workspace, slot, tw->tables[index].slots[slot]))
             continue;
-        copy->slots[slot] = CopyTableBlock(shared->slots[slot]);
-        if (!copy->slots[slot]) {
-            ReleaseSetCopy(copy);
-            return nullptr;
+        job->defined[slot] = CopyDefinedTable(worker->workspace, slot);
+        if (!job->defined[slot]) {
+            ReleaseDefinedTables(job);
+            return false;
         }
     }
-    worker->versions[index] = tw->versions[index];
-    return copy;
+    return true;
 }
 
 void ReleaseDefinedTables(TileJob* job)
@@ -95,6 +82,7 @@ void DropTileRow(TileWorkers* tw)
         return;
     FinishWorkerJobs(tw->pool);
     tw->inFlight = 0;
+    UnlockRowTables(tw);
     for (int32_t c = 0; c < (int32_t)tw->st->tilesAcross; ++c)
         ReleaseDefinedTables(&tw->jobs[c]);
 }
@@ -104,19 +92,19 @@ void StopTileWorkers(TileWorkers* tw)
     if (tw->pool)
         DropTileRow(tw);
     StopWorkerPool(tw->pool);
+    if (tw->tables)
+        UnlockRowTables(tw);
     for (int32_t w = 0; w < kMaxWorkerThreads; ++w) {
         TileWorker* worker = &tw->workers[w];
         if (worker->stream)
             CloseStream(worker->stream);
-        if (worker->sets)
-            for (int32_t i = 0; i < tw->setCount; ++i)
-                ReleaseSetCopy(&worker->sets[i]);
-        ReleaseBlock(&worker->setBlock);
-        ReleaseBlock(&worker->versionBlock);
+        if (worker->workspace)
+            ReleaseJpegWorkspace(worker->workspace);
+        ReleaseBlock(&worker->workspaceBlock);
     }
     ReleaseBlock(&tw->jobBlock);
     ReleaseBlock(&tw->volatileBlock);
-    ReleaseBlock(&tw->versionBlock);
+    ReleaseBlock(&tw->tablesBlock);
     ReleaseBlock(&tw->spareStrip);
     ReleaseBlock(&tw->rowBlock[0]);
     ReleaseBlock(&tw->rowBlock[1]);
@@ -158,23 +146,19 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
     // Every array zero-filled, from the same blocks as the rest of the import.
     if (!ObtainBlock(&tw->jobBlock, st->tilesAcross * (int64_t)sizeof(TileJob)) ||
         !ObtainBlock(&tw->volatileBlock, sets * (int64_t)sizeof(uint16_t)) ||
-        !ObtainBlock(&tw->versionBlock, sets * (int64_t)sizeof(uint32_t)))
+        !ObtainBlock(&tw->tablesBlock, sets * (int64_t)sizeof(JpegTables)))
         goto fail;
     tw->jobs = (TileJob*)tw->jobBlock.bytes;
     tw->volatileSlots = (uint16_t*)tw->volatileBlock.bytes;
-    tw->versions = (uint32_t*)tw->versionBlock.bytes;
-    for (int32_t i = 0; i < sets; ++i)
-        tw->versions[i] = 1;
+    tw->tables = (JpegTables*)tw->tablesBlock.bytes;
     for (int32_t w = 0; w < threads; ++w) {
         TileWorker* worker = &tw->workers[w];
         worker->stream = ZavOpenMemoryStream(bytes, byteCount);
         if (!worker->stream || SetByteOrder(worker->stream, ZAV_BIG_ENDIAN) != 0)
             goto fail;
-        if (!ObtainBlock(&worker->setBlock, sets * (int64_t)sizeof(JpegTableSet)) ||
-            !ObtainBlock(&worker->versionBlock, sets * (int64_t)sizeof(uint32_t)))
+        if (!ObtainBlock(&worker->workspaceBlock, JpegWorkspaceBytes()))
             goto fail;
-        worker->sets = (JpegTableSet*)worker->setBlock.bytes;
-        worker->versions = (uint32_t*)worker->versionBlock.bytes;
+        worker->workspace = (JpegWorkspace*)worker->workspaceBlock.bytes;
     }
     tw->pool = StartWorkerPool(threads);
     if (!tw->pool)

@@ -1,5 +1,6 @@
-// The tile workers: the pool, each worker's stream and table-set copies,
-// and each column's job, for the row scheduler.
+// The tile workers: the pool, each worker's stream and JPEG workspace, the
+// table sets as the row's tiles read them, and each column's job, for the
+// row scheduler.
 #ifndef FPX_RENDER_TILE_WORKERS_H
 #define FPX_RENDER_TILE_WORKERS_H
 
@@ -17,14 +18,13 @@ struct TileJob {
     uint8_t again;         // to be decoded on the calling thread
     uint8_t coloured;      // the colour steps have been run over the slot
     uint8_t placed;        // the slot's pixels are in the row block
-    HGLOBAL defined[kTableSlots];   // tables the tile defined, by slot (the job holds them)
+    HGLOBAL defined[kTableSlots];   // tables the tile defined other than its set held, by slot (the job holds them)
 };
 
 struct TileWorker {
     ZavHandle stream;      // over the data stream's bytes, big-endian
-    JpegTableSet* sets;    // copies of the table sets, volatile slots empty
-    uint32_t* versions;    // per set: the shared set's version copied, 0 for none
-    RenderBlock setBlock, versionBlock;
+    JpegWorkspace* workspace;   // the tables its tile defines, its progressive stores
+    RenderBlock workspaceBlock;
 };
 
 struct TileWorkers {
@@ -33,9 +33,10 @@ struct TileWorkers {
     int32_t parallelRows;  // rows decoded with no tile decoded again
     TileWorker workers[kMaxWorkerThreads];
     TileJob* jobs;         // one per column
-    uint16_t* volatileSlots;  // per set
-    uint32_t* versions;    // per set, counts changes of what the copies hold
-    RenderBlock jobBlock, volatileBlock, versionBlock;
+    uint16_t* volatileSlots;  // per set: slots the tiles of a row may not read (they change in rows)
+    JpegTables* tables;    // per set, locked while a row is out: what its slots hold
+    int32_t tablesLocked;
+    RenderBlock jobBlock, volatileBlock, tablesBlock;
     int32_t setCount;      // entries of the per-set arrays
     RenderState* st;
     // The two strips, and for each a row block: its tile row as picture
@@ -54,9 +55,17 @@ struct TileWorkers {
     int32_t inFlight;      // a row handed out and not yet finished
 };
 
-// The worker's copy of table set index as the shared set's version holds it
-// (volatile slots empty); null when a block cannot be had.
-JpegTableSet* WorkerTableSet(const TileWorkers* tw, TileWorker* worker, int32_t index);
+// The table sets locked for a row's workers (false when one cannot be; none
+// is locked then), and let go once they are done with it.
+bool LockRowTables(TileWorkers* tw);
+void UnlockRowTables(TileWorkers* tw);
+// The tables a worker's tile of set index reads: the set's, its volatile
+// slots empty.
+JpegTables WorkerTables(const TileWorkers* tw, int32_t index);
+// The tables the worker's last tile of set index defined that the set holds
+// other bytes for, into the job; false when a block cannot be had (the job
+// then holds none).
+bool TakeDefinedTables(const TileWorkers* tw, const TileWorker* worker, int32_t index, TileJob* job);
 // Frees the tables a job's tile defined.
 void ReleaseDefinedTables(TileJob* job);
 // A row handed out and not taken: its workers finish, its tables are let go.

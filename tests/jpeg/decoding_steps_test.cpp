@@ -523,7 +523,11 @@ struct ProgressiveFixture {
         MemoryStream stream(data);
         BitReader reader;
         ResetBitReader(&reader, stream.handle);
-        return DecodeProgressiveScan(&reader, store.data(), &frame, &geometry, &scan, &set.set, 0);
+        JpegTables tables;
+        EXPECT_EQ(LockJpegTables(&set.set, &tables), 0);
+        int32_t code = DecodeProgressiveScan(&reader, store.data(), &frame, &geometry, &scan, &tables, 0);
+        UnlockJpegTables(&set.set, &tables);
+        return code;
     }
     int16_t At(int block, int zigzag) const { return store[64 * block + kNaturalOrder[zigzag]]; }
 };
