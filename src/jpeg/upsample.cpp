@@ -503,6 +503,62 @@ void EmitHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint
     }
 }
 
+namespace {
+
+// PhotoYccOpacityPixel's divisions, by opacity: a = opacity / 255 and each
+// sample's quotient by it, limited to 255.
+struct OpacityQuotients {
+    double alpha[256];
+    uint8_t quotient[256][256];
+    OpacityQuotients()
+    {
+        for (int32_t o = 1; o < 256; o++) {
+            double a = o / 255.0;
+            alpha[o] = a;
+            for (int32_t s = 0; s < 256; s++) {
+                double v = s / a;
+                quotient[o][s] = static_cast<uint8_t>(v > 255.0 ? 255 : static_cast<int32_t>(v));
+            }
+        }
+        alpha[0] = 0;
+        std::memset(quotient[0], 0, sizeof quotient[0]);
+    }
+};
+
+const OpacityQuotients& Quotients()
+{
+    static const OpacityQuotients quotients;
+    return quotients;
+}
+
+inline uint8_t LimitChannel(int16_t v)
+{
+    return (v & 0xff00) ? static_cast<uint8_t>(v < 0 ? 0 : 255) : static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+void PhotoYccOpacityRow(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, const uint8_t* opacity,
+                        const int16_t* const t[5], uint8_t* out, uint32_t count)
+{
+    const OpacityQuotients& q = Quotients();
+    const int16_t *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3], *t4 = t[4];
+    for (uint32_t x = 0; x < count; x++, out += 3) {
+        const uint32_t o = opacity[x];
+        if (o == 0 || o == 255) {
+            PhotoYccOpacityPixel(y[x], c1[x], c2[x], static_cast<uint8_t>(o), t, out);
+            continue;
+        }
+        const uint8_t* quotient = q.quotient[o];
+        const double a = q.alpha[o];
+        const int32_t luma = t4[quotient[y[x]]];
+        const int32_t chroma1 = quotient[c1[x]], chroma2 = quotient[c2[x]];
+        out[0] = LimitChannel(static_cast<int16_t>(static_cast<int32_t>(a * (luma + t0[chroma2]))));
+        out[1] = LimitChannel(static_cast<int16_t>(static_cast<int32_t>(a * (t2[chroma2] + t3[chroma1] + luma))));
+        out[2] = LimitChannel(static_cast<int16_t>(static_cast<int32_t>(a * (t1[chroma1] + luma))));
+    }
+}
+
 void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t planeRowLength, uint32_t outRowLength,
                 uint32_t width, uint32_t rows, int16_t* const conversionTables[5])
 {
@@ -525,9 +581,7 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
             YCbCrToRgb(p0, p1, p2, target, width, mode == kOutputRgb ? 0 : 0xFF);
             continue;
         }
-        const uint8_t* p3 = planes[3] + planeOffset;
-        for (uint32_t x = 0; x < width; x++)
-            PhotoYccOpacityPixel(p0[x], p1[x], p2[x], p3[x], conversionTables, target + 3 * x);
+        PhotoYccOpacityRow(p0, p1, p2, planes[3] + planeOffset, conversionTables, target, width);
     }
 }
 
