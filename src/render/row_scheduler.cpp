@@ -90,7 +90,8 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
         std::memcpy(slot, tw->previousStrip + (int64_t)c * st->tileBytes, (size_t)st->tileBytes);
     switch (tile->compression) {
     case kTileRaw:
-        ReadRawTile(st, tw->workers[workerIndex].stream, tile, slot);
+        if (SeekTile(tw->workers[workerIndex].stream, st->streamSize, tile))
+            ReadRawTile(st, tw->workers[workerIndex].stream, slot);
         break;
     case kTileSingleColour:
         FillSingleColourTile(st, tile, slot);

@@ -62,15 +62,13 @@ bool MarkedYCbCr(const RenderState* st, const TileEntry* tile)
     return tile->subtype[2] != 0 && (st->channels[0].spaceCode & kSpaceMask) == kSpaceRgb;
 }
 
-int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot)
+void ReadRawTile(RenderState* st, ZavHandle stream, uint8_t* slot)
 {
     int32_t bytesPerPixel = st->bytesPerPixel;
 
-    if (!SeekTile(stream, st->streamSize, tile))
-        return kFpxMissing;
     if (!st->skipExtraChannel) {
         ReadBlock(stream, slot, (int32_t)st->tileBytes);
-        return kFpxOk;
+        return;
     }
     // One read per stored pixel; its extra byte is dropped (or, with an
     // opacity, used to turn the pixel into RGB on black as the JPEG tiles of
@@ -88,7 +86,6 @@ int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, ui
         if (got < bytesPerPixel + 1)
             break;
     }
-    return kFpxOk;
 }
 
 // A single-colour tile: the first row pixel by pixel, every further row a copy.
@@ -191,7 +188,7 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first,
             return FPX_FAIL(code);
         switch (tile->compression) {
         case kTileRaw:
-            ReadRawTile(st, stream, tile, slot);
+            ReadRawTile(st, stream, slot);   // SettleTile found it and left the stream there
             break;
         case kTileSingleColour:
             FillSingleColourTile(st, tile, slot);

@@ -45,8 +45,9 @@ bool MarkedYCbCr(const RenderState* st, const TileEntry* tile);
 // the channel reordering ends and the YCbCr tables are made (27 without
 // memory). Nothing is marked as a failure site; the stream is at the tile.
 int32_t SettleTile(RenderState* st, ZavHandle stream, const TileEntry* tile, bool* marked);
-// An uncompressed tile into its slot. 14 when the tile cannot be reached.
-int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot);
+// An uncompressed tile into its slot, the stream at the tile's data (as
+// SettleTile or SeekTile leaves it).
+void ReadRawTile(RenderState* st, ZavHandle stream, uint8_t* slot);
 void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t* slot);
 // A JPEG tile, its stream at its first byte, through the decoder with the
 // tables it may read and the workspace, where what it defines stays;
