@@ -47,9 +47,17 @@ uint32_t DefinedJpegTables(const JpegWorkspace* workspace);
 // Whether the table defined for slot holds what table (a table block's bytes,
 // or null) holds.
 bool SameDefinedTable(const JpegWorkspace* workspace, int32_t slot, const void* table);
-// The table defined for slot as a movable block of the kind a set's slots
-// hold; 0 without memory.
-HGLOBAL CopyDefinedTable(const JpegWorkspace* workspace, int32_t slot);
+// A table a tile defined as its segment stored it (for a Huffman slot: class,
+// counts and values; for a quantisation slot: the values), all another
+// thread needs to have it too.
+struct JpegDefinedTable {
+    uint8_t bytes[276];
+};
+void CopyDefinedTable(const JpegWorkspace* workspace, int32_t slot, JpegDefinedTable* table);
+bool SameDefinedTables(int32_t slot, const JpegDefinedTable* a, const JpegDefinedTable* b);
+// table into slot of set, unless the set holds the same bytes there. Answers
+// 0 or 27 (the slot then keeps what it held).
+int32_t KeepDefinedTable(JpegTableSet* set, int32_t slot, const JpegDefinedTable* table);
 // The tables the last tile defined, into set, as decoding with set itself
 // would have left it: a slot whose table holds other bytes gets a block of
 // its own. Answers 0 or 27 (the slots not yet replaced keep what they held).

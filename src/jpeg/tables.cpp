@@ -442,10 +442,11 @@ bool SameDefinedTable(const JpegWorkspace* workspace, int32_t slot, const void* 
     return SameHuffman(other, ValueCount(other), d);
 }
 
-HGLOBAL CopyDefinedTable(const JpegWorkspace* workspace, int32_t slot)
+namespace {
+
+// The block a set's slot holds for a table its segment stored as given.
+HGLOBAL TableBlock(const void* table, uint32_t bytes)
 {
-    uint32_t bytes = 0;
-    const void* table = DefinedTable(workspace, slot, &bytes);
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
     void* target = block ? GlobalLock(block) : nullptr;
     if (!target) {
@@ -458,11 +459,96 @@ HGLOBAL CopyDefinedTable(const JpegWorkspace* workspace, int32_t slot)
     return block;
 }
 
+// A Huffman slot's JpegDefinedTable: class, counts, then the values.
+constexpr size_t kDefinedValues = 17;
+static_assert(kDefinedValues + kMaxHuffmanValues <= sizeof(JpegDefinedTable), "a Huffman table fits");
+static_assert(sizeof(QuantTable) <= sizeof(JpegDefinedTable), "a quantisation table fits");
+
+HuffmanDefinition DefinitionOf(const JpegDefinedTable* table)
+{
+    HuffmanDefinition d;
+    d.classAndDestination = table->bytes[0];
+    std::memcpy(d.bits, table->bytes + 1, 16);
+    d.valueCount = 0;
+    for (int32_t i = 0; i < 16; i++)
+        d.valueCount += d.bits[i];
+    std::memcpy(d.values, table->bytes + kDefinedValues, static_cast<size_t>(d.valueCount));
+    return d;
+}
+
+}  // namespace
+
+void CopyDefinedTable(const JpegWorkspace* workspace, int32_t slot, JpegDefinedTable* table)
+{
+    if (slot >= kQuantSlot) {
+        std::memcpy(table->bytes, &workspace->quant[slot - kQuantSlot], sizeof(QuantTable));
+        return;
+    }
+    const int32_t e = workspace->current[slot];
+    const HuffmanEntry& entry = workspace->huffman[slot][e];
+    table->bytes[0] = entry.table.classAndDestination;
+    std::memcpy(table->bytes + 1, entry.table.bits, 16);
+    std::memcpy(table->bytes + kDefinedValues, entry.values, workspace->valueCount[slot][e]);
+}
+
+bool SameDefinedTables(int32_t slot, const JpegDefinedTable* a, const JpegDefinedTable* b)
+{
+    if (slot >= kQuantSlot)
+        return std::memcmp(a->bytes, b->bytes, sizeof(QuantTable)) == 0;
+    const HuffmanDefinition d = DefinitionOf(a);
+    return std::memcmp(a->bytes, b->bytes, kDefinedValues + static_cast<size_t>(d.valueCount)) == 0;
+}
+
+int32_t KeepDefinedTable(JpegTableSet* set, int32_t slot, const JpegDefinedTable* table)
+{
+    HGLOBAL block = 0;
+    if (slot >= kQuantSlot) {
+        QuantTable quant;
+        std::memcpy(&quant, table->bytes, sizeof quant);
+        if (set->slots[slot]) {
+            const void* held = GlobalLock(set->slots[slot]);
+            const bool same = held && std::memcmp(held, &quant, sizeof quant) == 0;
+            if (held)
+                GlobalUnlock(set->slots[slot]);
+            if (same)
+                return kJpegOk;
+        }
+        block = TableBlock(&quant, sizeof quant);
+    } else {
+        const HuffmanDefinition d = DefinitionOf(table);
+        if (set->slots[slot]) {
+            const HuffmanTable* held = static_cast<const HuffmanTable*>(GlobalLock(set->slots[slot]));
+            const bool same = held && SameHuffman(held, ValueCount(held), d);
+            if (held)
+                GlobalUnlock(set->slots[slot]);
+            if (same)
+                return kJpegOk;
+        }
+        // Built once where it was defined; built again here from the same bytes.
+        HGLOBAL built = GlobalAlloc(GMEM_MOVEABLE, kHuffmanFixedBytes + static_cast<uint32_t>(d.valueCount));
+        HuffmanEntry* entry = built ? static_cast<HuffmanEntry*>(GlobalLock(built)) : nullptr;
+        if (entry) {
+            const int32_t code = BuildHuffmanEntry(entry, d);
+            GlobalUnlock(built);
+            if (code == kJpegOk)
+                block = built;
+        }
+        if (built && !block)
+            GlobalFree(built);
+    }
+    if (!block)
+        return FPX_FAIL(kJpegNoMemory);
+    StoreInSlot(&set->slots[slot], block);
+    return kJpegOk;
+}
+
 int32_t KeepDefinedTables(JpegTableSet* set, const JpegWorkspace* workspace)
 {
     for (int32_t slot = 0; slot < kTableSlots; slot++) {
         if (!(workspace->defined >> slot & 1))
             continue;
+        uint32_t bytes = 0;
+        const void* table = DefinedTable(workspace, slot, &bytes);
         if (set->slots[slot]) {
             const void* held = GlobalLock(set->slots[slot]);
             const bool same = SameDefinedTable(workspace, slot, held);
@@ -471,7 +557,7 @@ int32_t KeepDefinedTables(JpegTableSet* set, const JpegWorkspace* workspace)
             if (same)
                 continue;
         }
-        HGLOBAL block = CopyDefinedTable(workspace, slot);
+        HGLOBAL block = TableBlock(table, bytes);
         if (!block)
             return FPX_FAIL(kJpegNoMemory);
         StoreInSlot(&set->slots[slot], block);

@@ -46,6 +46,7 @@
 #include <cstring>
 #include <ir_fpx.h>
 
+#include "context/failure_site.h"
 #include "render/band_writer.h"
 #include "render/tile_reader.h"
 #include "render/tile_workers.h"
@@ -66,9 +67,9 @@ void DecodeJpegJob(TileWorkers* tw, TileWorker* worker, TileJob* job, const Tile
         return;
     }
     job->outcome = DecodeJpegSlot(st, worker->stream, &tables, worker->workspace, tile, slot, job->marked);
+    TakeDefinedTables(tw, worker, index, job);
     // An empty volatile slot may be why the tile did not decode whole.
-    if (!TakeDefinedTables(tw, worker, index, job) ||
-        (job->outcome != kTileDecoded && tw->volatileSlots[index]))
+    if (job->outcome != kTileDecoded && tw->volatileSlots[index])
         job->again = 1;
 }
 
@@ -85,7 +86,7 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     job->outcome = kTileDecoded;
     job->again = 0;
     job->coloured = 0;
-    std::memset(job->defined, 0, sizeof job->defined);
+    job->definedSlots = 0;
     if (tile->compression != kTileSingleColour)
         std::memcpy(slot, tw->previousStrip + (int64_t)c * st->tileBytes, (size_t)st->tileBytes);
     switch (tile->compression) {
@@ -173,6 +174,19 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
     return code;
 }
 
+// Columns first .. end - 1 of the row handed out read again on the calling
+// thread, each slot starting from what it held before the workers decoded
+// into it, once the definitions of the tiles before them are in their sets.
+int32_t ReadTilesAgain(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t, int32_t first, int32_t end,
+                       bool* grew)
+{
+    int32_t code = KeepPendingTables(tw);
+    if (code)
+        return FPX_FAIL(code);
+    tw->setsChanged = 1;
+    return ReadTilesSerially(st, tw, stream, t, first, end, grew, tw->previousStrip);
+}
+
 // Row t settled and handed out to be decoded into strip into (0 or 1), its
 // slots starting from the other strip (the row before), its pixels placed
 // in the picture when its bands have targets there (recorded ahead bytes
@@ -224,6 +238,7 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
     FinishWorkerJobs(tw->pool);
     tw->inFlight = 0;
     UnlockRowTables(tw);
+    tw->setsChanged = 0;
     st->rowStrip = tw->batchStrip;
     for (int32_t c = 0; c < across; ++c) {
         TileJob* job = &tw->jobs[c];
@@ -232,45 +247,28 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
         bool grew = false;
 
         if (job->again) {
-            ReleaseDefinedTables(job);
             again = true;
-            code = ReadTilesSerially(st, tw, stream, t, c, c + 1, &grew, tw->previousStrip);
+            code = ReadTilesAgain(st, tw, stream, t, c, c + 1, &grew);
         } else {
             // The tables the tile defined, in the serial order's place.
-            for (int32_t s = 0; s < kTableSlots; ++s) {
-                if (!job->defined[s])
-                    continue;
-                HGLOBAL* shared = &st->tableSets[tile->subtype[3]].slots[s];
-                if (SameTables(*shared, job->defined[s])) {
-                    GlobalFree(job->defined[s]);
-                } else {
-                    if (*shared)
-                        GlobalFree(*shared);
-                    *shared = job->defined[s];
-                    if (!(tw->volatileSlots[tile->subtype[3]] >> s & 1)) {
-                        tw->volatileSlots[tile->subtype[3]] |= (uint16_t)(1u << s);
-                        grew = true;
-                    }
-                }
-                job->defined[s] = 0;
-            }
+            if (job->definedSlots)
+                grew = NoteDefinedTables(tw, tile->subtype[3], job);
             NoteTileOutcome(st, index, st->rowStrip + (int64_t)c * st->tileBytes, (TileOutcome)job->outcome);
         }
         // Later tiles of the row decoded with tables the serial order had
         // replaced by now: they are read again.
         if (code == kFpxOk && grew && c + 1 < across) {
-            for (int32_t k = c + 1; k < across; ++k)
-                ReleaseDefinedTables(&tw->jobs[k]);
             again = true;
-            code = ReadTilesSerially(st, tw, stream, t, c + 1, across, &grew, tw->previousStrip);
+            code = ReadTilesAgain(st, tw, stream, t, c + 1, across, &grew);
             break;
         }
-        if (code) {
-            for (int32_t k = c + 1; k < across; ++k)
-                ReleaseDefinedTables(&tw->jobs[k]);
+        if (code)
             break;
-        }
     }
+    // What the row's tiles defined stands for the rows after it.
+    const int32_t kept = KeepPendingTables(tw);
+    if (code == kFpxOk)
+        code = kept ? FPX_FAIL(kept) : kFpxOk;
     if (code)
         return code;
     ColourRemainingSlots(st, tw, tw->batchRows);

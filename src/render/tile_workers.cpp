@@ -7,24 +7,6 @@
 
 #include "context/filter_setup.h"
 
-bool SameTables(HGLOBAL a, HGLOBAL b)
-{
-    bool same = false;
-
-    if (!a || !b)
-        return !a && !b;
-    if (GlobalSize(a) != GlobalSize(b))
-        return false;
-    const void* pa = GlobalLock(a);
-    const void* pb = GlobalLock(b);
-    same = pa && pb && std::memcmp(pa, pb, GlobalSize(a)) == 0;
-    if (pa)
-        GlobalUnlock(a);
-    if (pb)
-        GlobalUnlock(b);
-    return same;
-}
-
 bool LockRowTables(TileWorkers* tw)
 {
     for (int32_t i = 0; i < tw->setCount && tw->st->tableSets; ++i)
@@ -53,27 +35,55 @@ JpegTables WorkerTables(const TileWorkers* tw, int32_t index)
     return tables;
 }
 
-bool TakeDefinedTables(const TileWorkers* tw, const TileWorker* worker, int32_t index, TileJob* job)
+void TakeDefinedTables(const TileWorkers* tw, const TileWorker* worker, int32_t index, TileJob* job)
 {
     const uint32_t defined = DefinedJpegTables(worker->workspace);
+    job->definedSlots = (uint16_t)defined;
+    job->sameAsSet = 0;
     for (int32_t slot = 0; slot < kTableSlots; ++slot) {
-        if (!(defined >> slot & 1) || SameDefinedTable(worker->workspace, slot, tw->tables[index].slots[slot]))
+        if (!(defined >> slot & 1))
             continue;
-        job->defined[slot] = CopyDefinedTable(worker->workspace, slot);
-        if (!job->defined[slot]) {
-            ReleaseDefinedTables(job);
-            return false;
-        }
+        CopyDefinedTable(worker->workspace, slot, &job->definitions[slot]);
+        if (SameDefinedTable(worker->workspace, slot, tw->tables[index].slots[slot]))
+            job->sameAsSet |= (uint16_t)(1u << slot);
     }
-    return true;
 }
 
-void ReleaseDefinedTables(TileJob* job)
+bool NoteDefinedTables(TileWorkers* tw, int32_t index, const TileJob* job)
 {
-    for (int32_t s = 0; s < kTableSlots; ++s)
-        if (job->defined[s])
-            GlobalFree(job->defined[s]);
-    std::memset(job->defined, 0, sizeof job->defined);
+    bool grew = false;
+    for (int32_t slot = 0; slot < kTableSlots; ++slot) {
+        if (!(job->definedSlots >> slot & 1))
+            continue;
+        const JpegDefinedTable** pending = &tw->pending[(int64_t)index * kTableSlots + slot];
+        // Against the definition still to be kept, else the set as the row
+        // found it; once tiles of the row were read here, the set may hold
+        // something else: taken as changed (keeping it compares the bytes).
+        const bool same = *pending ? SameDefinedTables(slot, *pending, &job->definitions[slot])
+                                   : !tw->setsChanged && (job->sameAsSet >> slot & 1);
+        if (same)
+            continue;
+        *pending = &job->definitions[slot];
+        if (!(tw->volatileSlots[index] >> slot & 1)) {
+            tw->volatileSlots[index] |= (uint16_t)(1u << slot);
+            grew = true;
+        }
+    }
+    return grew;
+}
+
+int32_t KeepPendingTables(TileWorkers* tw)
+{
+    int32_t code = kFpxOk;
+    for (int64_t k = 0; k < (int64_t)tw->setCount * kTableSlots; ++k) {
+        if (!tw->pending[k])
+            continue;
+        if (code == kFpxOk && KeepDefinedTable(&tw->st->tableSets[k / kTableSlots], (int32_t)(k % kTableSlots),
+                                               tw->pending[k]) != 0)
+            code = kFpxNoMemory;
+        tw->pending[k] = nullptr;
+    }
+    return code;
 }
 
 void DropTileRow(TileWorkers* tw)
@@ -83,8 +93,6 @@ void DropTileRow(TileWorkers* tw)
     FinishWorkerJobs(tw->pool);
     tw->inFlight = 0;
     UnlockRowTables(tw);
-    for (int32_t c = 0; c < (int32_t)tw->st->tilesAcross; ++c)
-        ReleaseDefinedTables(&tw->jobs[c]);
 }
 
 void StopTileWorkers(TileWorkers* tw)
@@ -105,6 +113,7 @@ void StopTileWorkers(TileWorkers* tw)
     ReleaseBlock(&tw->jobBlock);
     ReleaseBlock(&tw->volatileBlock);
     ReleaseBlock(&tw->tablesBlock);
+    ReleaseBlock(&tw->pendingBlock);
     ReleaseBlock(&tw->spareStrip);
     ReleaseBlock(&tw->rowBlock[0]);
     ReleaseBlock(&tw->rowBlock[1]);
@@ -146,8 +155,10 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
     // Every array zero-filled, from the same blocks as the rest of the import.
     if (!ObtainBlock(&tw->jobBlock, st->tilesAcross * (int64_t)sizeof(TileJob)) ||
         !ObtainBlock(&tw->volatileBlock, sets * (int64_t)sizeof(uint16_t)) ||
-        !ObtainBlock(&tw->tablesBlock, sets * (int64_t)sizeof(JpegTables)))
+        !ObtainBlock(&tw->tablesBlock, sets * (int64_t)sizeof(JpegTables)) ||
+        !ObtainBlock(&tw->pendingBlock, sets * (int64_t)kTableSlots * (int64_t)sizeof(JpegDefinedTable*)))
         goto fail;
+    tw->pending = (const JpegDefinedTable**)tw->pendingBlock.bytes;
     tw->jobs = (TileJob*)tw->jobBlock.bytes;
     tw->volatileSlots = (uint16_t*)tw->volatileBlock.bytes;
     tw->tables = (JpegTables*)tw->tablesBlock.bytes;

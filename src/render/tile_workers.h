@@ -18,7 +18,9 @@ struct TileJob {
     uint8_t again;         // to be decoded on the calling thread
     uint8_t coloured;      // the colour steps have been run over the slot
     uint8_t placed;        // the slot's pixels are in the row block
-    HGLOBAL defined[kTableSlots];   // tables the tile defined other than its set held, by slot (the job holds them)
+    uint16_t definedSlots;   // slots the tile defined
+    uint16_t sameAsSet;      // of them, those it defined as its set held them when the row was handed out
+    JpegDefinedTable definitions[kTableSlots];
 };
 
 struct TileWorker {
@@ -36,7 +38,11 @@ struct TileWorkers {
     uint16_t* volatileSlots;  // per set: slots the tiles of a row may not read (they change in rows)
     JpegTables* tables;    // per set, locked while a row is out: what its slots hold
     int32_t tablesLocked;
-    RenderBlock jobBlock, volatileBlock, tablesBlock;
+    // Per set and slot: the latest definition of the row being finished that
+    // the set does not hold yet (a job's), null for none.
+    const JpegDefinedTable** pending;
+    int32_t setsChanged;   // tiles of the row being finished were read on the calling thread
+    RenderBlock jobBlock, volatileBlock, tablesBlock, pendingBlock;
     int32_t setCount;      // entries of the per-set arrays
     RenderState* st;
     // The two strips, and for each a row block: its tile row as picture
@@ -62,12 +68,15 @@ void UnlockRowTables(TileWorkers* tw);
 // The tables a worker's tile of set index reads: the set's, its volatile
 // slots empty.
 JpegTables WorkerTables(const TileWorkers* tw, int32_t index);
-// The tables the worker's last tile of set index defined that the set holds
-// other bytes for, into the job; false when a block cannot be had (the job
-// then holds none).
-bool TakeDefinedTables(const TileWorkers* tw, const TileWorker* worker, int32_t index, TileJob* job);
-// Frees the tables a job's tile defined.
-void ReleaseDefinedTables(TileJob* job);
+// The tables the worker's last tile of set index defined, into the job.
+void TakeDefinedTables(const TileWorkers* tw, const TileWorker* worker, int32_t index, TileJob* job);
+// The tables a job's tile of set index defined, in the serial order's place:
+// each that changes what the set holds (or will hold, after the jobs before
+// it) becomes pending; true when a slot not volatile before became so.
+bool NoteDefinedTables(TileWorkers* tw, int32_t index, const TileJob* job);
+// The pending definitions into their sets (before a tile is read on the
+// calling thread, and when the row is done). 0 or 27.
+int32_t KeepPendingTables(TileWorkers* tw);
 // A row handed out and not taken: its workers finish, its tables are let go.
 void DropTileRow(TileWorkers* tw);
 // A pool for an image of more than one tile row and column, when more than
@@ -75,7 +84,5 @@ void DropTileRow(TileWorkers* tw);
 // anything it needs cannot be had: the rows are then read serially.
 bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream);
 void StopTileWorkers(TileWorkers* tw);
-// Both slots empty, or both holding the same bytes.
-bool SameTables(HGLOBAL a, HGLOBAL b);
 
 #endif

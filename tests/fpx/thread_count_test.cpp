@@ -177,9 +177,11 @@ TEST(ThreadCount, EveryFailingAllocationOfAParallelImportIsAnswered)
         ASSERT_TRUE(clean.metafile == serial.metafile);
         ASSERT_GE(clean.use.threads, 2);
         // The parallel import allocates more than the serial one: the workers'
-        // blocks, and the table copies they make as tiles reach them (how many
-        // depends on which worker takes which tile).
-        ASSERT_GT(clean.allocations, serial.allocations + 4);
+        // blocks and stores. (Progressive tiles define tables of their own
+        // that change from tile to tile: the serial path keeps each tile's in
+        // the set, the workers only each row's last.)
+        if (k.name != "jpeg_progressive")
+            ASSERT_GT(clean.allocations, serial.allocations + 4);
         int32_t sameResult = 0, refused = 0;
         for (int32_t n = 1; n <= clean.allocations; ++n) {
             SCOPED_TRACE(n);
