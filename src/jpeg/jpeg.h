@@ -88,6 +88,7 @@ constexpr uint8_t kJpegDamagedByte = 128;
 // pixels.
 // With kJpegToRgb in rgbRequest, a tile whose first output is an
 // interleaved baseline scan (three or four components, no opacity) filling
+// exactly outSize bytes, or a progressive tile of three components filling
 // exactly outSize bytes, and which decodes, comes out as RGB: the JPEG YCbCr
 // conversion of what it would give otherwise; *rgbDone (when given) is then
 // 1. In every other case the output is as without the request and *rgbDone

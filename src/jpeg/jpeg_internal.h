@@ -453,10 +453,12 @@ int32_t UseProgressiveStores(JpegWorkspace* workspace, const ProgressiveGeometry
 int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHeader* frame,
                               const ProgressiveGeometry* geometry, const ScanHeader* scan, const JpegTables* tables,
                               uint32_t restartInterval);
-// Turns the store into samples and writes the tile. Answers 0, 21 (missing
-// quantisation table) or 27 (no memory, output does not fit).
+// Turns the store into samples and writes the tile; with rgbMode
+// (kOutputRgb or kOutputRgbComplement) three components come out as RGB.
+// Answers 0, 21 (missing quantisation table) or 27 (output does not fit).
 int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeometry* geometry,
-                          const JpegTables* tables, uint8_t* out, uint32_t outSize, const FrameHeader* frame);
+                          const JpegTables* tables, uint8_t* out, uint32_t outSize, const FrameHeader* frame,
+                          int32_t rgbMode = 0);
 // Dequantises the used blocks of every component of the store, block by
 // block (PlaceStoreRow transforms them). Answers 0, 21 (no quantisation
 // table) or 27.

@@ -444,7 +444,8 @@ done:
 }
 
 int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeometry* geometry,
-                          const JpegTables* tables, uint8_t* out, uint32_t outSize, const FrameHeader* frame)
+                          const JpegTables* tables, uint8_t* out, uint32_t outSize, const FrameHeader* frame,
+                          int32_t rgbMode)
 {
     int32_t code = kJpegOk;
 
@@ -461,7 +462,13 @@ int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeo
             PlaceStoreRow(rows, store, geometry, my);
         } else {
             PlaceStoreRow(samples, store, geometry, my);
-            InterleaveRow(samples, rows, geometry);
+            if (rgbMode) {
+                const size_t pixels = SampleRowBytes(geometry);
+                YCbCrToRgb(samples, samples + pixels, samples + 2 * pixels, rows, pixels,
+                           rgbMode == kOutputRgbComplement ? 0xFF : 0);
+            } else {
+                InterleaveRow(samples, rows, geometry);
+            }
         }
     }
     CompactRows(out, frame, geometry);

@@ -551,8 +551,17 @@ int32_t DecodeTileMarkers(JpegWorkspace* workspace, const JpegTables* given, Zav
             goto done;
     }
     // EOI, the end of the data after the last block, or the scan limit.
-    if (progress->frameKind == 0xFFC2)
-        code = FinishProgressive(stores.coefficients, stores.samples, &geometry, &tables, out, outSize, &frame);
+    if (progress->frameKind == 0xFFC2) {
+        // Three components filling the whole output in rows that stay
+        // where they are may turn into RGB.
+        const int32_t rgbMode = (rgbRequest & kJpegToRgb) && geometry.componentCount == 3 &&
+                                        geometry.outputBytes == outSize && 3 * geometry.padW <= geometry.outputRow
+                                    ? ((rgbRequest & kJpegRgbComplement) ? kOutputRgbComplement : kOutputRgb)
+                                    : 0;
+        code = FinishProgressive(stores.coefficients, stores.samples, &geometry, &tables, out, outSize, &frame,
+                                 rgbMode);
+        progress->converted = code == kJpegOk && rgbMode != 0;
+    }
 
 done:
     ReleaseFrameHeader(&frame);
