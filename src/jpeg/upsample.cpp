@@ -4,6 +4,7 @@
 // and the progressive store's placement, interleave and row compaction.
 #include "jpeg/jpeg_internal.h"
 
+#include <atomic>
 #include <cstring>
 #include "jpeg/photo_ycc.h"
 
@@ -531,31 +532,97 @@ const OpacityQuotients& Quotients()
     return quotients;
 }
 
+// What PhotoYccOpacityPixel makes of a channel's 16-bit value: any of bits 8
+// to 15 set is out of range, negative values give 0, the others 255; for a
+// 16-bit value that is the value limited to 0..255.
 inline uint8_t LimitChannel(int16_t v)
 {
-    return (v & 0xff00) ? static_cast<uint8_t>(v < 0 ? 0 : 255) : static_cast<uint8_t>(v);
+    const int32_t w = v < 0 ? 0 : v;
+    return static_cast<uint8_t>(w > 255 ? 255 : w);
 }
 
 }  // namespace
 
-void PhotoYccOpacityRow(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, const uint8_t* opacity,
-                        const int16_t* const t[5], uint8_t* out, uint32_t count)
+namespace {
+
+// What PhotoYccOpacityPixel makes of a channel's sum s under opacity o,
+// LimitChannel((int16_t)(int32_t)(a * s)), for the sums of -kSumBias ..
+// kSumBias - 1, one row per opacity, made the first time a row is needed
+// (tables whose sums fall outside take the products themselves). A row is
+// made by one thread; the others use the products until it is ready.
+constexpr int32_t kSumBias = 2048;
+constexpr uint32_t kSums = 2 * kSumBias;
+
+struct OpacityProducts {
+    std::atomic<uint8_t> state[256];   // 0 not made, 1 being made, 2 ready
+    uint8_t bytes[256][kSums];
+};
+OpacityProducts gProducts;
+
+inline uint8_t Product(double a, int32_t sum)
+{
+    return LimitChannel(static_cast<int16_t>(static_cast<int32_t>(a * sum)));
+}
+
+const uint8_t* MakeProductRow(uint32_t o)
+{
+    uint8_t state = gProducts.state[o].load(std::memory_order_acquire);
+    if (state == 2)
+        return gProducts.bytes[o];
+    if (state != 0 || !gProducts.state[o].compare_exchange_strong(state, 1, std::memory_order_acq_rel))
+        return nullptr;
+    const double a = Quotients().alpha[o];
+    for (uint32_t k = 0; k < kSums; k++)
+        gProducts.bytes[o][k] = Product(a, static_cast<int32_t>(k) - kSumBias);
+    gProducts.state[o].store(2, std::memory_order_release);
+    return gProducts.bytes[o];
+}
+
+inline const uint8_t* ProductRow(uint32_t o)
+{
+    if (gProducts.state[o].load(std::memory_order_acquire) == 2)
+        return gProducts.bytes[o];
+    return MakeProductRow(o);
+}
+
+inline bool InProducts(int32_t sum)
+{
+    return static_cast<uint32_t>(sum + kSumBias) < kSums;
+}
+
+}  // namespace
+
+// Opacity 0 and 255 need no case of their own: a = 0 makes every product 0,
+// and a = 1 divides each sample to itself and multiplies each sum to itself,
+// exactly, which is what the pixel conversion's own cases give.
+void PhotoYccOpacityRow(const uint8_t* __restrict y, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
+                        const uint8_t* __restrict opacity, const int16_t* const t[5], uint8_t* __restrict out,
+                        uint32_t count)
 {
     const OpacityQuotients& q = Quotients();
-    const int16_t *t0 = t[0], *t1 = t[1], *t2 = t[2], *t3 = t[3], *t4 = t[4];
+    const int16_t* __restrict t0 = t[0];
+    const int16_t* __restrict t1 = t[1];
+    const int16_t* __restrict t2 = t[2];
+    const int16_t* __restrict t3 = t[3];
+    const int16_t* __restrict t4 = t[4];
     for (uint32_t x = 0; x < count; x++, out += 3) {
         const uint32_t o = opacity[x];
-        if (o == 0 || o == 255) {
-            PhotoYccOpacityPixel(y[x], c1[x], c2[x], static_cast<uint8_t>(o), t, out);
-            continue;
-        }
         const uint8_t* quotient = q.quotient[o];
-        const double a = q.alpha[o];
         const int32_t luma = t4[quotient[y[x]]];
         const int32_t chroma1 = quotient[c1[x]], chroma2 = quotient[c2[x]];
-        out[0] = LimitChannel(static_cast<int16_t>(static_cast<int32_t>(a * (luma + t0[chroma2]))));
-        out[1] = LimitChannel(static_cast<int16_t>(static_cast<int32_t>(a * (t2[chroma2] + t3[chroma1] + luma))));
-        out[2] = LimitChannel(static_cast<int16_t>(static_cast<int32_t>(a * (t1[chroma1] + luma))));
+        const int32_t red = luma + t0[chroma2], green = t2[chroma2] + t3[chroma1] + luma, blue = t1[chroma1] + luma;
+        // Null while another thread makes the row: the products themselves.
+        const uint8_t* products = ProductRow(o);
+        if (products && InProducts(red) && InProducts(green) && InProducts(blue)) {
+            out[0] = products[red + kSumBias];
+            out[1] = products[green + kSumBias];
+            out[2] = products[blue + kSumBias];
+        } else {
+            const double a = q.alpha[o];
+            out[0] = Product(a, red);
+            out[1] = Product(a, green);
+            out[2] = Product(a, blue);
+        }
     }
 }
 
