@@ -275,7 +275,8 @@ int32_t ReadQuantSegment(ZavHandle stream, Store store)
 // it from zeros, then the values.
 int32_t BuildHuffmanEntry(HuffmanEntry* entry, const HuffmanDefinition& d)
 {
-    std::memset(&entry->table, 0, sizeof entry->table);
+    // BuildHuffmanDecoder writes every lookahead entry itself.
+    std::memset(&entry->table, 0, offsetof(HuffmanTable, lookahead));
     entry->table.classAndDestination = d.classAndDestination;
     std::memcpy(entry->table.bits, d.bits, sizeof d.bits);
     std::memcpy(entry->values, d.values, static_cast<size_t>(d.valueCount));

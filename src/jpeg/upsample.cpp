@@ -656,6 +656,8 @@ void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeome
 {
     const ProgressiveGeometry* g = geometry;
     const uint32_t stride = g->hMax * g->mcuX;
+    // Transforms two at a time where they can go so (the same samples).
+    TransformQueue queue = {};
     for (int32_t c = 0; c < g->componentCount; c++) {
         uint8_t* plane = planes + SampleRowBytes(g) * c;
         const int16_t* part = store + static_cast<size_t>(g->partValues) * c;
@@ -665,8 +667,8 @@ void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeome
                 const int16_t* blocks = part + 64 * (static_cast<size_t>(my) * g->vMax + i) * stride;
                 uint8_t* rowStart = plane + static_cast<size_t>(i) * 8 * g->padW;
                 for (uint32_t bx = 0; bx < stride; bx++)
-                    InverseDctPlace(blocks + 64 * static_cast<size_t>(bx), rowStart + 8 * static_cast<size_t>(bx),
-                                    g->padW, kPlaceCopy);
+                    QueueTransform(&queue, blocks + 64 * static_cast<size_t>(bx),
+                                   rowStart + 8 * static_cast<size_t>(bx), g->padW, kPlaceCopy);
             }
             continue;
         }
@@ -677,10 +679,11 @@ void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeome
         for (uint32_t mx = 0; mx < g->mcuX; mx++) {
             uint8_t* dest = plane + static_cast<size_t>(mx) * 8 * g->hMax;
             for (int32_t b = 0; b < g->blocksHigh[c]; b++)
-                InverseDctPlace(part + 64 * (block + b), dest + b * step, g->padW, g->mode[c]);
+                QueueTransform(&queue, part + 64 * (block + b), dest + b * step, g->padW, g->mode[c]);
             block += perMcu;
         }
     }
+    FlushTransforms(&queue);
 }
 
 void InterleaveRow(const uint8_t* planes, uint8_t* out, const ProgressiveGeometry* geometry)
