@@ -626,25 +626,23 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
         *rgbDone = 0;
     if (!tableSet || !out)
         return FPX_FAIL(kJpegMalformed);
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, JpegWorkspaceBytes());
-    JpegWorkspace* workspace = block ? static_cast<JpegWorkspace*>(GlobalLock(block)) : nullptr;
-    int32_t code = workspace ? LockJpegTables(tableSet, &tables) : FPX_FAIL(kJpegNoMemory);
+    // A workspace for the one tile. Its tables' entries are written before
+    // they are read: only what comes before and after them is cleared.
+    JpegWorkspace workspace;
+    std::memset(&workspace, 0, offsetof(JpegWorkspace, huffman));
+    std::memset(&workspace.coefficientHandle, 0, sizeof(JpegWorkspace) - offsetof(JpegWorkspace, coefficientHandle));
+    int32_t code = LockJpegTables(tableSet, &tables);
     if (code == kJpegOk) {
-        code = DecodeJpegTileIn(workspace, &tables, stream, out, outSize, samplingByte, conversionTables,
+        code = DecodeJpegTileIn(&workspace, &tables, stream, out, outSize, samplingByte, conversionTables,
                                 convertOpacity, rgbRequest, rgbDone);
         UnlockJpegTables(tableSet, &tables);
         // What the tile defined stands for the tiles after it, whatever became of the tile.
-        if (KeepDefinedTables(tableSet, workspace) != kJpegOk) {
+        if (KeepDefinedTables(tableSet, &workspace) != kJpegOk) {
             code = FPX_FAIL(kJpegNoMemory);
             if (rgbDone)
                 *rgbDone = 0;
         }
     }
-    if (workspace) {
-        ReleaseJpegWorkspace(workspace);
-        GlobalUnlock(block);
-    }
-    if (block)
-        GlobalFree(block);
+    ReleaseJpegWorkspace(&workspace);
     return code;
 }
