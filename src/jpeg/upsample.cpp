@@ -607,6 +607,14 @@ void PhotoYccOpacityRow(const uint8_t* __restrict y, const uint8_t* __restrict c
     const int16_t* __restrict t4 = t[4];
     for (uint32_t x = 0; x < count; x++, out += 3) {
         const uint32_t o = opacity[x];
+        if (o == 255) {
+            // a = 1: the samples and sums as they are.
+            const int32_t luma = t4[y[x]];
+            out[0] = LimitChannel(static_cast<int16_t>(luma + t0[c2[x]]));
+            out[1] = LimitChannel(static_cast<int16_t>(t2[c2[x]] + t3[c1[x]] + luma));
+            out[2] = LimitChannel(static_cast<int16_t>(t1[c1[x]] + luma));
+            continue;
+        }
         const uint8_t* quotient = q.quotient[o];
         const int32_t luma = t4[quotient[y[x]]];
         const int32_t chroma1 = quotient[c1[x]], chroma2 = quotient[c2[x]];
