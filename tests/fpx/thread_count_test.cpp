@@ -202,10 +202,6 @@ TEST(ThreadCount, EveryFailingAllocationOfAParallelImportIsAnswered)
         // three workers' workspaces) failed once, and each time the rows were
         // read serially to the same picture.
         EXPECT_GE(sameResult, 7 + clean.use.threads);
-        // Progressive tiles also grow each worker's two stores (coefficients,
-        // samples) once; a tile whose store fails is read again here.
-        if (k.name == "jpeg_progressive")
-            EXPECT_GE(sameResult, 7 + 3 * clean.use.threads);
         EXPECT_GT(refused, 5);
     }
 }

@@ -4,6 +4,7 @@
 // first and refinement scans on hand-made streams.
 #include "jpeg_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -654,4 +655,45 @@ TEST(JpegPhotoYccOpacity, RowGivesThePixelConversionsBytesForEveryOpacityAndChan
         }
         EXPECT_EQ(mismatches, 0);
     }
+}
+
+// A workspace's progressive stores: grown from the allocator the rest uses
+// (so a failing allocation gives 27 and leaves no store), kept for a tile of
+// the same size or smaller, zero-filled for every tile, and let go at release.
+TEST(JpegProgressive, WorkspaceStoresGrowOnlyForALargerTile)
+{
+    LiveCounts counts;
+    std::vector<uint64_t> storage(JpegWorkspaceBytes() / 8 + 1, 0);
+    JpegWorkspace* ws = reinterpret_cast<JpegWorkspace*>(storage.data());
+    auto geometry = [](uint16_t side) {
+        FrameComponent components[3] = {{1, 0x22, 0}, {2, 0x11, 1}, {3, 0x11, 1}};
+        FrameHeader frame{};
+        frame.lines = frame.samplesPerLine = side;
+        frame.componentCount = 3;
+        frame.components = components;
+        ProgressiveGeometry g{};
+        EXPECT_EQ(FrameGeometry(&frame, &g), 0);
+        return g;
+    };
+    const ProgressiveGeometry small = geometry(32), large = geometry(64);
+    const size_t smallValues = static_cast<size_t>(small.partValues) * 3;
+    ProgressiveStores stores{};
+    const int32_t live = W32LiveGlobalBlocks();
+
+    W32FailGlobalAllocAt(1);
+    EXPECT_EQ(UseProgressiveStores(ws, &small, &stores), 27);
+    W32FailGlobalAllocAt(0);
+    EXPECT_EQ(stores.coefficients, nullptr);
+    EXPECT_EQ(W32LiveGlobalBlocks(), live);
+
+    ASSERT_EQ(UseProgressiveStores(ws, &large, &stores), 0);
+    int16_t* const held = stores.coefficients;
+    std::fill(held, held + static_cast<size_t>(large.partValues) * 3, int16_t{7});
+    const int32_t before = W32GlobalAllocCalls();
+    ASSERT_EQ(UseProgressiveStores(ws, &small, &stores), 0);
+    EXPECT_EQ(W32GlobalAllocCalls(), before);   // the larger tile's stores serve
+    EXPECT_EQ(stores.coefficients, held);
+    EXPECT_TRUE(std::all_of(held, held + smallValues, [](int16_t v) { return v == 0; }));
+    ReleaseJpegWorkspace(ws);
+    counts.Check();
 }
