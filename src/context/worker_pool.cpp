@@ -34,7 +34,7 @@ struct WorkerPool {
     HANDLE threads[kMaxWorkerThreads];
     WorkerStart starts[kMaxWorkerThreads];
     int32_t threadCount;              // started threads, the caller not included
-    int32_t size;                     // threadCount + 1
+    int32_t size;                     // the most threads the pool may grow to, the caller included
     int32_t active;                   // threads a batch may use, the caller included
     // The batch in hand, under the lock; each thread copies it when it wakes.
     uint32_t batch;
@@ -200,16 +200,15 @@ WorkerPool* StartWorkerPool(int32_t threads)
     }
     pool = new (memory) WorkerPool();
     pool->block = block;
-    // Every thread now, while the import has its memory: a thread's first
-    // steps (its stack, its thread-local blocks) may need memory that is
-    // gone later in the render. They sleep until a batch may use them.
-    while (pool->threadCount < threads - 1 && StartThread(pool)) {
-    }
-    if (pool->threadCount == 0) {
+    // Only the thread the first batches use is started now; the others as
+    // the pool is let use them. On a busy machine a pool that never grows
+    // pays for no thread it does not use: each start and each join there
+    // waits for a processor.
+    if (!StartThread(pool)) {
         FreePool(pool);
         return nullptr;
     }
-    pool->size = pool->threadCount + 1;
+    pool->size = threads;
     pool->active = 2;
     return pool;
 }
@@ -224,7 +223,16 @@ void SetWorkerPoolActive(WorkerPool* pool, int32_t threads)
     if (!pool)
         return;
     threads = threads < 1 ? 1 : threads > pool->size ? pool->size : threads;
+    // Only the caller starts threads and changes the count, so the threads
+    // wanted are started before the lock is taken. A thread that cannot be
+    // had caps the pool where it stands.
+    while (pool->threadCount < threads - 1 && StartThread(pool)) {
+    }
     std::lock_guard<std::mutex> hold(pool->lock);
+    if (pool->threadCount < threads - 1) {
+        pool->size = pool->threadCount + 1;
+        threads = pool->size;
+    }
     pool->active = threads;
 }
 

@@ -21,16 +21,18 @@ struct WorkerPool;
 // threads; index runs over the batch's jobs.
 typedef void (*WorkerJob)(void* context, int32_t worker, int32_t index);
 
-// A pool of threads - 1 threads besides the caller, in a global block, all
-// started at once and sleeping until a batch may use them. Null when threads
-// is below 2 or no thread could be started; fewer threads than asked when
-// only some could be.
+// A pool of up to threads - 1 threads besides the caller, in a global block.
+// One thread is started at once; the others when the pool is first let use
+// them, and then sleep whenever a batch does not. Null when threads is below
+// 2 or no thread could be started.
 WorkerPool* StartWorkerPool(int32_t threads);
-// The threads the pool has, the caller included.
+// The most threads the pool may use, the caller included (lowered when a
+// thread could not be started).
 int32_t WorkerPoolSize(const WorkerPool* pool);
 // How many of them the batches from now on may use, the caller included:
-// threads, at least 1 and at most the pool's size; the others sleep until
-// it is raised again. A pool starts at 2.
+// threads, at least 1 and at most the pool's size, the threads it needs
+// started first; the others sleep until it is raised again. A pool starts
+// at 2.
 void SetWorkerPoolActive(WorkerPool* pool, int32_t threads);
 int32_t WorkerPoolActive(const WorkerPool* pool);
 // Processor time, in 100 ns units: what the pool's threads (the caller not

@@ -608,26 +608,22 @@ void InverseDctPlaceTwo(const int16_t* a, uint8_t* destA, uint32_t rowA, int32_t
 }
 #endif
 
-int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeader* frame,
+int32_t DequantiseStore(int16_t* store, const JpegTables* tables, const FrameHeader* frame,
                         const ProgressiveGeometry* geometry)
 {
     for (int32_t c = 0; c < geometry->componentCount; c++) {
-        HGLOBAL handle = tableSet->slots[kQuantSlot + frame->components[c].quantDestination];
-        const QuantTable* quant = nullptr;
+        const QuantTable* quant =
+            static_cast<const QuantTable*>(tables->slots[kQuantSlot + frame->components[c].quantDestination]);
         int16_t* part = store + static_cast<size_t>(geometry->partValues) * c;
         uint32_t blocks = UsedBlocks(geometry, c);
         uint16_t natural[64];
 
-        if (!handle)
-            return FPX_FAIL(kJpegMalformed);
-        quant = static_cast<const QuantTable*>(GlobalLock(handle));
         if (!quant)
-            return FPX_FAIL(kJpegNoMemory);
+            return FPX_FAIL(kJpegMalformed);
         // The table in natural order, so a block is multiplied straight through
         // (the low 16 bits of each product, as before).
         for (int32_t k = 0; k < 64; k++)
             natural[kNaturalOrder[k]] = quant->values[k];
-        GlobalUnlock(handle);
         for (uint32_t b = 0; b < blocks; b++) {
             int16_t* block = part + 64 * static_cast<size_t>(b);
             for (int32_t k = 0; k < 64; k++)

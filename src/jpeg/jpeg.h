@@ -24,6 +24,45 @@ int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots);
 // Frees every block held in count sets (the array itself stays).
 void ReleaseJpegTableSets(JpegTableSet* sets, int32_t count);
 
+// The tables of a set as a tile reads them: each slot's block locked, null
+// for an empty slot (or one a tile is not to read). LockJpegTables answers 0
+// or 27 (nothing then stays locked); UnlockJpegTables lets the blocks go.
+struct JpegTables {
+    const void* slots[12];
+};
+int32_t LockJpegTables(const JpegTableSet* set, JpegTables* tables);
+void UnlockJpegTables(const JpegTableSet* set, JpegTables* tables);
+
+// What one decoding thread keeps from tile to tile, so that a tile needs no
+// block of its own: the tables the tile being decoded defines (its DHT and
+// DQT parsed here; a definition of the very bytes parsed before is taken as
+// it stands) and the progressive stores, grown when a larger tile needs them
+// and kept. JpegWorkspaceBytes of zeros is an empty workspace;
+// ReleaseJpegWorkspace frees what it grew (it stays usable).
+struct JpegWorkspace;
+uint32_t JpegWorkspaceBytes();
+void ReleaseJpegWorkspace(JpegWorkspace* workspace);
+// Slots (bit per slot) the last tile decoded in the workspace defined.
+uint32_t DefinedJpegTables(const JpegWorkspace* workspace);
+// Whether the table defined for slot holds what table (a table block's bytes,
+// or null) holds.
+bool SameDefinedTable(const JpegWorkspace* workspace, int32_t slot, const void* table);
+// A table a tile defined as its segment stored it (for a Huffman slot: class,
+// counts and values; for a quantisation slot: the values), all another
+// thread needs to have it too.
+struct JpegDefinedTable {
+    uint8_t bytes[276];
+};
+void CopyDefinedTable(const JpegWorkspace* workspace, int32_t slot, JpegDefinedTable* table);
+bool SameDefinedTables(int32_t slot, const JpegDefinedTable* a, const JpegDefinedTable* b);
+// table into slot of set, unless the set holds the same bytes there. Answers
+// 0 or 27 (the slot then keeps what it held).
+int32_t KeepDefinedTable(JpegTableSet* set, int32_t slot, const JpegDefinedTable* table);
+// The tables the last tile defined, into set, as decoding with set itself
+// would have left it: a slot whose table holds other bytes gets a block of
+// its own. Answers 0 or 27 (the slots not yet replaced keep what they held).
+int32_t KeepDefinedTables(JpegTableSet* set, const JpegWorkspace* workspace);
+
 // Bits of DecodeJpegTile's rgbRequest: turn YCbCr samples into RGB where the
 // tile allows it (each byte then complemented for kJpegRgbComplement).
 constexpr int32_t kJpegToRgb = 1;
@@ -49,6 +88,7 @@ constexpr uint8_t kJpegDamagedByte = 128;
 // pixels.
 // With kJpegToRgb in rgbRequest, a tile whose first output is an
 // interleaved baseline scan (three or four components, no opacity) filling
+// exactly outSize bytes, or a progressive tile of three components filling
 // exactly outSize bytes, and which decodes, comes out as RGB: the JPEG YCbCr
 // conversion of what it would give otherwise; *rgbDone (when given) is then
 // 1. In every other case the output is as without the request and *rgbDone
@@ -56,5 +96,13 @@ constexpr uint8_t kJpegDamagedByte = 128;
 int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
                        int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest = 0,
                        int32_t* rgbDone = nullptr);
+// The same in a workspace: the tile reads tables (what a slot of the set in
+// force holds, null for one the tile may not read) where it defines none,
+// and leaves what it defines in the workspace (DefinedJpegTables) for the
+// caller to keep. DecodeJpegTile is this with a workspace of its own and the
+// set locked, its definitions then kept in the set.
+int32_t DecodeJpegTileIn(JpegWorkspace* workspace, const JpegTables* tables, ZavHandle stream, uint8_t* out,
+                         uint32_t outSize, int32_t samplingByte, int16_t* const conversionTables[5],
+                         int32_t convertOpacity, int32_t rgbRequest = 0, int32_t* rgbDone = nullptr);
 
 #endif

@@ -91,6 +91,36 @@ struct QuantTable {
 };
 static_assert(sizeof(QuantTable) == 130, "a quantisation table block is 130 bytes");
 
+// A Huffman table with room for every value it may hold.
+struct HuffmanEntry {
+    HuffmanTable table;
+    uint8_t values[kMaxHuffmanValues];   // HuffmanValues(&table)
+};
+static_assert(offsetof(HuffmanEntry, values) == kHuffmanFixedBytes, "the values follow the fixed part");
+
+// The workspace of jpeg.h. Each Huffman slot has two entries, so that a
+// definition that fails leaves the slot's last one standing and tables that
+// take turns in a slot are both kept parsed.
+struct JpegWorkspace {
+    uint32_t defined;                  // slots the tile being decoded has defined
+    uint8_t current[4 * 2];            // per Huffman slot: the entry that holds its latest table
+    uint8_t built[4 * 2];              // per Huffman slot: bit per entry, the entry holds a table
+    uint16_t valueCount[4 * 2][2];
+    HuffmanEntry huffman[4 * 2][2];
+    QuantTable quant[4];
+    // The progressive stores, locked while held.
+    HGLOBAL coefficientHandle, sampleHandle;
+    int16_t* coefficients;
+    uint8_t* samples;
+    size_t coefficientBytes, sampleBytes;
+};
+
+// One DHT / DQT segment (the stream just after its marker) into the workspace.
+int32_t ReadOwnHuffmanTables(ZavHandle stream, JpegWorkspace* workspace);
+int32_t ReadOwnQuantTables(ZavHandle stream, JpegWorkspace* workspace);
+// The tables the workspace's tile has defined put in place of the set's in tables.
+void SeeDefinedTables(const JpegWorkspace* workspace, JpegTables* tables);
+
 // Fills huffSize, huffCode, minCode, maxCode, valPtr and lookahead from bits and the
 // values (T.81 Figures C.1, C.2, F.15). Answers 0, or 21 for a table with no
 // codes, more than 256 values or more codes of some length than the code space
@@ -380,7 +410,7 @@ struct ScanKept {
 // exactly outSize is turned into RGB when rgbRequest asks for it (*rgbDone
 // then 1 on success).
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
-                           JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
+                           const JpegTables* tables, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
                            uint32_t* bytesWritten, ScanKept* kept, int32_t samplingByte,
                            int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
                            int32_t* rgbDone);
@@ -406,31 +436,33 @@ struct ProgressiveGeometry {
 // 3; 27 when the stores would exceed the limit.
 int32_t FrameGeometry(const FrameHeader* frame, ProgressiveGeometry* geometry);
 
-// The two stores of a progressive tile, locked for the tile: the
-// coefficients (zero-filled) and the sample planes of one MCU row.
+// The two stores of a progressive tile, the workspace's: the coefficients
+// (zero-filled) and the sample planes of one MCU row.
 struct ProgressiveStores {
-    HGLOBAL coefficientHandle;
     int16_t* coefficients;           // componentCount parts of partValues coefficients
-    HGLOBAL sampleHandle;
     uint8_t* samples;                // componentCount planes of SampleRowBytes bytes
 };
-// Answers 0 or 27; on failure nothing stays allocated.
-int32_t AllocateProgressiveStores(const ProgressiveGeometry* geometry, ProgressiveStores* stores);
-void ReleaseProgressiveStores(ProgressiveStores* stores);
+// The workspace's stores made large enough for the geometry (a block grown
+// only when a larger tile needs it), the coefficients zero-filled. Answers 0
+// or 27 (the workspace then holds no store).
+int32_t UseProgressiveStores(JpegWorkspace* workspace, const ProgressiveGeometry* geometry,
+                             ProgressiveStores* stores);
 
 // Decodes one progressive scan into the coefficient store (partValues values
 // per component, one part after the other).
 int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHeader* frame,
-                              const ProgressiveGeometry* geometry, const ScanHeader* scan, JpegTableSet* tableSet,
+                              const ProgressiveGeometry* geometry, const ScanHeader* scan, const JpegTables* tables,
                               uint32_t restartInterval);
-// Turns the store into samples and writes the tile. Answers 0, 21 (missing
-// quantisation table) or 27 (no memory, output does not fit).
+// Turns the store into samples and writes the tile; with rgbMode
+// (kOutputRgb or kOutputRgbComplement) three components come out as RGB.
+// Answers 0, 21 (missing quantisation table) or 27 (output does not fit).
 int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeometry* geometry,
-                          JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, const FrameHeader* frame);
+                          const JpegTables* tables, uint8_t* out, uint32_t outSize, const FrameHeader* frame,
+                          int32_t rgbMode = 0);
 // Dequantises the used blocks of every component of the store, block by
 // block (PlaceStoreRow transforms them). Answers 0, 21 (no quantisation
 // table) or 27.
-int32_t DequantiseStore(int16_t* store, JpegTableSet* tableSet, const FrameHeader* frame,
+int32_t DequantiseStore(int16_t* store, const JpegTables* tables, const FrameHeader* frame,
                         const ProgressiveGeometry* geometry);
 // Samples of one plane's MCU row: 8 Vmax rows of padW.
 inline size_t SampleRowBytes(const ProgressiveGeometry* g) { return static_cast<size_t>(8) * g->vMax * g->padW; }

@@ -46,4 +46,11 @@ inline void PhotoYccOpacityPixel(uint8_t ySample, uint8_t c1Sample, uint8_t c2Sa
     }
 }
 
+// count pixels of four planes (luma, the two chroma samples, the opacity)
+// into out, three bytes each: the bytes PhotoYccOpacityPixel gives, without
+// its divisions (each sample's quotient by the opacity comes from a table
+// made once, of the same divisions).
+void PhotoYccOpacityRow(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, const uint8_t* opacity,
+                        const int16_t* const t[5], uint8_t* out, uint32_t count);
+
 #endif

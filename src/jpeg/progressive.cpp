@@ -327,48 +327,66 @@ int32_t FrameGeometry(const FrameHeader* frame, ProgressiveGeometry* geometry)
     return kJpegOk;
 }
 
-int32_t AllocateProgressiveStores(const ProgressiveGeometry* geometry, ProgressiveStores* stores)
+namespace {
+
+// A block of at least bytes in *handle, locked at *bytesAt; the one held
+// is replaced only when it is smaller.
+bool GrowStore(HGLOBAL* handle, void** bytesAt, size_t* capacity, size_t bytes)
 {
-    size_t values = static_cast<size_t>(geometry->partValues) * geometry->componentCount;
+    if (*handle && *capacity >= bytes)
+        return true;
+    if (*handle) {
+        GlobalUnlock(*handle);
+        GlobalFree(*handle);
+    }
+    *bytesAt = nullptr;
+    *capacity = 0;
+    *handle = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (*handle)
+        *bytesAt = GlobalLock(*handle);
+    if (!*bytesAt) {
+        if (*handle)
+            GlobalFree(*handle);
+        *handle = 0;
+        return false;
+    }
+    *capacity = bytes;
+    return true;
+}
+
+}  // namespace
+
+int32_t UseProgressiveStores(JpegWorkspace* workspace, const ProgressiveGeometry* geometry,
+                             ProgressiveStores* stores)
+{
+    const size_t coefficientBytes =
+        static_cast<size_t>(geometry->partValues) * geometry->componentCount * sizeof(int16_t);
+    const size_t sampleBytes = SampleRowBytes(geometry) * geometry->componentCount;
+    void* coefficients = workspace->coefficients;
+    void* samples = workspace->samples;
 
     std::memset(stores, 0, sizeof(*stores));
-    stores->coefficientHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, values * sizeof(int16_t));
-    if (stores->coefficientHandle)
-        stores->coefficients = static_cast<int16_t*>(GlobalLock(stores->coefficientHandle));
-    // Every sample byte is placed before it is read: no zero fill.
-    stores->sampleHandle = GlobalAlloc(GMEM_MOVEABLE, SampleRowBytes(geometry) * geometry->componentCount);
-    if (stores->sampleHandle)
-        stores->samples = static_cast<uint8_t*>(GlobalLock(stores->sampleHandle));
-    if (!stores->coefficients || !stores->samples) {
-        ReleaseProgressiveStores(stores);
+    // Every sample byte is placed before it is read: no zero fill there.
+    if (!GrowStore(&workspace->coefficientHandle, &coefficients, &workspace->coefficientBytes, coefficientBytes) ||
+        !GrowStore(&workspace->sampleHandle, &samples, &workspace->sampleBytes, sampleBytes)) {
+        ReleaseJpegWorkspace(workspace);
         return FPX_FAIL(kJpegNoMemory);
     }
+    workspace->coefficients = static_cast<int16_t*>(coefficients);
+    workspace->samples = static_cast<uint8_t*>(samples);
+    std::memset(workspace->coefficients, 0, coefficientBytes);
+    stores->coefficients = workspace->coefficients;
+    stores->samples = workspace->samples;
     return kJpegOk;
 }
 
-void ReleaseProgressiveStores(ProgressiveStores* stores)
-{
-    if (stores->coefficientHandle) {
-        if (stores->coefficients)
-            GlobalUnlock(stores->coefficientHandle);
-        GlobalFree(stores->coefficientHandle);
-    }
-    if (stores->sampleHandle) {
-        if (stores->samples)
-            GlobalUnlock(stores->sampleHandle);
-        GlobalFree(stores->sampleHandle);
-    }
-    std::memset(stores, 0, sizeof(*stores));
-}
-
 int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHeader* frame,
-                              const ProgressiveGeometry* geometry, const ScanHeader* scan, JpegTableSet* tableSet,
+                              const ProgressiveGeometry* geometry, const ScanHeader* scan, const JpegTables* tables,
                               uint32_t restartInterval)
 {
     int32_t code = kJpegOk;
     ScanState state;
     int32_t components[4] = {};
-    HGLOBAL locked[4] = {};
     const int32_t count = scan->componentCount;
     const bool dcScan = scan->spectralStart == 0;
 
@@ -406,16 +424,11 @@ int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHead
             goto done;
         }
         slot = dcScan ? kDcSlot + dcIndex : kAcSlot + acIndex;
-        if (!tableSet->slots[slot]) {
+        state.tables[k] = static_cast<const HuffmanTable*>(tables->slots[slot]);
+        if (!state.tables[k]) {
             code = FPX_FAIL(kJpegMalformed);
             goto done;
         }
-        state.tables[k] = static_cast<const HuffmanTable*>(GlobalLock(tableSet->slots[slot]));
-        if (!state.tables[k]) {
-            code = FPX_FAIL(kJpegNoMemory);
-            goto done;
-        }
-        locked[k] = tableSet->slots[slot];
     }
 
     if (dcScan)
@@ -427,20 +440,18 @@ int32_t DecodeProgressiveScan(BitReader* reader, int16_t* store, const FrameHead
         code = FPX_FAIL(kJpegMalformed);
 
 done:
-    for (int32_t k = 0; k < count; k++)
-        if (locked[k])
-            GlobalUnlock(locked[k]);
     return code;
 }
 
 int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeometry* geometry,
-                          JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, const FrameHeader* frame)
+                          const JpegTables* tables, uint8_t* out, uint32_t outSize, const FrameHeader* frame,
+                          int32_t rgbMode)
 {
     int32_t code = kJpegOk;
 
     if (geometry->outputBytes > outSize)
         return FPX_FAIL(kJpegNoMemory);
-    code = DequantiseStore(store, tableSet, frame, geometry);
+    code = DequantiseStore(store, tables, frame, geometry);
     if (code)
         return code;
     // One MCU row at a time: its blocks placed into the row planes, then
@@ -451,7 +462,13 @@ int32_t FinishProgressive(int16_t* store, uint8_t* samples, const ProgressiveGeo
             PlaceStoreRow(rows, store, geometry, my);
         } else {
             PlaceStoreRow(samples, store, geometry, my);
-            InterleaveRow(samples, rows, geometry);
+            if (rgbMode) {
+                const size_t pixels = SampleRowBytes(geometry);
+                YCbCrToRgb(samples, samples + pixels, samples + 2 * pixels, rows, pixels,
+                           rgbMode == kOutputRgbComplement ? 0xFF : 0);
+            } else {
+                InterleaveRow(samples, rows, geometry);
+            }
         }
     }
     CompactRows(out, frame, geometry);

@@ -5,6 +5,7 @@
 #include "jpeg/jpeg_internal.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -170,7 +171,25 @@ int32_t ReadSegmentRemainder(ZavHandle stream, int32_t* remaining)
 
 }  // namespace
 
-int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
+namespace {
+
+// One Huffman table of a DHT segment as stored.
+struct HuffmanDefinition {
+    uint8_t classAndDestination;
+    uint8_t bits[16];
+    int32_t valueCount;
+    uint8_t values[kMaxHuffmanValues];
+};
+
+int32_t HuffmanSlotOf(const HuffmanDefinition& d)
+{
+    return 4 * (d.classAndDestination >> 4) + (d.classAndDestination & 15);
+}
+
+// The tables of a DHT segment, each handed to store(definition) as it is
+// read; the first failure (of the segment or of store) ends it.
+template <typename Store>
+int32_t ReadHuffmanSegment(ZavHandle stream, Store store)
 {
     int32_t remaining = 0;
 
@@ -178,59 +197,36 @@ int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
         return FPX_FAIL(kJpegMalformed);
 
     do {
-        int32_t code = kJpegOk;
-        uint8_t classAndDestination = 0;
-        uint8_t bits[16];
-        int32_t valueCount = 0;
-        HGLOBAL block = 0;
-        HuffmanTable* table = nullptr;
-
+        HuffmanDefinition d;
+        d.valueCount = 0;
         // Each table takes its class byte, 16 counts and its values.
         if (remaining < 17)
             return FPX_FAIL(kJpegMalformed);
-        if (ReadBytes(stream, &classAndDestination, 1) != 1)
+        if (ReadBytes(stream, &d.classAndDestination, 1) != 1)
             return FPX_FAIL(kJpegMalformed);
-        if ((classAndDestination >> 4) > 1 || (classAndDestination & 15) > 3)
+        if ((d.classAndDestination >> 4) > 1 || (d.classAndDestination & 15) > 3)
             return FPX_FAIL(kJpegMalformed);
-        if (ReadBytes(stream, bits, 16) != 16)
+        if (ReadBytes(stream, d.bits, 16) != 16)
             return FPX_FAIL(kJpegMalformed);
         for (int32_t i = 0; i < 16; i++)
-            valueCount += bits[i];
+            d.valueCount += d.bits[i];
         // The decoding tables hold 256 codes, and a table without codes can
         // decode nothing; neither may claim more bytes than the segment has.
-        if (valueCount == 0 || valueCount > kMaxHuffmanValues || 17 + valueCount > remaining)
+        if (d.valueCount == 0 || d.valueCount > kMaxHuffmanValues || 17 + d.valueCount > remaining)
             return FPX_FAIL(kJpegMalformed);
-
-        block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kHuffmanFixedBytes + static_cast<uint32_t>(valueCount));
-        if (!block)
-            return FPX_FAIL(kJpegNoMemory);
-        table = static_cast<HuffmanTable*>(GlobalLock(block));
-        if (!table) {
-            code = FPX_FAIL(kJpegNoMemory);
-            goto done;
-        }
-        table->classAndDestination = classAndDestination;
-        std::memcpy(table->bits, bits, sizeof(bits));
-        if (ReadBytes(stream, HuffmanValues(table), valueCount) != valueCount) {
-            code = FPX_FAIL(kJpegMalformed);
-            goto done;
-        }
-        code = BuildHuffmanDecoder(table, valueCount);
-
-    done:
-        if (table)
-            GlobalUnlock(block);
-        if (code) {
-            GlobalFree(block);
+        if (ReadBytes(stream, d.values, d.valueCount) != d.valueCount)
+            return FPX_FAIL(kJpegMalformed);
+        int32_t code = store(d);
+        if (code)
             return code;
-        }
-        StoreInSlot(&huffmanSlots[4 * (classAndDestination >> 4) + (classAndDestination & 15)], block);
-        remaining -= 17 + valueCount;
+        remaining -= 17 + d.valueCount;
     } while (remaining != 0);
     return kJpegOk;
 }
 
-int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots)
+// The tables of a DQT segment, each handed to store(table) as it is read.
+template <typename Store>
+int32_t ReadQuantSegment(ZavHandle stream, Store store)
 {
     int32_t remaining = 0;
 
@@ -238,60 +234,360 @@ int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots)
         return FPX_FAIL(kJpegMalformed);
 
     do {
-        int32_t code = kJpegOk;
         uint8_t precisionAndDestination = 0;
-        int32_t precision = 0;
-        int32_t destination = 0;
-        int32_t tableBytes = 0;
-        HGLOBAL block = 0;
-        QuantTable* table = nullptr;
+        QuantTable table;
+        std::memset(&table, 0, sizeof table);
 
         if (remaining < 1)
             return FPX_FAIL(kJpegMalformed);
         if (ReadBytes(stream, &precisionAndDestination, 1) != 1)
             return FPX_FAIL(kJpegMalformed);
         remaining -= 1;
-        precision = precisionAndDestination >> 4;
-        destination = precisionAndDestination & 15;
+        const int32_t precision = precisionAndDestination >> 4;
+        const int32_t destination = precisionAndDestination & 15;
         // Only four quantisation slots exist.
         if (destination > 3)
             return FPX_FAIL(kJpegMalformed);
-        tableBytes = precision == 0 ? 64 : 128;
+        const int32_t tableBytes = precision == 0 ? 64 : 128;
         if (remaining < tableBytes)
             return FPX_FAIL(kJpegMalformed);
         remaining -= tableBytes;
-
-        block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(QuantTable));
-        if (!block)
-            return FPX_FAIL(kJpegNoMemory);
-        table = static_cast<QuantTable*>(GlobalLock(block));
-        if (!table) {
-            code = FPX_FAIL(kJpegNoMemory);
-            goto done;
-        }
-        for (int32_t i = 0; i < 64 && code == kJpegOk; i++) {
+        for (int32_t i = 0; i < 64; i++) {
             if (precision == 0) {
                 uint8_t value = 0;
                 if (ReadBytes(stream, &value, 1) != 1)
-                    code = FPX_FAIL(kJpegMalformed);
-                table->values[i] = value;
-            } else if (ReadWord(stream, &table->values[i])) {
-                code = FPX_FAIL(kJpegMalformed);
+                    return FPX_FAIL(kJpegMalformed);
+                table.values[i] = value;
+            } else if (ReadWord(stream, &table.values[i])) {
+                return FPX_FAIL(kJpegMalformed);
             }
         }
-        table->destination = static_cast<uint8_t>(destination);
-        table->precision = static_cast<uint8_t>(precision);
+        table.destination = static_cast<uint8_t>(destination);
+        table.precision = static_cast<uint8_t>(precision);
+        int32_t code = store(table);
+        if (code)
+            return code;
+    } while (remaining != 0);
+    return kJpegOk;
+}
 
-    done:
-        if (table)
+// A Huffman table's block bytes: the fixed part as BuildHuffmanDecoder fills
+// it from zeros, then the values.
+int32_t BuildHuffmanEntry(HuffmanEntry* entry, const HuffmanDefinition& d)
+{
+    // BuildHuffmanDecoder writes every lookahead entry itself.
+    std::memset(&entry->table, 0, offsetof(HuffmanTable, lookahead));
+    entry->table.classAndDestination = d.classAndDestination;
+    std::memcpy(entry->table.bits, d.bits, sizeof d.bits);
+    std::memcpy(entry->values, d.values, static_cast<size_t>(d.valueCount));
+    return BuildHuffmanDecoder(&entry->table, d.valueCount);
+}
+
+bool SameHuffman(const HuffmanTable* table, int32_t valueCount, const HuffmanDefinition& d)
+{
+    return table->classAndDestination == d.classAndDestination && valueCount == d.valueCount &&
+           std::memcmp(table->bits, d.bits, sizeof d.bits) == 0 &&
+           std::memcmp(HuffmanValues(table), d.values, static_cast<size_t>(d.valueCount)) == 0;
+}
+
+int32_t ValueCount(const HuffmanTable* table)
+{
+    int32_t count = 0;
+    for (int32_t i = 0; i < 16; i++)
+        count += table->bits[i];
+    return count;
+}
+
+}  // namespace
+
+int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
+{
+    return ReadHuffmanSegment(stream, [huffmanSlots](const HuffmanDefinition& d) {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kHuffmanFixedBytes + static_cast<uint32_t>(d.valueCount));
+        if (!block)
+            return FPX_FAIL(kJpegNoMemory);
+        HuffmanEntry* entry = static_cast<HuffmanEntry*>(GlobalLock(block));
+        int32_t code = entry ? BuildHuffmanEntry(entry, d) : FPX_FAIL(kJpegNoMemory);
+        if (entry)
             GlobalUnlock(block);
         if (code) {
             GlobalFree(block);
             return code;
         }
-        StoreInSlot(&quantSlots[destination], block);
-    } while (remaining != 0);
+        StoreInSlot(&huffmanSlots[HuffmanSlotOf(d)], block);
+        return kJpegOk;
+    });
+}
+
+int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots)
+{
+    return ReadQuantSegment(stream, [quantSlots](const QuantTable& table) {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof(QuantTable));
+        if (!block)
+            return FPX_FAIL(kJpegNoMemory);
+        void* bytes = GlobalLock(block);
+        if (!bytes) {
+            GlobalFree(block);
+            return FPX_FAIL(kJpegNoMemory);
+        }
+        std::memcpy(bytes, &table, sizeof table);
+        GlobalUnlock(block);
+        StoreInSlot(&quantSlots[table.destination], block);
+        return kJpegOk;
+    });
+}
+
+int32_t ReadOwnHuffmanTables(ZavHandle stream, JpegWorkspace* workspace)
+{
+    return ReadHuffmanSegment(stream, [workspace](const HuffmanDefinition& d) {
+        const int32_t slot = HuffmanSlotOf(d);
+        const int32_t current = workspace->current[slot];
+        // The slot's latest table first, then the one before it.
+        for (int32_t e : {current, current ^ 1}) {
+            if ((workspace->built[slot] >> e & 1) &&
+                SameHuffman(&workspace->huffman[slot][e].table, workspace->valueCount[slot][e], d)) {
+                workspace->current[slot] = static_cast<uint8_t>(e);
+                workspace->defined |= 1u << (kDcSlot + slot);
+                return kJpegOk;
+            }
+        }
+        // Built into the other entry: a table that fails leaves the latest one.
+        const int32_t e = current ^ 1;
+        workspace->built[slot] &= static_cast<uint8_t>(~(1u << e));
+        int32_t code = BuildHuffmanEntry(&workspace->huffman[slot][e], d);
+        if (code)
+            return code;
+        workspace->built[slot] |= static_cast<uint8_t>(1u << e);
+        workspace->valueCount[slot][e] = static_cast<uint16_t>(d.valueCount);
+        workspace->current[slot] = static_cast<uint8_t>(e);
+        workspace->defined |= 1u << (kDcSlot + slot);
+        return kJpegOk;
+    });
+}
+
+int32_t ReadOwnQuantTables(ZavHandle stream, JpegWorkspace* workspace)
+{
+    return ReadQuantSegment(stream, [workspace](const QuantTable& table) {
+        workspace->quant[table.destination] = table;
+        workspace->defined |= 1u << (kQuantSlot + table.destination);
+        return kJpegOk;
+    });
+}
+
+namespace {
+
+// The table the workspace's tile defined for slot, and its block's bytes.
+const void* DefinedTable(const JpegWorkspace* workspace, int32_t slot, uint32_t* bytes)
+{
+    if (slot >= kQuantSlot) {
+        *bytes = sizeof(QuantTable);
+        return &workspace->quant[slot - kQuantSlot];
+    }
+    const int32_t e = workspace->current[slot];
+    *bytes = kHuffmanFixedBytes + workspace->valueCount[slot][e];
+    return &workspace->huffman[slot][e];
+}
+
+}  // namespace
+
+void SeeDefinedTables(const JpegWorkspace* workspace, JpegTables* tables)
+{
+    for (int32_t slot = 0; slot < kTableSlots; slot++)
+        if (workspace->defined >> slot & 1) {
+            uint32_t bytes = 0;
+            tables->slots[slot] = DefinedTable(workspace, slot, &bytes);
+        }
+}
+
+uint32_t JpegWorkspaceBytes()
+{
+    return sizeof(JpegWorkspace);
+}
+
+void ReleaseJpegWorkspace(JpegWorkspace* workspace)
+{
+    if (!workspace)
+        return;
+    if (workspace->coefficientHandle) {
+        GlobalUnlock(workspace->coefficientHandle);
+        GlobalFree(workspace->coefficientHandle);
+    }
+    if (workspace->sampleHandle) {
+        GlobalUnlock(workspace->sampleHandle);
+        GlobalFree(workspace->sampleHandle);
+    }
+    workspace->coefficientHandle = workspace->sampleHandle = 0;
+    workspace->coefficients = nullptr;
+    workspace->samples = nullptr;
+    workspace->coefficientBytes = workspace->sampleBytes = 0;
+}
+
+uint32_t DefinedJpegTables(const JpegWorkspace* workspace)
+{
+    return workspace->defined;
+}
+
+bool SameDefinedTable(const JpegWorkspace* workspace, int32_t slot, const void* table)
+{
+    if (!table)
+        return false;
+    if (slot >= kQuantSlot)
+        return std::memcmp(&workspace->quant[slot - kQuantSlot], table, sizeof(QuantTable)) == 0;
+    const HuffmanTable* other = static_cast<const HuffmanTable*>(table);
+    const HuffmanEntry& own = workspace->huffman[slot][workspace->current[slot]];
+    HuffmanDefinition d;
+    d.classAndDestination = own.table.classAndDestination;
+    std::memcpy(d.bits, own.table.bits, sizeof d.bits);
+    d.valueCount = workspace->valueCount[slot][workspace->current[slot]];
+    std::memcpy(d.values, own.values, static_cast<size_t>(d.valueCount));
+    return SameHuffman(other, ValueCount(other), d);
+}
+
+namespace {
+
+// The block a set's slot holds for a table its segment stored as given.
+HGLOBAL TableBlock(const void* table, uint32_t bytes)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    void* target = block ? GlobalLock(block) : nullptr;
+    if (!target) {
+        if (block)
+            GlobalFree(block);
+        return 0;
+    }
+    std::memcpy(target, table, bytes);
+    GlobalUnlock(block);
+    return block;
+}
+
+// A Huffman slot's JpegDefinedTable: class, counts, then the values.
+constexpr size_t kDefinedValues = 17;
+static_assert(kDefinedValues + kMaxHuffmanValues <= sizeof(JpegDefinedTable), "a Huffman table fits");
+static_assert(sizeof(QuantTable) <= sizeof(JpegDefinedTable), "a quantisation table fits");
+
+HuffmanDefinition DefinitionOf(const JpegDefinedTable* table)
+{
+    HuffmanDefinition d;
+    d.classAndDestination = table->bytes[0];
+    std::memcpy(d.bits, table->bytes + 1, 16);
+    d.valueCount = 0;
+    for (int32_t i = 0; i < 16; i++)
+        d.valueCount += d.bits[i];
+    std::memcpy(d.values, table->bytes + kDefinedValues, static_cast<size_t>(d.valueCount));
+    return d;
+}
+
+}  // namespace
+
+void CopyDefinedTable(const JpegWorkspace* workspace, int32_t slot, JpegDefinedTable* table)
+{
+    if (slot >= kQuantSlot) {
+        std::memcpy(table->bytes, &workspace->quant[slot - kQuantSlot], sizeof(QuantTable));
+        return;
+    }
+    const int32_t e = workspace->current[slot];
+    const HuffmanEntry& entry = workspace->huffman[slot][e];
+    table->bytes[0] = entry.table.classAndDestination;
+    std::memcpy(table->bytes + 1, entry.table.bits, 16);
+    std::memcpy(table->bytes + kDefinedValues, entry.values, workspace->valueCount[slot][e]);
+}
+
+bool SameDefinedTables(int32_t slot, const JpegDefinedTable* a, const JpegDefinedTable* b)
+{
+    if (slot >= kQuantSlot)
+        return std::memcmp(a->bytes, b->bytes, sizeof(QuantTable)) == 0;
+    const HuffmanDefinition d = DefinitionOf(a);
+    return std::memcmp(a->bytes, b->bytes, kDefinedValues + static_cast<size_t>(d.valueCount)) == 0;
+}
+
+int32_t KeepDefinedTable(JpegTableSet* set, int32_t slot, const JpegDefinedTable* table)
+{
+    HGLOBAL block = 0;
+    if (slot >= kQuantSlot) {
+        QuantTable quant;
+        std::memcpy(&quant, table->bytes, sizeof quant);
+        if (set->slots[slot]) {
+            const void* held = GlobalLock(set->slots[slot]);
+            const bool same = held && std::memcmp(held, &quant, sizeof quant) == 0;
+            if (held)
+                GlobalUnlock(set->slots[slot]);
+            if (same)
+                return kJpegOk;
+        }
+        block = TableBlock(&quant, sizeof quant);
+    } else {
+        const HuffmanDefinition d = DefinitionOf(table);
+        if (set->slots[slot]) {
+            const HuffmanTable* held = static_cast<const HuffmanTable*>(GlobalLock(set->slots[slot]));
+            const bool same = held && SameHuffman(held, ValueCount(held), d);
+            if (held)
+                GlobalUnlock(set->slots[slot]);
+            if (same)
+                return kJpegOk;
+        }
+        // Built once where it was defined; built again here from the same bytes.
+        HGLOBAL built = GlobalAlloc(GMEM_MOVEABLE, kHuffmanFixedBytes + static_cast<uint32_t>(d.valueCount));
+        HuffmanEntry* entry = built ? static_cast<HuffmanEntry*>(GlobalLock(built)) : nullptr;
+        if (entry) {
+            const int32_t code = BuildHuffmanEntry(entry, d);
+            GlobalUnlock(built);
+            if (code == kJpegOk)
+                block = built;
+        }
+        if (built && !block)
+            GlobalFree(built);
+    }
+    if (!block)
+        return FPX_FAIL(kJpegNoMemory);
+    StoreInSlot(&set->slots[slot], block);
     return kJpegOk;
+}
+
+int32_t KeepDefinedTables(JpegTableSet* set, const JpegWorkspace* workspace)
+{
+    for (int32_t slot = 0; slot < kTableSlots; slot++) {
+        if (!(workspace->defined >> slot & 1))
+            continue;
+        uint32_t bytes = 0;
+        const void* table = DefinedTable(workspace, slot, &bytes);
+        if (set->slots[slot]) {
+            const void* held = GlobalLock(set->slots[slot]);
+            const bool same = SameDefinedTable(workspace, slot, held);
+            if (held)
+                GlobalUnlock(set->slots[slot]);
+            if (same)
+                continue;
+        }
+        HGLOBAL block = TableBlock(table, bytes);
+        if (!block)
+            return FPX_FAIL(kJpegNoMemory);
+        StoreInSlot(&set->slots[slot], block);
+    }
+    return kJpegOk;
+}
+
+int32_t LockJpegTables(const JpegTableSet* set, JpegTables* tables)
+{
+    std::memset(tables, 0, sizeof *tables);
+    for (int32_t slot = 0; slot < kTableSlots; slot++) {
+        if (!set->slots[slot])
+            continue;
+        tables->slots[slot] = GlobalLock(set->slots[slot]);
+        if (!tables->slots[slot]) {
+            UnlockJpegTables(set, tables);
+            return FPX_FAIL(kJpegNoMemory);
+        }
+    }
+    return kJpegOk;
+}
+
+void UnlockJpegTables(const JpegTableSet* set, JpegTables* tables)
+{
+    for (int32_t slot = 0; slot < kTableSlots; slot++)
+        if (tables->slots[slot]) {
+            GlobalUnlock(set->slots[slot]);
+            tables->slots[slot] = nullptr;
+        }
 }
 
 int32_t ParseJpegTables(HGLOBAL* huffmanSlots, HGLOBAL* quantSlots, ZavHandle stream)

@@ -134,7 +134,7 @@ inline void EmitBaselineRow(uint8_t* const planes[4], uint8_t* out, int32_t outp
 }  // namespace
 
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
-                           JpegTableSet* tableSet, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
+                           const JpegTables* tables, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
                            uint32_t* bytesWritten, ScanKept* kept, int32_t samplingByte,
                            int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
                            int32_t* rgbDone)
@@ -147,8 +147,6 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     uint32_t mcuCount = 0;
     uint64_t total = 0;
     int32_t outputMode = 0;
-    bool slotUsed[kTableSlots] = {};
-    void* tables[kTableSlots] = {};
     const HuffmanTable* dcTables[4] = {};
     const HuffmanTable* acTables[4] = {};
     const QuantTable* quantTables[4] = {};
@@ -199,9 +197,8 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         dcSlot[k] = kDcSlot + td;
         acSlot[k] = kAcSlot + ta;
         quantSlot[k] = kQuantSlot + component->quantDestination;
-        if (!tableSet->slots[dcSlot[k]] || !tableSet->slots[acSlot[k]] || !tableSet->slots[quantSlot[k]])
+        if (!tables->slots[dcSlot[k]] || !tables->slots[acSlot[k]] || !tables->slots[quantSlot[k]])
             return FPX_FAIL(kJpegMalformed);
-        slotUsed[dcSlot[k]] = slotUsed[acSlot[k]] = slotUsed[quantSlot[k]] = true;
 
         factorH[k] = FactorH(component->sampling);
         factorV[k] = FactorV(component->sampling);
@@ -235,19 +232,10 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
         outputMode = kOutputInterleaved;
     }
 
-    for (int32_t slot = 0; slot < kTableSlots; slot++) {
-        if (!slotUsed[slot])
-            continue;
-        tables[slot] = GlobalLock(tableSet->slots[slot]);
-        if (!tables[slot]) {
-            code = FPX_FAIL(kJpegNoMemory);
-            goto done;
-        }
-    }
     for (int32_t k = 0; k < ns; k++) {
-        dcTables[k] = static_cast<const HuffmanTable*>(tables[dcSlot[k]]);
-        acTables[k] = static_cast<const HuffmanTable*>(tables[acSlot[k]]);
-        quantTables[k] = static_cast<const QuantTable*>(tables[quantSlot[k]]);
+        dcTables[k] = static_cast<const HuffmanTable*>(tables->slots[dcSlot[k]]);
+        acTables[k] = static_cast<const HuffmanTable*>(tables->slots[acSlot[k]]);
+        quantTables[k] = static_cast<const QuantTable*>(tables->slots[quantSlot[k]]);
     }
 
     // Interleaved or RGB output of doubled chroma (two columns from each
@@ -366,9 +354,6 @@ done:
                 GlobalUnlock(planeHandles[k]);
             GlobalFree(planeHandles[k]);
         }
-    for (int32_t slot = 0; slot < kTableSlots; slot++)
-        if (tables[slot])
-            GlobalUnlock(tableSet->slots[slot]);
     return code;
 }
 
@@ -418,9 +403,9 @@ struct TileProgress {
 // The marker loop of one tile. With scanLimit scans completed, a further scan
 // header ends the tile as EOI would (used to decode a progressive tile again
 // without the scan that failed).
-int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize,
-                          int32_t samplingByte, int16_t* const conversionTables[5], int32_t convertOpacity,
-                          int32_t rgbRequest, int32_t scanLimit, TileProgress* progress)
+int32_t DecodeTileMarkers(JpegWorkspace* workspace, const JpegTables* given, ZavHandle stream, uint8_t* out,
+                          uint32_t outSize, int32_t samplingByte, int16_t* const conversionTables[5],
+                          int32_t convertOpacity, int32_t rgbRequest, int32_t scanLimit, TileProgress* progress)
 {
     int32_t code = kJpegOk;
     FrameHeader frame;
@@ -434,6 +419,9 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
     uint8_t* const start = out;
     uint32_t covered = 0;                              // frame components a baseline scan decoded
     uint64_t finalMask[kMaxFrameComponents] = {};      // progressive coefficients made final
+    // What the tile reads: the tables it has defined so far, else those given.
+    JpegTables tables = *given;
+    SeeDefinedTables(workspace, &tables);
 
     std::memset(&frame, 0, sizeof(frame));
     std::memset(&scan, 0, sizeof(scan));
@@ -467,7 +455,7 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
             code = SkipSegment(stream);
         } else if (word == 0xFFC0 || word == 0xFFC2) {
             // A later frame header replaces an earlier one.
-            ReleaseProgressiveStores(&stores);
+            std::memset(&stores, 0, sizeof(stores));
             ReleaseFrameHeader(&frame);
             progress->frameKind = 0;
             progress->complete = 0;
@@ -480,14 +468,16 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
                 if (code == kJpegOk && geometry.outputBytes > outSize)
                     code = FPX_FAIL(kJpegNoMemory);
                 if (code == kJpegOk)
-                    code = AllocateProgressiveStores(&geometry, &stores);
+                    code = UseProgressiveStores(workspace, &geometry, &stores);
             }
             if (code == kJpegOk)
                 progress->frameKind = word;
         } else if (word == 0xFFC4) {
-            code = ReadHuffmanTables(stream, tableSet->slots + kDcSlot);
+            code = ReadOwnHuffmanTables(stream, workspace);
+            SeeDefinedTables(workspace, &tables);
         } else if (word == 0xFFDB) {
-            code = ReadQuantTables(stream, tableSet->slots + kQuantSlot);
+            code = ReadOwnQuantTables(stream, workspace);
+            SeeDefinedTables(workspace, &tables);
         } else if (word == 0xFFDD) {
             uint16_t length = 0, interval = 0;
             if (ReadWord(stream, &length) || ReadWord(stream, &interval))
@@ -507,7 +497,7 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
                 ResetBitReader(&reader, stream);
                 // Only the first output may turn into RGB: it then fills the
                 // whole output, and nothing after it can be written.
-                code = DecodeBaselineScan(&reader, &frame, &scan, tableSet, restartInterval, out, outSize, &written,
+                code = DecodeBaselineScan(&reader, &frame, &scan, &tables, restartInterval, out, outSize, &written,
                                           &kept, samplingByte, conversionTables, convertOpacity,
                                           out == start ? rgbRequest : 0, &rgb);
                 SettleBitReader(&reader);
@@ -531,7 +521,7 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
                 }
             } else if (code == kJpegOk && progress->frameKind == 0xFFC2) {
                 ResetBitReader(&reader, stream);
-                code = DecodeProgressiveScan(&reader, stores.coefficients, &frame, &geometry, &scan, tableSet,
+                code = DecodeProgressiveScan(&reader, stores.coefficients, &frame, &geometry, &scan, &tables,
                                              restartInterval);
                 // A scan that ran on zero bits past a marker is not whole.
                 const bool whole = !StopReached(&reader);
@@ -561,20 +551,28 @@ int32_t DecodeTileMarkers(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out
             goto done;
     }
     // EOI, the end of the data after the last block, or the scan limit.
-    if (progress->frameKind == 0xFFC2)
-        code = FinishProgressive(stores.coefficients, stores.samples, &geometry, tableSet, out, outSize, &frame);
+    if (progress->frameKind == 0xFFC2) {
+        // Three components filling the whole output in rows that stay
+        // where they are may turn into RGB.
+        const int32_t rgbMode = (rgbRequest & kJpegToRgb) && geometry.componentCount == 3 &&
+                                        geometry.outputBytes == outSize && 3 * geometry.padW <= geometry.outputRow
+                                    ? ((rgbRequest & kJpegRgbComplement) ? kOutputRgbComplement : kOutputRgb)
+                                    : 0;
+        code = FinishProgressive(stores.coefficients, stores.samples, &geometry, &tables, out, outSize, &frame,
+                                 rgbMode);
+        progress->converted = code == kJpegOk && rgbMode != 0;
+    }
 
 done:
-    ReleaseProgressiveStores(&stores);
     ReleaseFrameHeader(&frame);
     return code;
 }
 
 }  // namespace
 
-int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
-                       int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
-                       int32_t* rgbDone)
+int32_t DecodeJpegTileIn(JpegWorkspace* workspace, const JpegTables* tables, ZavHandle stream, uint8_t* out,
+                         uint32_t outSize, int32_t samplingByte, int16_t* const conversionTables[5],
+                         int32_t convertOpacity, int32_t rgbRequest, int32_t* rgbDone)
 {
     int32_t code = kJpegOk;
     TileProgress progress;
@@ -583,10 +581,11 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
     samplingByte &= 0xFF;
     if (rgbDone)
         *rgbDone = 0;
-    if (!tableSet || !out)
+    if (!workspace || !tables || !out)
         return FPX_FAIL(kJpegMalformed);
+    workspace->defined = 0;
 
-    code = DecodeTileMarkers(stream, tableSet, out, outSize, samplingByte, conversionTables, convertOpacity,
+    code = DecodeTileMarkers(workspace, tables, stream, out, outSize, samplingByte, conversionTables, convertOpacity,
                              rgbRequest, INT32_MAX, &progress);
     // A tile whose every block decoded stands, whatever failed after it.
     if (code != kJpegOk && progress.complete && progress.frameKind == 0xFFC0)
@@ -608,12 +607,42 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
             // order they had.
             const int32_t kept = progress.completedScans;
             if (SeekStream(stream, tileStart, 0) >= 0 &&
-                DecodeTileMarkers(stream, tableSet, out, outSize, samplingByte, conversionTables, convertOpacity,
+                DecodeTileMarkers(workspace, tables, stream, out, outSize, samplingByte, conversionTables, convertOpacity,
                                   0, kept, &progress) == kJpegOk)
                 code = kJpegPartial;
         }
     }
     if (rgbDone && (code == kJpegOk || code == kJpegPartial))
         *rgbDone = progress.converted;
+    return code;
+}
+
+int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
+                       int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
+                       int32_t* rgbDone)
+{
+    JpegTables tables;
+    if (rgbDone)
+        *rgbDone = 0;
+    if (!tableSet || !out)
+        return FPX_FAIL(kJpegMalformed);
+    // A workspace for the one tile. Its tables' entries are written before
+    // they are read: only what comes before and after them is cleared.
+    JpegWorkspace workspace;
+    std::memset(&workspace, 0, offsetof(JpegWorkspace, huffman));
+    std::memset(&workspace.coefficientHandle, 0, sizeof(JpegWorkspace) - offsetof(JpegWorkspace, coefficientHandle));
+    int32_t code = LockJpegTables(tableSet, &tables);
+    if (code == kJpegOk) {
+        code = DecodeJpegTileIn(&workspace, &tables, stream, out, outSize, samplingByte, conversionTables,
+                                convertOpacity, rgbRequest, rgbDone);
+        UnlockJpegTables(tableSet, &tables);
+        // What the tile defined stands for the tiles after it, whatever became of the tile.
+        if (KeepDefinedTables(tableSet, &workspace) != kJpegOk) {
+            code = FPX_FAIL(kJpegNoMemory);
+            if (rgbDone)
+                *rgbDone = 0;
+        }
+    }
+    ReleaseJpegWorkspace(&workspace);
     return code;
 }

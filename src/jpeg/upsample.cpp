@@ -4,6 +4,7 @@
 // and the progressive store's placement, interleave and row compaction.
 #include "jpeg/jpeg_internal.h"
 
+#include <atomic>
 #include <cstring>
 #include "jpeg/photo_ycc.h"
 
@@ -503,6 +504,136 @@ void EmitHalfChroma(uint8_t* const planes[4], uint8_t* out, uint32_t width, uint
     }
 }
 
+namespace {
+
+// PhotoYccOpacityPixel's divisions, by opacity: a = opacity / 255 and each
+// sample's quotient by it, limited to 255.
+struct OpacityQuotients {
+    double alpha[256];
+    uint8_t quotient[256][256];
+    OpacityQuotients()
+    {
+        for (int32_t o = 1; o < 256; o++) {
+            double a = o / 255.0;
+            alpha[o] = a;
+            for (int32_t s = 0; s < 256; s++) {
+                double v = s / a;
+                quotient[o][s] = static_cast<uint8_t>(v > 255.0 ? 255 : static_cast<int32_t>(v));
+            }
+        }
+        alpha[0] = 0;
+        std::memset(quotient[0], 0, sizeof quotient[0]);
+    }
+};
+
+const OpacityQuotients& Quotients()
+{
+    static const OpacityQuotients quotients;
+    return quotients;
+}
+
+// What PhotoYccOpacityPixel makes of a channel's 16-bit value: any of bits 8
+// to 15 set is out of range, negative values give 0, the others 255; for a
+// 16-bit value that is the value limited to 0..255.
+inline uint8_t LimitChannel(int16_t v)
+{
+    const int32_t w = v < 0 ? 0 : v;
+    return static_cast<uint8_t>(w > 255 ? 255 : w);
+}
+
+}  // namespace
+
+namespace {
+
+// What PhotoYccOpacityPixel makes of a channel's sum s under opacity o,
+// LimitChannel((int16_t)(int32_t)(a * s)), for the sums of -kSumBias ..
+// kSumBias - 1, one row per opacity, made the first time a row is needed
+// (tables whose sums fall outside take the products themselves). A row is
+// made by one thread; the others use the products until it is ready.
+constexpr int32_t kSumBias = 2048;
+constexpr uint32_t kSums = 2 * kSumBias;
+
+struct OpacityProducts {
+    std::atomic<uint8_t> state[256];   // 0 not made, 1 being made, 2 ready
+    uint8_t bytes[256][kSums];
+};
+OpacityProducts gProducts;
+
+inline uint8_t Product(double a, int32_t sum)
+{
+    return LimitChannel(static_cast<int16_t>(static_cast<int32_t>(a * sum)));
+}
+
+const uint8_t* MakeProductRow(uint32_t o)
+{
+    uint8_t state = gProducts.state[o].load(std::memory_order_acquire);
+    if (state == 2)
+        return gProducts.bytes[o];
+    if (state != 0 || !gProducts.state[o].compare_exchange_strong(state, 1, std::memory_order_acq_rel))
+        return nullptr;
+    const double a = Quotients().alpha[o];
+    for (uint32_t k = 0; k < kSums; k++)
+        gProducts.bytes[o][k] = Product(a, static_cast<int32_t>(k) - kSumBias);
+    gProducts.state[o].store(2, std::memory_order_release);
+    return gProducts.bytes[o];
+}
+
+inline const uint8_t* ProductRow(uint32_t o)
+{
+    if (gProducts.state[o].load(std::memory_order_acquire) == 2)
+        return gProducts.bytes[o];
+    return MakeProductRow(o);
+}
+
+inline bool InProducts(int32_t sum)
+{
+    return static_cast<uint32_t>(sum + kSumBias) < kSums;
+}
+
+}  // namespace
+
+// Opacity 0 and 255 need no case of their own: a = 0 makes every product 0,
+// and a = 1 divides each sample to itself and multiplies each sum to itself,
+// exactly, which is what the pixel conversion's own cases give.
+void PhotoYccOpacityRow(const uint8_t* __restrict y, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
+                        const uint8_t* __restrict opacity, const int16_t* const t[5], uint8_t* __restrict out,
+                        uint32_t count)
+{
+    const OpacityQuotients& q = Quotients();
+    const int16_t* __restrict t0 = t[0];
+    const int16_t* __restrict t1 = t[1];
+    const int16_t* __restrict t2 = t[2];
+    const int16_t* __restrict t3 = t[3];
+    const int16_t* __restrict t4 = t[4];
+    for (uint32_t x = 0; x < count; x++, out += 3) {
+        const uint32_t o = opacity[x];
+        if (o == 255) {
+            // a = 1: the samples and sums as they are.
+            const int32_t luma = t4[y[x]];
+            out[0] = LimitChannel(static_cast<int16_t>(luma + t0[c2[x]]));
+            out[1] = LimitChannel(static_cast<int16_t>(t2[c2[x]] + t3[c1[x]] + luma));
+            out[2] = LimitChannel(static_cast<int16_t>(t1[c1[x]] + luma));
+            continue;
+        }
+        const uint8_t* quotient = q.quotient[o];
+        const int32_t luma = t4[quotient[y[x]]];
+        const int32_t chroma1 = quotient[c1[x]], chroma2 = quotient[c2[x]];
+        const int32_t red = luma + t0[chroma2], green = t2[chroma2] + t3[chroma1] + luma, blue = t1[chroma1] + luma;
+        // Null while another thread makes the row: the products themselves.
+        const uint8_t* products = ProductRow(o);
+        if (products && InProducts(red) && InProducts(green) && InProducts(blue)) {
+            out[0] = products[red + kSumBias];
+            out[1] = products[green + kSumBias];
+            out[2] = products[blue + kSumBias];
+        } else {
+            const double a = q.alpha[o];
+            out[0] = Product(a, red);
+            out[1] = Product(a, green);
+            out[2] = Product(a, blue);
+        }
+    }
+}
+
 void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t planeRowLength, uint32_t outRowLength,
                 uint32_t width, uint32_t rows, int16_t* const conversionTables[5])
 {
@@ -525,9 +656,7 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
             YCbCrToRgb(p0, p1, p2, target, width, mode == kOutputRgb ? 0 : 0xFF);
             continue;
         }
-        const uint8_t* p3 = planes[3] + planeOffset;
-        for (uint32_t x = 0; x < width; x++)
-            PhotoYccOpacityPixel(p0[x], p1[x], p2[x], p3[x], conversionTables, target + 3 * x);
+        PhotoYccOpacityRow(p0, p1, p2, planes[3] + planeOffset, conversionTables, target, width);
     }
 }
 
@@ -535,6 +664,8 @@ void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeome
 {
     const ProgressiveGeometry* g = geometry;
     const uint32_t stride = g->hMax * g->mcuX;
+    // Transforms two at a time where they can go so (the same samples).
+    TransformQueue queue = {};
     for (int32_t c = 0; c < g->componentCount; c++) {
         uint8_t* plane = planes + SampleRowBytes(g) * c;
         const int16_t* part = store + static_cast<size_t>(g->partValues) * c;
@@ -544,8 +675,8 @@ void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeome
                 const int16_t* blocks = part + 64 * (static_cast<size_t>(my) * g->vMax + i) * stride;
                 uint8_t* rowStart = plane + static_cast<size_t>(i) * 8 * g->padW;
                 for (uint32_t bx = 0; bx < stride; bx++)
-                    InverseDctPlace(blocks + 64 * static_cast<size_t>(bx), rowStart + 8 * static_cast<size_t>(bx),
-                                    g->padW, kPlaceCopy);
+                    QueueTransform(&queue, blocks + 64 * static_cast<size_t>(bx),
+                                   rowStart + 8 * static_cast<size_t>(bx), g->padW, kPlaceCopy);
             }
             continue;
         }
@@ -556,10 +687,11 @@ void PlaceStoreRow(uint8_t* planes, const int16_t* store, const ProgressiveGeome
         for (uint32_t mx = 0; mx < g->mcuX; mx++) {
             uint8_t* dest = plane + static_cast<size_t>(mx) * 8 * g->hMax;
             for (int32_t b = 0; b < g->blocksHigh[c]; b++)
-                InverseDctPlace(part + 64 * (block + b), dest + b * step, g->padW, g->mode[c]);
+                QueueTransform(&queue, part + 64 * (block + b), dest + b * step, g->padW, g->mode[c]);
             block += perMcu;
         }
     }
+    FlushTransforms(&queue);
 }
 
 void InterleaveRow(const uint8_t* planes, uint8_t* out, const ProgressiveGeometry* geometry)

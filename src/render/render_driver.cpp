@@ -202,6 +202,9 @@ void EndRender(RenderState* st)
     ReleaseBlock(&st->damaged);
     ReleaseBlock(&st->targetTables);
     ReleaseBlock(&st->rowBytes);
+    if (st->jpegWorkspace.bytes)
+        ReleaseJpegWorkspace((JpegWorkspace*)st->jpegWorkspace.bytes);
+    ReleaseBlock(&st->jpegWorkspace);
 }
 
 // The render state of a request before its set-up steps.

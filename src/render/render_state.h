@@ -84,6 +84,9 @@ struct RenderState {
     // Without a filter: each tile row's bytes as the picture size check
     // measured them (int64_t per row; no block when it could not be had).
     RenderBlock rowBytes;
+    // The calling thread's JPEG workspace (tables a tile defines, progressive
+    // stores), obtained with the first JPEG tile it decodes.
+    RenderBlock jpegWorkspace;
     ImagePlacement placement;
     StripLayout strip;
     FilterStage stage;

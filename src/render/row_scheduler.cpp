@@ -8,18 +8,21 @@
 // in column order, before the row is handed out; a row where one of those
 // checks fails is read by ReadTileRow, which fails where it always did. Each
 // worker reads through a stream of its own over the data stream's bytes and
-// decodes with its own copies of the table sets.
+// decodes in a JPEG workspace of its own (where the tables its tile defines
+// are parsed, and its progressive stores kept), reading the table sets as
+// the row before left them, locked for the row.
 //
 // A tile may define tables, which every later tile of the serial order then
 // decodes with. The calling thread takes the tables the tiles defined into
 // the shared sets in column order. A slot that a tile has filled with other
-// tables than it held becomes volatile: the workers' copies leave it empty,
+// tables than it held becomes volatile: the workers' tiles read it as empty,
 // so a tile that reads it before defining it fails and is decoded again on
 // the calling thread with the tables the serial order gives it; a tile that
 // defines it first (progressive tiles carry the Huffman tables of their
 // scans) decodes alike whatever the slot held. Tiles after the one that made
-// a slot volatile had it in their copies: the rest of that row is read
-// serially.
+// a slot volatile had read it: the rest of that row is read serially. A
+// worker hands on only the tables its tile defined with other bytes than
+// the set holds, so tiles that all carry the same tables touch no block.
 //
 // Two strips take turns: while the calling thread writes the bands of one
 // tile row and reports its progress, the workers decode the next row into the
@@ -44,6 +47,7 @@
 #include <cstring>
 #include <ir_fpx.h>
 
+#include "context/failure_site.h"
 #include "render/band_writer.h"
 #include "render/tile_bands.h"
 #include "render/tile_reader.h"
@@ -51,28 +55,21 @@
 
 namespace {
 
-// A JPEG tile of the row in hand with the worker's copy of its table set;
-// the tables it defined go to the job, the copy gets back what it held.
+// A JPEG tile of the row in hand with the tables of its set as the row
+// before left them; the tables it defined that the set holds otherwise go
+// to the job.
 void DecodeJpegJob(TileWorkers* tw, TileWorker* worker, TileJob* job, const TileEntry* tile, uint8_t* slot)
 {
     const RenderState* st = tw->st;
     const int32_t index = tile->subtype[3];
-    JpegTableSet* set = WorkerTableSet(tw, worker, index);
+    const JpegTables tables = WorkerTables(tw, index);
 
-    if (!set || !SeekTile(worker->stream, st->streamSize, tile)) {
+    if (!SeekTile(worker->stream, st->streamSize, tile)) {
         job->again = 1;
         return;
     }
-    JpegTableSet before = *set;
-    job->outcome = DecodeJpegSlot(st, worker->stream, set, tile, slot, job->marked);
-    for (int32_t s = 0; s < kTableSlots; ++s) {
-        if (set->slots[s] == before.slots[s])
-            continue;
-        job->defined[s] = set->slots[s];
-        set->slots[s] = 0;
-        if (!(tw->volatileSlots[index] >> s & 1))
-            worker->versions[index] = 0;   // its block was replaced: copy the set again
-    }
+    job->outcome = DecodeJpegSlot(st, worker->stream, &tables, worker->workspace, tile, slot, job->marked);
+    TakeDefinedTables(tw, worker, index, job);
     // An empty volatile slot may be why the tile did not decode whole.
     if (job->outcome != kTileDecoded && tw->volatileSlots[index])
         job->again = 1;
@@ -91,12 +88,13 @@ void DecodeTileJob(void* context, int32_t workerIndex, int32_t c)
     job->outcome = kTileDecoded;
     job->again = 0;
     job->coloured = 0;
-    std::memset(job->defined, 0, sizeof job->defined);
+    job->definedSlots = 0;
     if (!WritesWholeSlot(st, tile))
         std::memcpy(slot, tw->previousStrip + (int64_t)c * st->tileBytes, (size_t)st->tileBytes);
     switch (tile->compression) {
     case kTileRaw:
-        ReadRawTile(st, tw->workers[workerIndex].stream, tile, slot);
+        if (SeekTile(tw->workers[workerIndex].stream, st->streamSize, tile))
+            ReadRawTile(st, tw->workers[workerIndex].stream, slot);
         break;
     case kTileSingleColour:
         FillSingleColourTile(st, tile, slot);
@@ -149,8 +147,6 @@ bool NoteSerialTables(TileWorkers* tw, int32_t index, const JpegTableSet* before
             tw->volatileSlots[index] |= (uint16_t)(1u << s);
             grew = true;
         }
-    if (grew)
-        tw->versions[index]++;
     return grew;
 }
 
@@ -180,6 +176,19 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
     return code;
 }
 
+// Columns first .. end - 1 of the row handed out read again on the calling
+// thread, each slot starting from what it held before the workers decoded
+// into it, once the definitions of the tiles before them are in their sets.
+int32_t ReadTilesAgain(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_t t, int32_t first, int32_t end,
+                       bool* grew)
+{
+    int32_t code = KeepPendingTables(tw);
+    if (code)
+        return FPX_FAIL(code);
+    tw->setsChanged = 1;
+    return ReadTilesSerially(st, tw, stream, t, first, end, grew, tw->previousStrip);
+}
+
 // Row t settled and handed out to be decoded into strip into (0 or 1), its
 // slots starting from the other strip (the row before), its pixels placed
 // in the picture when its bands have targets there (recorded ahead bytes
@@ -189,7 +198,7 @@ int32_t ReadTilesSerially(RenderState* st, TileWorkers* tw, ZavHandle stream, in
 bool LaunchTileRow(RenderState* st, TileWorkers* tw, int32_t t, int32_t into, int64_t ahead)
 {
     st->targets[into].inPlace = 0;
-    if (!SettleTileRow(st, tw, t))
+    if (!SettleTileRow(st, tw, t) || !LockRowTables(tw))
         return false;
     tw->st = st;
     tw->row = t;
@@ -230,6 +239,8 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
 
     FinishWorkerJobs(tw->pool);
     tw->inFlight = 0;
+    UnlockRowTables(tw);
+    tw->setsChanged = 0;
     st->rowStrip = tw->batchStrip;
     for (int32_t c = 0; c < across; ++c) {
         TileJob* job = &tw->jobs[c];
@@ -238,46 +249,28 @@ int32_t FinishTileRow(RenderState* st, TileWorkers* tw, ZavHandle stream, int32_
         bool grew = false;
 
         if (job->again) {
-            ReleaseDefinedTables(job);
             again = true;
-            code = ReadTilesSerially(st, tw, stream, t, c, c + 1, &grew, tw->previousStrip);
+            code = ReadTilesAgain(st, tw, stream, t, c, c + 1, &grew);
         } else {
             // The tables the tile defined, in the serial order's place.
-            for (int32_t s = 0; s < kTableSlots; ++s) {
-                if (!job->defined[s])
-                    continue;
-                HGLOBAL* shared = &st->tableSets[tile->subtype[3]].slots[s];
-                if (SameTables(*shared, job->defined[s])) {
-                    GlobalFree(job->defined[s]);
-                } else {
-                    if (*shared)
-                        GlobalFree(*shared);
-                    *shared = job->defined[s];
-                    if (!(tw->volatileSlots[tile->subtype[3]] >> s & 1)) {
-                        tw->volatileSlots[tile->subtype[3]] |= (uint16_t)(1u << s);
-                        tw->versions[tile->subtype[3]]++;
-                        grew = true;
-                    }
-                }
-                job->defined[s] = 0;
-            }
+            if (job->definedSlots)
+                grew = NoteDefinedTables(tw, tile->subtype[3], job);
             NoteTileOutcome(st, index, st->rowStrip + (int64_t)c * st->tileBytes, (TileOutcome)job->outcome);
         }
         // Later tiles of the row decoded with tables the serial order had
         // replaced by now: they are read again.
         if (code == kFpxOk && grew && c + 1 < across) {
-            for (int32_t k = c + 1; k < across; ++k)
-                ReleaseDefinedTables(&tw->jobs[k]);
             again = true;
-            code = ReadTilesSerially(st, tw, stream, t, c + 1, across, &grew, tw->previousStrip);
+            code = ReadTilesAgain(st, tw, stream, t, c + 1, across, &grew);
             break;
         }
-        if (code) {
-            for (int32_t k = c + 1; k < across; ++k)
-                ReleaseDefinedTables(&tw->jobs[k]);
+        if (code)
             break;
-        }
     }
+    // What the row's tiles defined stands for the rows after it.
+    const int32_t kept = KeepPendingTables(tw);
+    if (code == kFpxOk)
+        code = kept ? FPX_FAIL(kept) : kFpxOk;
     if (code)
         return code;
     ColourRemainingSlots(st, tw, tw->batchRows);

@@ -62,15 +62,13 @@ bool MarkedYCbCr(const RenderState* st, const TileEntry* tile)
     return tile->subtype[2] != 0 && (st->channels[0].spaceCode & kSpaceMask) == kSpaceRgb;
 }
 
-int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot)
+void ReadRawTile(RenderState* st, ZavHandle stream, uint8_t* slot)
 {
     int32_t bytesPerPixel = st->bytesPerPixel;
 
-    if (!SeekTile(stream, st->streamSize, tile))
-        return kFpxMissing;
     if (!st->skipExtraChannel) {
         ReadBlock(stream, slot, (int32_t)st->tileBytes);
-        return kFpxOk;
+        return;
     }
     // One read per stored pixel; its extra byte is dropped (or, with an
     // opacity, used to turn the pixel into RGB on black as the JPEG tiles of
@@ -88,7 +86,6 @@ int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, ui
         if (got < bytesPerPixel + 1)
             break;
     }
-    return kFpxOk;
 }
 
 // A single-colour tile: the first row pixel by pixel, every further row a copy.
@@ -119,18 +116,36 @@ int32_t YCbCrRequest(const RenderState* st, int32_t invert)
 
 }  // namespace
 
-TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, JpegTableSet* set, const TileEntry* tile,
-                           uint8_t* slot, bool marked)
+TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, const JpegTables* tables,
+                           JpegWorkspace* workspace, const TileEntry* tile, uint8_t* slot, bool marked)
 {
     const int32_t invert = (st->channels[0].channelCode >> 15) & 1;
     // The decoder converts a tile it writes whole itself (the tables are the
     // standard YCbCr ones its arithmetic equals); any other is converted here.
     int32_t rgbRequest = marked ? YCbCrRequest(st, invert) : 0, rgbDone = 0;
-    TileOutcome outcome = JpegOutcome(DecodeJpegTile(stream, set, slot, (uint32_t)st->tileBytes, tile->subtype[1],
-                                                     st->conversionTables, st->convertOpacity, rgbRequest, &rgbDone));
+    TileOutcome outcome =
+        JpegOutcome(DecodeJpegTileIn(workspace, tables, stream, slot, (uint32_t)st->tileBytes, tile->subtype[1],
+                                     st->conversionTables, st->convertOpacity, rgbRequest, &rgbDone));
     if (KeepsPixels(outcome) && marked && !rgbDone)
         ConvertYCbCr(st->tileWidth, st->tileHeight, 0, slot, st->conversionTables[0], st->conversionTables[1],
                      st->conversionTables[2], st->conversionTables[3], invert);
+    return outcome;
+}
+
+TileOutcome DecodeJpegWithSet(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot, bool marked)
+{
+    JpegTableSet* set = &st->tableSets[tile->subtype[3]];
+    JpegTables tables;
+    if (!st->jpegWorkspace.bytes && !ObtainBlock(&st->jpegWorkspace, JpegWorkspaceBytes()))
+        return kTileDamaged;
+    JpegWorkspace* workspace = (JpegWorkspace*)st->jpegWorkspace.bytes;
+    if (LockJpegTables(set, &tables) != 0)
+        return kTileDamaged;
+    TileOutcome outcome = DecodeJpegSlot(st, stream, &tables, workspace, tile, slot, marked);
+    UnlockJpegTables(set, &tables);
+    // What the tile defined stands for the tiles after it, whatever became of it.
+    if (KeepDefinedTables(set, workspace) != 0)
+        outcome = kTileDamaged;
     return outcome;
 }
 
@@ -173,13 +188,13 @@ int32_t ReadTileRow(RenderState* st, ZavHandle stream, int32_t t, int32_t first,
             return FPX_FAIL(code);
         switch (tile->compression) {
         case kTileRaw:
-            ReadRawTile(st, stream, tile, slot);
+            ReadRawTile(st, stream, slot);   // SettleTile found it and left the stream there
             break;
         case kTileSingleColour:
             FillSingleColourTile(st, tile, slot);
             break;
         case kTileJpeg:
-            outcome = DecodeJpegSlot(st, stream, &st->tableSets[tile->subtype[3]], tile, slot, marked);
+            outcome = DecodeJpegWithSet(st, stream, tile, slot, marked);
             break;
         default:
             outcome = kTileDamaged;   // a compression this filter does not know

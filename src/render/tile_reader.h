@@ -45,13 +45,18 @@ bool MarkedYCbCr(const RenderState* st, const TileEntry* tile);
 // the channel reordering ends and the YCbCr tables are made (27 without
 // memory). Nothing is marked as a failure site; the stream is at the tile.
 int32_t SettleTile(RenderState* st, ZavHandle stream, const TileEntry* tile, bool* marked);
-// An uncompressed tile into its slot. 14 when the tile cannot be reached.
-int32_t ReadRawTile(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot);
+// An uncompressed tile into its slot, the stream at the tile's data (as
+// SettleTile or SeekTile leaves it).
+void ReadRawTile(RenderState* st, ZavHandle stream, uint8_t* slot);
 void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t* slot);
-// A JPEG tile, its stream at its first byte, through the decoder with set;
+// A JPEG tile, its stream at its first byte, through the decoder with the
+// tables it may read and the workspace, where what it defines stays;
 // marked: turned from YCbCr by the decoder or after it.
-TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, JpegTableSet* set, const TileEntry* tile,
-                           uint8_t* slot, bool marked);
+TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, const JpegTables* tables,
+                           JpegWorkspace* workspace, const TileEntry* tile, uint8_t* slot, bool marked);
+// A JPEG tile on the calling thread with the table set it names, which then
+// holds what the tile defined (a tile whose tables cannot be kept is damaged).
+TileOutcome DecodeJpegWithSet(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot, bool marked);
 // The tiles of tile row t in columns first .. end - 1 into st->rowStrip, one
 // slot per column; 14 for a tile that is absent, cannot be reached or names
 // no table set, 27 when the YCbCr tables cannot be had.

@@ -1,6 +1,6 @@
-// The tile workers: started with a stream of their own each over the data
-// stream's bytes and empty table-set copies, every array in global blocks;
-// stopped after their last row.
+// The tile workers: started with a stream and a JPEG workspace of their own
+// each, every array in global blocks; the table sets locked for each row
+// they decode; stopped after their last row.
 #include "render/tile_workers.h"
 
 #include <chrono>
@@ -8,86 +8,83 @@
 
 #include "context/filter_setup.h"
 
-namespace {
-
-// Frees the set's blocks and empties it.
-void ReleaseSetCopy(JpegTableSet* set)
+bool LockRowTables(TileWorkers* tw)
 {
+    for (int32_t i = 0; i < tw->setCount && tw->st->tableSets; ++i)
+        if (LockJpegTables(&tw->st->tableSets[i], &tw->tables[i]) != 0) {
+            tw->tablesLocked = i;
+            UnlockRowTables(tw);
+            return false;
+        }
+    tw->tablesLocked = tw->st->tableSets ? tw->setCount : 0;
+    return true;
+}
+
+void UnlockRowTables(TileWorkers* tw)
+{
+    for (int32_t i = 0; i < tw->tablesLocked; ++i)
+        UnlockJpegTables(&tw->st->tableSets[i], &tw->tables[i]);
+    tw->tablesLocked = 0;
+}
+
+JpegTables WorkerTables(const TileWorkers* tw, int32_t index)
+{
+    JpegTables tables = tw->tables[index];
     for (int32_t slot = 0; slot < kTableSlots; ++slot)
-        if (set->slots[slot])
-            GlobalFree(set->slots[slot]);
-    std::memset(set, 0, sizeof *set);
+        if (tw->volatileSlots[index] >> slot & 1)
+            tables.slots[slot] = nullptr;
+    return tables;
 }
 
-// A copy of a table block; 0 when it cannot be had.
-HGLOBAL CopyTableBlock(HGLOBAL from)
+void TakeDefinedTables(const TileWorkers* tw, const TileWorker* worker, int32_t index, TileJob* job)
 {
-    SIZE_T bytes = GlobalSize(from);
-    HGLOBAL to = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    const void* source = to ? GlobalLock(from) : nullptr;
-    void* target = source ? GlobalLock(to) : nullptr;
-
-    if (target)
-        std::memcpy(target, source, bytes);
-    if (source)
-        GlobalUnlock(from);
-    if (target)
-        GlobalUnlock(to);
-    if (!target && to) {
-        GlobalFree(to);
-        to = 0;
-    }
-    return to;
-}
-
-}  // namespace
-
-bool SameTables(HGLOBAL a, HGLOBAL b)
-{
-    bool same = false;
-
-    if (!a || !b)
-        return !a && !b;
-    if (GlobalSize(a) != GlobalSize(b))
-        return false;
-    const void* pa = GlobalLock(a);
-    const void* pb = GlobalLock(b);
-    same = pa && pb && std::memcmp(pa, pb, GlobalSize(a)) == 0;
-    if (pa)
-        GlobalUnlock(a);
-    if (pb)
-        GlobalUnlock(b);
-    return same;
-}
-
-JpegTableSet* WorkerTableSet(const TileWorkers* tw, TileWorker* worker, int32_t index)
-{
-    JpegTableSet* copy = &worker->sets[index];
-    const JpegTableSet* shared = &tw->st->tableSets[index];
-
-    if (worker->versions[index] == tw->versions[index])
-        return copy;
-    ReleaseSetCopy(copy);
-    worker->versions[index] = 0;
+    const uint32_t defined = DefinedJpegTables(worker->workspace);
+    job->definedSlots = (uint16_t)defined;
+    job->sameAsSet = 0;
     for (int32_t slot = 0; slot < kTableSlots; ++slot) {
-        if (!shared->slots[slot] || (tw->volatileSlots[index] >> slot & 1))
+        if (!(defined >> slot & 1))
             continue;
-        copy->slots[slot] = CopyTableBlock(shared->slots[slot]);
-        if (!copy->slots[slot]) {
-            ReleaseSetCopy(copy);
-            return nullptr;
+        CopyDefinedTable(worker->workspace, slot, &job->definitions[slot]);
+        if (SameDefinedTable(worker->workspace, slot, tw->tables[index].slots[slot]))
+            job->sameAsSet |= (uint16_t)(1u << slot);
+    }
+}
+
+bool NoteDefinedTables(TileWorkers* tw, int32_t index, const TileJob* job)
+{
+    bool grew = false;
+    for (int32_t slot = 0; slot < kTableSlots; ++slot) {
+        if (!(job->definedSlots >> slot & 1))
+            continue;
+        const JpegDefinedTable** pending = &tw->pending[(int64_t)index * kTableSlots + slot];
+        // Against the definition still to be kept, else the set as the row
+        // found it; once tiles of the row were read here, the set may hold
+        // something else: taken as changed (keeping it compares the bytes).
+        const bool same = *pending ? SameDefinedTables(slot, *pending, &job->definitions[slot])
+                                   : !tw->setsChanged && (job->sameAsSet >> slot & 1);
+        if (same)
+            continue;
+        *pending = &job->definitions[slot];
+        if (!(tw->volatileSlots[index] >> slot & 1)) {
+            tw->volatileSlots[index] |= (uint16_t)(1u << slot);
+            grew = true;
         }
     }
-    worker->versions[index] = tw->versions[index];
-    return copy;
+    return grew;
 }
 
-void ReleaseDefinedTables(TileJob* job)
+int32_t KeepPendingTables(TileWorkers* tw)
 {
-    for (int32_t s = 0; s < kTableSlots; ++s)
-        if (job->defined[s])
-            GlobalFree(job->defined[s]);
-    std::memset(job->defined, 0, sizeof job->defined);
+    int32_t code = kFpxOk;
+    for (int64_t k = 0; k < (int64_t)tw->setCount * kTableSlots; ++k) {
+        if (!tw->pending[k])
+            continue;
+        if (code == kFpxOk && KeepDefinedTable(&tw->st->tableSets[k / kTableSlots], (int32_t)(k % kTableSlots),
+                                               tw->pending[k]) != 0)
+            code = kFpxNoMemory;
+        tw->pending[k] = nullptr;
+    }
+    return code;
 }
 
 namespace {
@@ -130,7 +127,7 @@ void ClosePaceSpan(TileWorkers* tw)
         tw->paceWait = tw->paceHold;
     } else if (tw->paceWait > 0) {
         tw->paceWait--;
-    } else if (active < tw->count && 10 * work > 6 * (int64_t)active * wall) {
+    } else if (active < WorkerPoolSize(tw->pool) && 10 * work > 6 * (int64_t)active * wall) {
         // The threads in use kept busy: twice as many.
         SetWorkerPoolActive(tw->pool, 2 * active);
     }
@@ -142,8 +139,7 @@ void DropTileRow(TileWorkers* tw)
         return;
     FinishWorkerJobs(tw->pool);
     tw->inFlight = 0;
-    for (int32_t c = 0; c < (int32_t)tw->st->tilesAcross; ++c)
-        ReleaseDefinedTables(&tw->jobs[c]);
+    UnlockRowTables(tw);
 }
 
 void StopTileWorkers(TileWorkers* tw)
@@ -151,19 +147,20 @@ void StopTileWorkers(TileWorkers* tw)
     if (tw->pool)
         DropTileRow(tw);
     StopWorkerPool(tw->pool);
+    if (tw->tables)
+        UnlockRowTables(tw);
     for (int32_t w = 0; w < kMaxWorkerThreads; ++w) {
         TileWorker* worker = &tw->workers[w];
         if (worker->stream)
             CloseStream(worker->stream);
-        if (worker->sets)
-            for (int32_t i = 0; i < tw->setCount; ++i)
-                ReleaseSetCopy(&worker->sets[i]);
-        ReleaseBlock(&worker->setBlock);
-        ReleaseBlock(&worker->versionBlock);
+        if (worker->workspace)
+            ReleaseJpegWorkspace(worker->workspace);
+        ReleaseBlock(&worker->workspaceBlock);
     }
     ReleaseBlock(&tw->jobBlock);
     ReleaseBlock(&tw->volatileBlock);
-    ReleaseBlock(&tw->versionBlock);
+    ReleaseBlock(&tw->tablesBlock);
+    ReleaseBlock(&tw->pendingBlock);
     ReleaseBlock(&tw->spareStrip);
     ReleaseBlock(&tw->rowBlock[0]);
     ReleaseBlock(&tw->rowBlock[1]);
@@ -205,23 +202,21 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
     // Every array zero-filled, from the same blocks as the rest of the import.
     if (!ObtainBlock(&tw->jobBlock, st->tilesAcross * (int64_t)sizeof(TileJob)) ||
         !ObtainBlock(&tw->volatileBlock, sets * (int64_t)sizeof(uint16_t)) ||
-        !ObtainBlock(&tw->versionBlock, sets * (int64_t)sizeof(uint32_t)))
+        !ObtainBlock(&tw->tablesBlock, sets * (int64_t)sizeof(JpegTables)) ||
+        !ObtainBlock(&tw->pendingBlock, sets * (int64_t)kTableSlots * (int64_t)sizeof(JpegDefinedTable*)))
         goto fail;
+    tw->pending = (const JpegDefinedTable**)tw->pendingBlock.bytes;
     tw->jobs = (TileJob*)tw->jobBlock.bytes;
     tw->volatileSlots = (uint16_t*)tw->volatileBlock.bytes;
-    tw->versions = (uint32_t*)tw->versionBlock.bytes;
-    for (int32_t i = 0; i < sets; ++i)
-        tw->versions[i] = 1;
+    tw->tables = (JpegTables*)tw->tablesBlock.bytes;
     for (int32_t w = 0; w < threads; ++w) {
         TileWorker* worker = &tw->workers[w];
         worker->stream = ZavOpenMemoryStream(bytes, byteCount);
         if (!worker->stream || SetByteOrder(worker->stream, ZAV_BIG_ENDIAN) != 0)
             goto fail;
-        if (!ObtainBlock(&worker->setBlock, sets * (int64_t)sizeof(JpegTableSet)) ||
-            !ObtainBlock(&worker->versionBlock, sets * (int64_t)sizeof(uint32_t)))
+        if (!ObtainBlock(&worker->workspaceBlock, JpegWorkspaceBytes()))
             goto fail;
-        worker->sets = (JpegTableSet*)worker->setBlock.bytes;
-        worker->versions = (uint32_t*)worker->versionBlock.bytes;
+        worker->workspace = (JpegWorkspace*)worker->workspaceBlock.bytes;
     }
     tw->pool = StartWorkerPool(threads);
     if (!tw->pool)

@@ -1,5 +1,6 @@
-// The tile workers: the pool, each worker's stream and table-set copies,
-// and each column's job, for the row scheduler.
+// The tile workers: the pool, each worker's stream and JPEG workspace, the
+// table sets as the row's tiles read them, and each column's job, for the
+// row scheduler.
 #ifndef FPX_RENDER_TILE_WORKERS_H
 #define FPX_RENDER_TILE_WORKERS_H
 
@@ -17,14 +18,15 @@ struct TileJob {
     uint8_t again;         // to be decoded on the calling thread
     uint8_t coloured;      // the colour steps have been run over the slot
     uint8_t placed;        // the slot's pixels are in the row block
-    HGLOBAL defined[kTableSlots];   // tables the tile defined, by slot (the job holds them)
+    uint16_t definedSlots;   // slots the tile defined
+    uint16_t sameAsSet;      // of them, those it defined as its set held them when the row was handed out
+    JpegDefinedTable definitions[kTableSlots];
 };
 
 struct TileWorker {
     ZavHandle stream;      // over the data stream's bytes, big-endian
-    JpegTableSet* sets;    // copies of the table sets, volatile slots empty
-    uint32_t* versions;    // per set: the shared set's version copied, 0 for none
-    RenderBlock setBlock, versionBlock;
+    JpegWorkspace* workspace;   // the tables its tile defines, its progressive stores
+    RenderBlock workspaceBlock;
 };
 
 struct TileWorkers {
@@ -33,9 +35,14 @@ struct TileWorkers {
     int32_t parallelRows;  // rows decoded with no tile decoded again
     TileWorker workers[kMaxWorkerThreads];
     TileJob* jobs;         // one per column
-    uint16_t* volatileSlots;  // per set
-    uint32_t* versions;    // per set, counts changes of what the copies hold
-    RenderBlock jobBlock, volatileBlock, versionBlock;
+    uint16_t* volatileSlots;  // per set: slots the tiles of a row may not read (they change in rows)
+    JpegTables* tables;    // per set, locked while a row is out: what its slots hold
+    int32_t tablesLocked;
+    // Per set and slot: the latest definition of the row being finished that
+    // the set does not hold yet (a job's), null for none.
+    const JpegDefinedTable** pending;
+    int32_t setsChanged;   // tiles of the row being finished were read on the calling thread
+    RenderBlock jobBlock, volatileBlock, tablesBlock, pendingBlock;
     int32_t setCount;      // entries of the per-set arrays
     RenderState* st;
     // The two strips, and for each a row block: its tile row as picture
@@ -61,11 +68,22 @@ struct TileWorkers {
     int32_t paceWait, paceHold;
 };
 
-// The worker's copy of table set index as the shared set's version holds it
-// (volatile slots empty); null when a block cannot be had.
-JpegTableSet* WorkerTableSet(const TileWorkers* tw, TileWorker* worker, int32_t index);
-// Frees the tables a job's tile defined.
-void ReleaseDefinedTables(TileJob* job);
+// The table sets locked for a row's workers (false when one cannot be; none
+// is locked then), and let go once they are done with it.
+bool LockRowTables(TileWorkers* tw);
+void UnlockRowTables(TileWorkers* tw);
+// The tables a worker's tile of set index reads: the set's, its volatile
+// slots empty.
+JpegTables WorkerTables(const TileWorkers* tw, int32_t index);
+// The tables the worker's last tile of set index defined, into the job.
+void TakeDefinedTables(const TileWorkers* tw, const TileWorker* worker, int32_t index, TileJob* job);
+// The tables a job's tile of set index defined, in the serial order's place:
+// each that changes what the set holds (or will hold, after the jobs before
+// it) becomes pending; true when a slot not volatile before became so.
+bool NoteDefinedTables(TileWorkers* tw, int32_t index, const TileJob* job);
+// The pending definitions into their sets (before a tile is read on the
+// calling thread, and when the row is done). 0 or 27.
+int32_t KeepPendingTables(TileWorkers* tw);
 // A row handed out and not taken: its workers finish, its tables are let go.
 void DropTileRow(TileWorkers* tw);
 // A pool for an image of more than one tile row and column, when more than
@@ -84,7 +102,5 @@ void StopTileWorkers(TileWorkers* tw);
 // size. Nothing of this changes what is decoded.
 void OpenPaceSpan(TileWorkers* tw);
 void ClosePaceSpan(TileWorkers* tw);
-// Both slots empty, or both holding the same bytes.
-bool SameTables(HGLOBAL a, HGLOBAL b);
 
 #endif

@@ -266,6 +266,53 @@ std::vector<Case> Cases()
         }
     }
     {
+        // Tiles that carry their tables and stop part-way: a tile cut inside
+        // its Huffman segment, one cut inside its scan, one whose Huffman
+        // segment names a class that does not exist; each later tile decodes
+        // with the tables the serial order leaves it.
+        fixture::ImageOptions o = Jpeg();
+        o.jpeg.tablesInTile = true;
+        o.jpeg.optimizeCoding = true;
+        fixture::FpxSpec doc = fixture::MakeDocument(Photo(3), o);
+        std::vector<fixture::TileSpec>& tiles = Full(doc).tiles;
+        auto segment = [](const Bytes& data, uint8_t marker) {
+            for (size_t i = 2; i + 1 < data.size(); ++i)
+                if (data[i] == 0xff && data[i + 1] == marker)
+                    return i;
+            return data.size();
+        };
+        tiles[2].data.resize(segment(tiles[2].data, 0xc4) + 30);
+        tiles[7].data.resize(tiles[7].data.size() * 2 / 3);
+        tiles[14].data[segment(tiles[14].data, 0xc4) + 4] = 0x27;
+        add("tables_in_every_tile_damaged", doc);
+
+        // PhotoYCC with opacity, and PhotoYCC, their tables in every tile.
+        o = Jpeg(Layout::PhotoYccOpacity);
+        o.jpeg.tablesInTile = true;
+        add("photoycc_opacity_tables_in_every_tile", fixture::MakeDocument(Photo(4), o));
+        o = Jpeg(Layout::PhotoYcc);
+        o.jpeg.tablesInTile = true;
+        add("photoycc_tables_in_every_tile", fixture::MakeDocument(Photo(3), o));
+
+        // Progressive tiles with their quantisation tables too, some cut
+        // part-way through their scans (decoded again up to the last whole
+        // scan), one cut inside its first scan's header and one with a
+        // Huffman segment between scans that cannot be read.
+        o = Jpeg();
+        o.jpeg.progressive = true;
+        o.jpeg.tablesInTile = true;
+        doc = fixture::MakeDocument(Photo(3), o);
+        std::vector<fixture::TileSpec>& cut = Full(doc).tiles;
+        cut[1].data.resize(cut[1].data.size() / 2);
+        cut[8].data.resize(cut[8].data.size() * 4 / 5);
+        cut[10].data.resize(segment(cut[10].data, 0xda) + 6);
+        const size_t firstScan = segment(cut[16].data, 0xda);
+        const size_t laterTables = segment(Bytes(cut[16].data.begin() + firstScan, cut[16].data.end()), 0xc4);
+        if (firstScan + laterTables + 4 < cut[16].data.size())
+            cut[16].data[firstScan + laterTables + 4] = 0x37;
+        add("progressive_tables_in_tile_damaged", doc);
+    }
+    {
         // Tile rows whose strip the band limit (lowered in the tests) cuts
         // into bands of rows: single-colour and raw tiles of 256 x 256, the
         // last column and row partly outside the image, under placements

@@ -78,6 +78,8 @@ TEST(ThreadCount, EveryFixtureGivesTheSerialResultAtEveryThreadCount)
                 EXPECT_EQ(parallel.use.parallelRows, 3);   // the first row finds the tiles' own tables
             else if (k.name.rfind("tables_defined_mid_image", 0) == 0)
                 EXPECT_EQ(parallel.use.parallelRows, 1);   // later tiles read the tables of tile 9
+            else if (k.name == "tables_in_every_tile_damaged" || k.name == "progressive_tables_in_tile_damaged")
+                EXPECT_EQ(parallel.use.parallelRows, 1);   // a tile of each of the first three rows stops part-way
             else
                 EXPECT_GE(parallel.use.parallelRows, 2);
         }
@@ -156,8 +158,8 @@ TEST(ThreadCount, RealSamplesGiveTheSerialResult)
 }
 
 // Every global allocation of a parallel import fails in turn, the workers'
-// own (the pool, the jobs, each worker's table-set copies, the copies of
-// tables taken while decoding) among them. An import never fails otherwise
+// own (the pool, the jobs, each worker's JPEG workspace and the progressive
+// stores it grows, the tables handed on from a tile) among them. An import never fails otherwise
 // than with 27 and holds nothing afterwards; where a worker's allocation
 // failed the rows are read on the calling thread, with the same result.
 TEST(ThreadCount, EveryFailingAllocationOfAParallelImportIsAnswered)
@@ -166,7 +168,7 @@ TEST(ThreadCount, EveryFailingAllocationOfAParallelImportIsAnswered)
         GTEST_SKIP() << "one processor: no workers";
     fpxtest::LiveCounters counters;
     for (const Case& k : Cases()) {
-        if (k.name != "jpeg_baseline" && k.name != "tables_defined_mid_image")
+        if (k.name != "jpeg_baseline" && k.name != "tables_defined_mid_image" && k.name != "jpeg_progressive")
             continue;
         SCOPED_TRACE(k.name);
         const Outcome clean = ImportAt(k.file, "3");
@@ -175,9 +177,12 @@ TEST(ThreadCount, EveryFailingAllocationOfAParallelImportIsAnswered)
         ASSERT_TRUE(clean.metafile == serial.metafile);
         ASSERT_GE(clean.use.threads, 2);
         // The parallel import allocates more than the serial one: the workers'
-        // blocks, and the table copies they make as tiles reach them (how many
-        // depends on which worker takes which tile).
-        ASSERT_GT(clean.allocations, serial.allocations + 4);
+        // blocks and stores. (Progressive tiles define tables of their own
+        // that change from tile to tile: the serial path keeps each tile's in
+        // the set, the workers only each row's last.)
+        if (k.name != "jpeg_progressive") {
+            ASSERT_GT(clean.allocations, serial.allocations + 4);
+        }
         int32_t sameResult = 0, refused = 0;
         for (int32_t n = 1; n <= clean.allocations; ++n) {
             SCOPED_TRACE(n);
@@ -195,10 +200,10 @@ TEST(ThreadCount, EveryFailingAllocationOfAParallelImportIsAnswered)
             counters.Check();
         }
         // Every block of the workers' start (the spare strip, two row blocks,
-        // the job, volatile-slot and version arrays, the pool, each of the
-        // three workers' table-set copies and versions) failed once, and each
-        // time the rows were read serially to the same picture.
-        EXPECT_GE(sameResult, 7 + 2 * clean.use.threads);
+        // the job, volatile-slot and table arrays, the pool, each of the
+        // three workers' workspaces) failed once, and each time the rows were
+        // read serially to the same picture.
+        EXPECT_GE(sameResult, 7 + clean.use.threads);
         EXPECT_GT(refused, 5);
     }
 }

@@ -3,6 +3,7 @@
 // watching for the next batch.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <time.h>
 
 #include <atomic>
@@ -62,6 +63,41 @@ int64_t Nanoseconds(clockid_t clock)
     timespec now;
     clock_gettime(clock, &now);
     return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+// The threads of this process.
+int ProcessThreads()
+{
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return -1;
+    while (dirent* e = readdir(dir))
+        n += e->d_name[0] != '.';
+    closedir(dir);
+    return n;
+}
+
+// A pool starts only the thread its first batches use, and the others when
+// it is let use them: a pool that never grows (a busy machine) pays for no
+// thread it does not use. Stopped, none is left.
+TEST(WorkerPool, ThreadsStartOnlyAsThePoolGrows)
+{
+    const int before = ProcessThreads();
+    ASSERT_GT(before, 0);
+    WorkerPool* pool = StartWorkerPool(8);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(ProcessThreads(), before + 1);
+    RunBatches(pool, 3, 16, 100);
+    EXPECT_EQ(ProcessThreads(), before + 1);
+    SetWorkerPoolActive(pool, 4);
+    EXPECT_EQ(ProcessThreads(), before + 3);
+    SetWorkerPoolActive(pool, 1);
+    SetWorkerPoolActive(pool, 20);
+    EXPECT_EQ(ProcessThreads(), before + 7);
+    EXPECT_EQ(WorkerPoolSize(pool), 8);
+    StopWorkerPool(pool);
+    EXPECT_EQ(ProcessThreads(), before);
 }
 
 TEST(WorkerPool, BatchesUseNoMoreThreadsThanThePoolIsLetUse)

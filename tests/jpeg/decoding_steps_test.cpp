@@ -4,9 +4,11 @@
 // first and refinement scans on hand-made streams.
 #include "jpeg_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
+#include "jpeg/photo_ycc.h"
 #include "render/colour.h"
 
 using namespace jpegtest;
@@ -523,7 +525,11 @@ struct ProgressiveFixture {
         MemoryStream stream(data);
         BitReader reader;
         ResetBitReader(&reader, stream.handle);
-        return DecodeProgressiveScan(&reader, store.data(), &frame, &geometry, &scan, &set.set, 0);
+        JpegTables tables;
+        EXPECT_EQ(LockJpegTables(&set.set, &tables), 0);
+        int32_t code = DecodeProgressiveScan(&reader, store.data(), &frame, &geometry, &scan, &tables, 0);
+        UnlockJpegTables(&set.set, &tables);
+        return code;
     }
     int16_t At(int block, int zigzag) const { return store[64 * block + kNaturalOrder[zigzag]]; }
 };
@@ -612,4 +618,82 @@ TEST(JpegProgressive, AcRefinement)
     EXPECT_EQ(g.Scan(1, 2, 0x10, v.Finish()), 21);
     EXPECT_EQ(g.At(0, 2), 0);
     EXPECT_EQ(g.At(0, 3), 0);
+}
+
+// The row conversion of PhotoYCC with opacity gives the bytes of the pixel
+// one for every opacity with every value of each channel, under the real
+// tables and under tables whose sums leave 0..255 on both sides.
+TEST(JpegPhotoYccOpacity, RowGivesThePixelConversionsBytesForEveryOpacityAndChannelValue)
+{
+    std::vector<int16_t> real(5 * 256), skewed(5 * 256);
+    BuildPhotoYccTables(&real[0], &real[256], &real[512], &real[768], &real[1024]);
+    for (int k = 0; k < 5; k++)
+        for (int i = 0; i < 256; i++)
+            skewed[256 * k + i] = static_cast<int16_t>((i * (37 + 11 * k)) % 1400 - 600 + (k == 4 ? i * 3 : 0));
+    for (const std::vector<int16_t>* tables : {&real, &skewed}) {
+        int16_t* const t[5] = {const_cast<int16_t*>(&(*tables)[0]), const_cast<int16_t*>(&(*tables)[256]),
+                               const_cast<int16_t*>(&(*tables)[512]), const_cast<int16_t*>(&(*tables)[768]),
+                               const_cast<int16_t*>(&(*tables)[1024])};
+        // Per opacity, three runs of 256 pixels: each channel takes every value
+        // in one run, the other two vary against it.
+        std::vector<uint8_t> y(768), c1(768), c2(768), opacity(768);
+        for (int v = 0; v < 256; v++) {
+            const uint8_t a = static_cast<uint8_t>(v), b = static_cast<uint8_t>(255 - v),
+                          c = static_cast<uint8_t>(v * 7 + 3);
+            y[v] = a, c1[v] = b, c2[v] = c;
+            y[256 + v] = c, c1[256 + v] = a, c2[256 + v] = b;
+            y[512 + v] = b, c1[512 + v] = c, c2[512 + v] = a;
+        }
+        int mismatches = 0;
+        for (int o = 0; o < 256; o++) {
+            std::fill(opacity.begin(), opacity.end(), static_cast<uint8_t>(o));
+            std::vector<uint8_t> row(3 * 768), pixels(3 * 768);
+            PhotoYccOpacityRow(y.data(), c1.data(), c2.data(), opacity.data(), t, row.data(), 768);
+            for (int x = 0; x < 768; x++)
+                PhotoYccOpacityPixel(y[x], c1[x], c2[x], opacity[x], t, &pixels[3 * x]);
+            mismatches += row != pixels;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// A workspace's progressive stores: grown from the allocator the rest uses
+// (so a failing allocation gives 27 and leaves no store), kept for a tile of
+// the same size or smaller, zero-filled for every tile, and let go at release.
+TEST(JpegProgressive, WorkspaceStoresGrowOnlyForALargerTile)
+{
+    LiveCounts counts;
+    std::vector<uint64_t> storage(JpegWorkspaceBytes() / 8 + 1, 0);
+    JpegWorkspace* ws = reinterpret_cast<JpegWorkspace*>(storage.data());
+    auto geometry = [](uint16_t side) {
+        FrameComponent components[3] = {{1, 0x22, 0}, {2, 0x11, 1}, {3, 0x11, 1}};
+        FrameHeader frame{};
+        frame.lines = frame.samplesPerLine = side;
+        frame.componentCount = 3;
+        frame.components = components;
+        ProgressiveGeometry g{};
+        EXPECT_EQ(FrameGeometry(&frame, &g), 0);
+        return g;
+    };
+    const ProgressiveGeometry small = geometry(32), large = geometry(64);
+    const size_t smallValues = static_cast<size_t>(small.partValues) * 3;
+    ProgressiveStores stores{};
+    const int32_t live = W32LiveGlobalBlocks();
+
+    W32FailGlobalAllocAt(1);
+    EXPECT_EQ(UseProgressiveStores(ws, &small, &stores), 27);
+    W32FailGlobalAllocAt(0);
+    EXPECT_EQ(stores.coefficients, nullptr);
+    EXPECT_EQ(W32LiveGlobalBlocks(), live);
+
+    ASSERT_EQ(UseProgressiveStores(ws, &large, &stores), 0);
+    int16_t* const held = stores.coefficients;
+    std::fill(held, held + static_cast<size_t>(large.partValues) * 3, int16_t{7});
+    const int32_t before = W32GlobalAllocCalls();
+    ASSERT_EQ(UseProgressiveStores(ws, &small, &stores), 0);
+    EXPECT_EQ(W32GlobalAllocCalls(), before);   // the larger tile's stores serve
+    EXPECT_EQ(stores.coefficients, held);
+    EXPECT_TRUE(std::all_of(held, held + smallValues, [](int16_t v) { return v == 0; }));
+    ReleaseJpegWorkspace(ws);
+    counts.Check();
 }

@@ -280,10 +280,12 @@ TEST(JpegDifferential, EncoderTilesAndTheirVariants)
                                 ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, components == 4, what, 0, -1,
                                                            reference));
                                 // Asked for RGB: a baseline tile of three or four components
-                                // whose scan fills the output exactly is converted by the
-                                // decoder (the 37 x 21 tiles leave part of it: not converted).
+                                // whose scan fills the output exactly, or a progressive one of
+                                // three, is converted by the decoder (the 37 x 21 tiles leave
+                                // part of it: not converted).
                                 const int32_t rgb = kJpegToRgb | (seed % 2 ? kJpegRgbComplement : 0);
-                                const bool fills = components >= 3 && !progressive && shape.width == 64;
+                                const bool fills = (progressive ? components == 3 : components >= 3) &&
+                                                   shape.width == 64;
                                 ASSERT_TRUE(decoder.Decode(bytes, 1, exact, samplingByte, 0, what + " rgb", rgb,
                                                            variant == "whole" ? fills : -1, reference));
                                 compared += 2;

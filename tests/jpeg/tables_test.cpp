@@ -253,3 +253,61 @@ TEST(JpegTables, AllocationFailureGives27AndLeavesTheSlot)
         counts.Check();
     }
 }
+
+// The tables a tile defines in a workspace: the latest definition of a slot
+// stands, a definition that cannot be built leaves the one before it, bytes
+// met before are taken as they stand (no new entry), and a set receives a
+// block only where it holds other bytes.
+TEST(JpegTables, WorkspaceKeepsTheLatestDefinitionOfEachSlot)
+{
+    LiveCounts counts;
+    const Bytes a = SimpleDht(0x00);
+    const Bytes b = Segment(0xFFC4, HuffmanTablePart(0x00, kTwoCodeBits, {4, 9}));
+    const Bytes bad = Segment(0xFFC4, HuffmanTablePart(0x00, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 3}));
+    std::vector<uint64_t> storage(JpegWorkspaceBytes() / 8 + 1, 0);
+    JpegWorkspace* ws = reinterpret_cast<JpegWorkspace*>(storage.data());
+    auto read = [&](const Bytes& segment) {
+        const Bytes afterMarker(segment.begin() + 2, segment.end());
+        MemoryStream stream(afterMarker);
+        return ReadOwnHuffmanTables(stream.handle, ws);
+    };
+    auto defined = [&]() {
+        JpegTables tables{};
+        SeeDefinedTables(ws, &tables);
+        return static_cast<const HuffmanTable*>(tables.slots[kDcSlot]);
+    };
+    auto values = [](const HuffmanTable* t) { return Bytes(HuffmanValues(t), HuffmanValues(t) + 2); };
+
+    ASSERT_EQ(read(a), 0);
+    const HuffmanTable* first = defined();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(DefinedJpegTables(ws), 1u << kDcSlot);
+    ASSERT_EQ(read(b), 0);
+    EXPECT_EQ(values(defined()), (Bytes{4, 9}));
+    ASSERT_EQ(read(a), 0);
+    EXPECT_EQ(defined(), first);   // met before: the entry it was parsed into
+    EXPECT_EQ(read(bad), 21);      // over-subscribed codes
+    EXPECT_EQ(defined(), first);
+    EXPECT_EQ(values(defined()), (Bytes{3, 7}));
+
+    // Into a set: one that holds the same bytes keeps its block; one that
+    // holds other bytes, or none, gets a block of what the workspace holds.
+    {
+        TableSet same, other, empty;
+        ASSERT_EQ(same.Parse(Blob({a, kEoi})), 0);
+        ASSERT_EQ(other.Parse(Blob({b, kEoi})), 0);
+        const HGLOBAL held = same.set.slots[kDcSlot];
+        EXPECT_EQ(KeepDefinedTables(&same.set, ws), 0);
+        EXPECT_EQ(same.set.slots[kDcSlot], held);
+        for (TableSet* set : {&other, &empty}) {
+            EXPECT_EQ(KeepDefinedTables(&set->set, ws), 0);
+            ASSERT_TRUE(set->set.slots[kDcSlot]);
+            const HuffmanTable* kept = static_cast<const HuffmanTable*>(GlobalLock(set->set.slots[kDcSlot]));
+            EXPECT_EQ(values(kept), (Bytes{3, 7}));
+            EXPECT_TRUE(SameDefinedTable(ws, kDcSlot, kept));
+            GlobalUnlock(set->set.slots[kDcSlot]);
+        }
+    }
+    ReleaseJpegWorkspace(ws);
+    counts.Check();
+}

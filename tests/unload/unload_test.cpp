@@ -102,9 +102,12 @@ TEST(Unload, DlcloseAfterThreadedImportsLeavesNoThread)
         EXPECT_NE(result.picture, 0u);
         DeleteEnhMetaFile(result.picture);
 
-        // Four tile rows: progress after each, with the workers alive.
+        // Four tile rows: progress after each, with the workers alive (the
+        // pool grows from one worker only while more pay, never past the
+        // four asked for).
         EXPECT_GE(seen.steps, 4);
-        EXPECT_EQ(seen.mostThreads, before + workers);
+        EXPECT_GE(seen.mostThreads, before + std::min(1, workers));
+        EXPECT_LE(seen.mostThreads, before + workers);
         EXPECT_EQ(ThreadsOfProcess(), before);
         EXPECT_EQ(dlclose(filter), 0);
         EXPECT_EQ(ThreadsOfProcess(), before);
