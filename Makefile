@@ -24,10 +24,15 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE wine
 
+# intercept_tls_get_addr=0: GCC 12's sanitizer runtime takes a dynamic TLS
+# block that happens to start 16 bytes into a page for an old glibc header and
+# reads a bogus range from before it, so the leak check's tracer dies on
+# SIGSEGV after a passing test (the GdkPixbuf loader's tests, whose
+# gdk-pixbuf opens and closes loader modules, met it as the filter's size changed).
 test-sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFPX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE wine
 
 # ThreadSanitizer over the tests (the Wine tests left out): the tile workers,
