@@ -121,8 +121,8 @@ TEST(LibreOffice, ShowsEveryPictureAsFpxconvDoes)
     std::vector<OfficeCase> cases;
     if (e2e::SamplesPresent())
         for (const char* name : {"input_256", "input_bw", "input_grayscale", "input_jpeg", "input_truecolor"})
-            cases.push_back({name, e2e::Sample(name)});
-    cases.push_back({"demo", std::string(FPX_SOURCE_DIR) + "/data/sample.fpx"});
+            cases.push_back({name, e2e::Sample(name), 0, 0, 3, {}, {}});
+    cases.push_back({"demo", std::string(FPX_SOURCE_DIR) + "/data/sample.fpx", 0, 0, 3, {}, {}});
     cases.push_back({"region", "", 160, 120, 3, {}, std::array<float, 4>{0.25f, 0.125f, 1.0f, 0.75f}});
     cases.push_back({"quarter_turn", "", 160, 120, 3, Matrix(0, -1, 1, 0), {}});
     cases.push_back({"three_quarter_turn_grey", "", 121, 87, 1, Matrix(0, 1, -1, 0), {}});

@@ -83,6 +83,9 @@ int ProcessThreads()
 // thread it does not use. Stopped, none is left.
 TEST(WorkerPool, ThreadsStartOnlyAsThePoolGrows)
 {
+    // A thread started and joined first, so that a runtime's own helper
+    // thread (ThreadSanitizer starts one) is already counted.
+    std::thread([] {}).join();
     const int before = ProcessThreads();
     ASSERT_GT(before, 0);
     WorkerPool* pool = StartWorkerPool(8);
