@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reference_jpeg::DecodeJpegTile(b, &reference, outB.data(), passRoom, samplingByte, tables, convertOpacity);
         CloseStream(a);
         CloseStream(b);
-        if (rgbDone && (codeA != 0 || !request))
+        // RGB comes only when asked for, from a tile that decoded whole or in
+        // part (the blocks kept are RGB; the grey rest is grey either way).
+        if (rgbDone && ((codeA != 0 && codeA != kJpegPartial) || !request))
             __builtin_trap();
         if (rgbDone)
             reference_colour::ConvertYCbCr(static_cast<int32_t>(passRoom / 3), 1, 0, outB.data(), ycbcr[0], ycbcr[1],

@@ -89,10 +89,11 @@ constexpr uint8_t kJpegDamagedByte = 128;
 // With kJpegToRgb in rgbRequest, a tile whose first output is an
 // interleaved baseline scan (three or four components, no opacity) filling
 // exactly outSize bytes, or a progressive tile of three components filling
-// exactly outSize bytes, and which decodes, comes out as RGB: the JPEG YCbCr
-// conversion of what it would give otherwise; *rgbDone (when given) is then
-// 1. In every other case the output is as without the request and *rgbDone
-// is 0.
+// exactly outSize bytes, and which decodes (whole, or in part with
+// kJpegPartial: the blocks kept come out as RGB, the grey rest is the same
+// grey either way), comes out as RGB: the JPEG YCbCr conversion of what it
+// would give otherwise; *rgbDone (when given) is then 1. In every other case
+// the output is as without the request and *rgbDone is 0.
 int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, uint32_t outSize, int32_t samplingByte,
                        int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest = 0,
                        int32_t* rgbDone = nullptr);
