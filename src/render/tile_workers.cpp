@@ -180,6 +180,12 @@ bool StartTileWorkers(RenderState* st, TileWorkers* tw, ZavHandle stream)
     std::memset(tw, 0, sizeof *tw);
     if (st->tilesAcross < 2 || st->tilesDown < 2 || threads < 2)
         return false;
+    // Each column's job holds room for every table its tile may define: an
+    // image of very many narrow tiles (no real picture: 5,000 columns and
+    // more) reads its rows serially rather than have those records outgrow
+    // the picture.
+    if (st->tilesAcross > kMaxJobBytes / (int64_t)sizeof(TileJob))
+        return false;
     if (threads > st->tilesAcross)
         threads = (int32_t)st->tilesAcross;
     if (ZavStreamBytes(stream, &bytes, &byteCount) < 0 || (int64_t)byteCount != st->streamSize)

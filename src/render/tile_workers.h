@@ -23,6 +23,9 @@ struct TileJob {
     JpegDefinedTable definitions[kTableSlots];
 };
 
+// The most the column jobs of one image may take together.
+constexpr int64_t kMaxJobBytes = 16 << 20;
+
 struct TileWorker {
     ZavHandle stream;      // over the data stream's bytes, big-endian
     JpegWorkspace* workspace;   // the tables its tile defines, its progressive stores

@@ -51,6 +51,23 @@ void ExpectSame(const Outcome& want, const Outcome& got, const std::string& what
                                                << want.metafile.size() << " bytes)";
 }
 
+// An image of very many narrow tiles (6,000 columns of 16 x 16) reads its
+// rows serially: the column jobs' records would take more than the picture.
+// The result is the serial one.
+TEST(ThreadCount, ManyNarrowColumnsAreReadSerially)
+{
+    fixture::ImageOptions o;
+    o.layout = fixture::Layout::Monochrome;
+    o.tileSize = 16;
+    const Bytes file = fixture::BuildFpx(
+        fixture::MakeDocument(fixture::MakePixels(6000 * 16, 32, 1, [](int x, int y, int) { return (x * 7 + y) & 0xFF; }), o));
+    Outcome serial = ImportAt(file, "1");
+    ASSERT_EQ(serial.code, 0);
+    Outcome asked = ImportAt(file, "3");
+    ExpectSame(serial, asked, "3 threads");
+    EXPECT_EQ(asked.use.threads, 1);
+}
+
 TEST(ThreadCount, EveryFixtureGivesTheSerialResultAtEveryThreadCount)
 {
     fpxtest::LiveCounters counters;
