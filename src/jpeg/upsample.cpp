@@ -592,12 +592,125 @@ inline bool InProducts(int32_t sum)
 
 }  // namespace
 
+#if defined(FPX_JPEG_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace {
+
+// Eight entries of PhotoYCC table k at the indexes i (0..255), computed from
+// its term in 32-bit lanes: the same integer steps as TableTermEntry.
+template <int32_t k>
+inline __m256i Term8(__m256i i)
+{
+    constexpr TableTerm term = kPhotoYccTerms[k];
+    const __m256i sample = _mm256_add_epi32(_mm256_slli_epi32(i, term.shift), _mm256_set1_epi32(term.bias));
+    __m256i v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(sample, _mm256_set1_epi32(term.multiplier)), 16),
+                                 _mm256_set1_epi32(term.add));
+    if constexpr (term.plusFrom <= term.plusTo) {
+        const __m256i inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(term.plusTo)),
+                                                   _mm256_cmpgt_epi32(i, _mm256_set1_epi32(term.plusFrom - 1)));
+        v = _mm256_sub_epi32(v, inside);
+    }
+    return v;
+}
+
+// LimitChannel for eight 32-bit lanes: their low 16 bits sign-extended and
+// limited to 0..255.
+inline __m256i Limit8(__m256i v)
+{
+    const __m256i w = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+    return _mm256_min_epi32(_mm256_max_epi32(w, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Product for eight sums: the same double multiplication and truncation.
+inline __m256i Product8(__m256d aLow, __m256d aHigh, __m256i sum)
+{
+    const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(aLow, _mm256_cvtepi32_pd(_mm256_castsi256_si128(sum))));
+    const __m128i high =
+        _mm256_cvttpd_epi32(_mm256_mul_pd(aHigh, _mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1))));
+    return Limit8(_mm256_set_m128i(high, low));
+}
+
+// Each sample's quotient by its opacity, the same double division, limited to
+// 255 (opacity 0 gives 255: its products are 0 whatever the sums).
+inline __m256i Quotient8(__m256d aLow, __m256d aHigh, __m256i sample)
+{
+    const __m256d limit = _mm256_set1_pd(255.0);
+    const __m128i low =
+        _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sample)), aLow), limit));
+    const __m128i high = _mm256_cvttpd_epi32(
+        _mm256_min_pd(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sample, 1)), aHigh), limit));
+    return _mm256_set_m128i(high, low);
+}
+
+inline __m256i Bytes8(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// PhotoYccOpacityRow for the PhotoYCC terms' tables, eight pixels at a time:
+// the quotients and products made in doubles as the pixel conversion makes
+// them, the table entries computed from the terms. Answers how many pixels it
+// did (a multiple of 8).
+uint32_t PhotoYccOpacityRunAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, const uint8_t* opacity,
+                                uint8_t* out, uint32_t count)
+{
+    const __m256i opaque = _mm256_set1_epi32(255);
+    // Red, green and blue of each 32-bit lane to 12 bytes in each 128-bit lane.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    uint32_t x = 0;
+    for (; x + 8 <= count; x += 8, out += 24) {
+        const __m256i o = Bytes8(opacity + x);
+        __m256i sy = Bytes8(y + x), s1 = Bytes8(c1 + x), s2 = Bytes8(c2 + x);
+        const bool allOpaque = _mm256_movemask_epi8(_mm256_cmpeq_epi32(o, opaque)) == -1;
+        __m256d aLow = _mm256_set1_pd(1.0), aHigh = aLow;
+        if (!allOpaque) {
+            const __m256d scale = _mm256_set1_pd(255.0);
+            aLow = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(o)), scale);
+            aHigh = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(o, 1)), scale);
+            sy = Quotient8(aLow, aHigh, sy);
+            s1 = Quotient8(aLow, aHigh, s1);
+            s2 = Quotient8(aLow, aHigh, s2);
+        }
+        const __m256i luma = Term8<4>(sy);
+        __m256i red = _mm256_add_epi32(luma, Term8<0>(s2));
+        __m256i green = _mm256_add_epi32(_mm256_add_epi32(Term8<2>(s2), Term8<3>(s1)), luma);
+        __m256i blue = _mm256_add_epi32(Term8<1>(s1), luma);
+        if (allOpaque) {
+            // a = 1: the sums as they are.
+            red = Limit8(red);
+            green = Limit8(green);
+            blue = Limit8(blue);
+        } else {
+            red = Product8(aLow, aHigh, red);
+            green = Product8(aLow, aHigh, green);
+            blue = Product8(aLow, aHigh, blue);
+        }
+        const __m256i rgb = _mm256_shuffle_epi8(
+            _mm256_or_si256(red, _mm256_or_si256(_mm256_slli_epi32(green, 8), _mm256_slli_epi32(blue, 16))), pack);
+        // Pixels 0..3 as 12 bytes, then 4..7 as 12 more, nothing past the 24.
+        const __m128i high = _mm256_extracti128_si256(rgb, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(rgb));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+        const int32_t last = _mm_extract_epi32(high, 2);
+        std::memcpy(out + 20, &last, 4);
+    }
+    return x;
+}
+
+}  // namespace
+#pragma GCC pop_options
+#endif
+
 // Opacity 0 and 255 need no case of their own: a = 0 makes every product 0,
 // and a = 1 divides each sample to itself and multiplies each sum to itself,
 // exactly, which is what the pixel conversion's own cases give.
-void PhotoYccOpacityRow(const uint8_t* __restrict y, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
-                        const uint8_t* __restrict opacity, const int16_t* const t[5], uint8_t* __restrict out,
-                        uint32_t count)
+namespace {
+
+void OpacityRow(const uint8_t* __restrict y, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
+                const uint8_t* __restrict opacity, const int16_t* const t[5], bool standard, uint8_t* __restrict out,
+                uint32_t count)
 {
     const OpacityQuotients& q = Quotients();
     const int16_t* __restrict t0 = t[0];
@@ -605,7 +718,21 @@ void PhotoYccOpacityRow(const uint8_t* __restrict y, const uint8_t* __restrict c
     const int16_t* __restrict t2 = t[2];
     const int16_t* __restrict t3 = t[3];
     const int16_t* __restrict t4 = t[4];
-    for (uint32_t x = 0; x < count; x++, out += 3) {
+    // The quotient and product rows of the last opacity seen (neighbours
+    // mostly share one), fetched again when it changes.
+    uint32_t x = 0;
+#if defined(FPX_JPEG_AVX2)
+    if (standard && JpegAvx2Active()) {
+        x = PhotoYccOpacityRunAvx2(y, c1, c2, opacity, out, count);
+        out += 3 * static_cast<size_t>(x);
+    }
+#else
+    (void)standard;
+#endif
+    uint32_t last = 256;
+    const uint8_t* quotient = nullptr;
+    const uint8_t* products = nullptr;
+    for (; x < count; x++, out += 3) {
         const uint32_t o = opacity[x];
         if (o == 255) {
             // a = 1: the samples and sums as they are.
@@ -615,12 +742,15 @@ void PhotoYccOpacityRow(const uint8_t* __restrict y, const uint8_t* __restrict c
             out[2] = LimitChannel(static_cast<int16_t>(t1[c1[x]] + luma));
             continue;
         }
-        const uint8_t* quotient = q.quotient[o];
+        if (o != last) {
+            quotient = q.quotient[o];
+            // Null while another thread makes the row: the products themselves.
+            products = ProductRow(o);
+            last = products ? o : 256;
+        }
         const int32_t luma = t4[quotient[y[x]]];
         const int32_t chroma1 = quotient[c1[x]], chroma2 = quotient[c2[x]];
         const int32_t red = luma + t0[chroma2], green = t2[chroma2] + t3[chroma1] + luma, blue = t1[chroma1] + luma;
-        // Null while another thread makes the row: the products themselves.
-        const uint8_t* products = ProductRow(o);
         if (products && InProducts(red) && InProducts(green) && InProducts(blue)) {
             out[0] = products[red + kSumBias];
             out[1] = products[green + kSumBias];
@@ -634,9 +764,23 @@ void PhotoYccOpacityRow(const uint8_t* __restrict y, const uint8_t* __restrict c
     }
 }
 
+bool StandardTables(const int16_t* const t[5])
+{
+    return StandardPhotoYccTables(t[0], t[1], t[2], t[3], t[4]);
+}
+
+}  // namespace
+
+void PhotoYccOpacityRow(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, const uint8_t* opacity,
+                        const int16_t* const t[5], uint8_t* out, uint32_t count)
+{
+    OpacityRow(y, c1, c2, opacity, t, StandardTables(t), out, count);
+}
+
 void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t planeRowLength, uint32_t outRowLength,
                 uint32_t width, uint32_t rows, int16_t* const conversionTables[5])
 {
+    bool standard = false;   // whether the PhotoYCC tables are the terms' (checked once)
     for (uint32_t r = 0; r < rows; r++) {
         size_t planeOffset = static_cast<size_t>(r) * planeRowLength;
         uint8_t* target = out + static_cast<size_t>(r) * outRowLength;
@@ -656,7 +800,9 @@ void EmitMcuRow(uint8_t* const planes[4], uint8_t* out, int32_t mode, uint32_t p
             YCbCrToRgb(p0, p1, p2, target, width, mode == kOutputRgb ? 0 : 0xFF);
             continue;
         }
-        PhotoYccOpacityRow(p0, p1, p2, planes[3] + planeOffset, conversionTables, target, width);
+        if (r == 0)
+            standard = StandardTables(conversionTables);
+        OpacityRow(p0, p1, p2, planes[3] + planeOffset, conversionTables, standard, target, width);
     }
 }
 

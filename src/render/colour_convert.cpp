@@ -20,50 +20,15 @@ uint8_t ClampByte(int32_t v)
     return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-// The vector paths compute table entries instead of looking them up. Each
-// table they know is a term of one 16-bit high product: entry i is
-// floor(((i << shift) + bias) multiplier / 65536) + add, plus 1 for i in
-// plusFrom..plusTo (the PhotoYCC tables truncate toward zero, one more than
-// the floor where their real value is negative and not whole). The shifted
-// sample plus bias stays inside 16 bits for i in 0..255. A call whose tables
-// are not exactly these entries takes the lookup loop.
-struct ProductTerm {
-    int32_t shift, multiplier, bias, add, plusFrom, plusTo;
-};
+// The vector paths compute table entries instead of looking them up, as
+// terms of one 16-bit high product (TableTerm).
+using ProductTerm = TableTerm;
 
 // JPEG YCbCr: t0 red from Cr, t1 blue from Cb, t2 and t3 green from Cr and Cb.
 constexpr ProductTerm kYCbCrTerms[4] = {{3, 11485, -32681, 5549, 1, 0},
                                         {5, 3629, -32261, 1561, 1, 0},
                                         {7, -366, -32256, -89, 1, 0},
                                         {3, -2819, -31347, -1304, 1, 0}};
-// PhotoYCC: t0 red from C2, t1 blue from C1, t2 and t3 green from C2 and C1, t4 luma.
-constexpr ProductTerm kPhotoYccTerms[5] = {{4, 7461, -32685, 3472, 0, 136},
-                                           {3, 18169, -32061, 8543, 0, 155},
-                                           {3, -7595, -32725, -3665, 138, 255},
-                                           {3, -3525, -32696, -1691, 158, 255},
-                                           {3, 11125, -32768, 5563, 1, 0}};
-
-constexpr int16_t TermEntry(const ProductTerm& term, int32_t i)
-{
-    int32_t sample = (i << term.shift) + term.bias;
-    return (int16_t)(((sample * term.multiplier) >> 16) + term.add +
-                     (i >= term.plusFrom && i <= term.plusTo ? 1 : 0));
-}
-
-struct TermTables {
-    int16_t t[5][256];
-};
-
-template <size_t kCount>
-constexpr TermTables MakeTermTables(const ProductTerm (&terms)[kCount])
-{
-    TermTables set{};
-    for (size_t k = 0; k < kCount; ++k)
-        for (int32_t i = 0; i < 256; ++i)
-            set.t[k][i] = TermEntry(terms[k], i);
-    return set;
-}
-
 // Every shifted sample and every constant fits the 16-bit lanes.
 template <size_t kCount>
 constexpr bool FitLanes(const ProductTerm (&terms)[kCount])
@@ -78,7 +43,6 @@ constexpr bool FitLanes(const ProductTerm (&terms)[kCount])
 static_assert(FitLanes(kYCbCrTerms) && FitLanes(kPhotoYccTerms), "a term leaves the 16-bit lanes");
 
 constexpr TermTables kYCbCrTables = MakeTermTables(kYCbCrTerms);
-constexpr TermTables kPhotoYccTables = MakeTermTables(kPhotoYccTerms);
 
 bool SameTable(const int16_t* table, const int16_t* expected)
 {
@@ -89,14 +53,6 @@ bool StandardYCbCrTables(const int16_t* t0, const int16_t* t1, const int16_t* t2
 {
     return SameTable(t0, kYCbCrTables.t[0]) && SameTable(t1, kYCbCrTables.t[1]) && SameTable(t2, kYCbCrTables.t[2]) &&
            SameTable(t3, kYCbCrTables.t[3]);
-}
-
-bool StandardPhotoYccTables(const int16_t* t0, const int16_t* t1, const int16_t* t2, const int16_t* t3,
-                            const int16_t* t4)
-{
-    return SameTable(t0, kPhotoYccTables.t[0]) && SameTable(t1, kPhotoYccTables.t[1]) &&
-           SameTable(t2, kPhotoYccTables.t[2]) && SameTable(t3, kPhotoYccTables.t[3]) &&
-           SameTable(t4, kPhotoYccTables.t[4]);
 }
 
 #if defined(__SSE2__)

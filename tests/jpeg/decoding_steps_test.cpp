@@ -622,39 +622,50 @@ TEST(JpegProgressive, AcRefinement)
 
 // The row conversion of PhotoYCC with opacity gives the bytes of the pixel
 // one for every opacity with every value of each channel, under the real
-// tables and under tables whose sums leave 0..255 on both sides.
+// tables (which the AVX2 form computes from their terms) and under tables
+// whose sums leave 0..255 on both sides, in both forms, with one opacity
+// across the row and with the opacity changing from pixel to pixel.
 TEST(JpegPhotoYccOpacity, RowGivesThePixelConversionsBytesForEveryOpacityAndChannelValue)
 {
-    std::vector<int16_t> real(5 * 256), skewed(5 * 256);
-    BuildPhotoYccTables(&real[0], &real[256], &real[512], &real[768], &real[1024]);
-    for (int k = 0; k < 5; k++)
-        for (int i = 0; i < 256; i++)
-            skewed[256 * k + i] = static_cast<int16_t>((i * (37 + 11 * k)) % 1400 - 600 + (k == 4 ? i * 3 : 0));
-    for (const std::vector<int16_t>* tables : {&real, &skewed}) {
-        int16_t* const t[5] = {const_cast<int16_t*>(&(*tables)[0]), const_cast<int16_t*>(&(*tables)[256]),
-                               const_cast<int16_t*>(&(*tables)[512]), const_cast<int16_t*>(&(*tables)[768]),
-                               const_cast<int16_t*>(&(*tables)[1024])};
-        // Per opacity, three runs of 256 pixels: each channel takes every value
-        // in one run, the other two vary against it.
-        std::vector<uint8_t> y(768), c1(768), c2(768), opacity(768);
-        for (int v = 0; v < 256; v++) {
-            const uint8_t a = static_cast<uint8_t>(v), b = static_cast<uint8_t>(255 - v),
-                          c = static_cast<uint8_t>(v * 7 + 3);
-            y[v] = a, c1[v] = b, c2[v] = c;
-            y[256 + v] = c, c1[256 + v] = a, c2[256 + v] = b;
-            y[512 + v] = b, c1[512 + v] = c, c2[512 + v] = a;
+    const int32_t wasAvx2 = UseJpegAvx2(0);
+    for (int form = 0; form < 2; form++) {
+        UseJpegAvx2(form);
+        std::vector<int16_t> real(5 * 256), skewed(5 * 256);
+        BuildPhotoYccTables(&real[0], &real[256], &real[512], &real[768], &real[1024]);
+        for (int k = 0; k < 5; k++)
+            for (int i = 0; i < 256; i++)
+                skewed[256 * k + i] = static_cast<int16_t>((i * (37 + 11 * k)) % 1400 - 600 + (k == 4 ? i * 3 : 0));
+        for (const std::vector<int16_t>* tables : {&real, &skewed}) {
+            int16_t* const t[5] = {const_cast<int16_t*>(&(*tables)[0]), const_cast<int16_t*>(&(*tables)[256]),
+                                   const_cast<int16_t*>(&(*tables)[512]), const_cast<int16_t*>(&(*tables)[768]),
+                                   const_cast<int16_t*>(&(*tables)[1024])};
+            // Per opacity, three runs of 256 pixels: each channel takes every value
+            // in one run, the other two vary against it.
+            std::vector<uint8_t> y(768), c1(768), c2(768), opacity(768);
+            for (int v = 0; v < 256; v++) {
+                const uint8_t a = static_cast<uint8_t>(v), b = static_cast<uint8_t>(255 - v),
+                              c = static_cast<uint8_t>(v * 7 + 3);
+                y[v] = a, c1[v] = b, c2[v] = c;
+                y[256 + v] = c, c1[256 + v] = a, c2[256 + v] = b;
+                y[512 + v] = b, c1[512 + v] = c, c2[512 + v] = a;
+            }
+            int mismatches = 0;
+            for (int changing = 0; changing < 2; changing++)
+                for (int o = 0; o < 256; o++) {
+                    for (int x = 0; x < 768; x++)
+                        opacity[x] = static_cast<uint8_t>(changing ? o + x * 3 : o);
+                    // The changing rows end 3 short: a part of 8 left to the pixel loop.
+                    const uint32_t count = changing ? 765 : 768;
+                    std::vector<uint8_t> row(3 * count), pixels(3 * count);
+                    PhotoYccOpacityRow(y.data(), c1.data(), c2.data(), opacity.data(), t, row.data(), count);
+                    for (uint32_t x = 0; x < count; x++)
+                        PhotoYccOpacityPixel(y[x], c1[x], c2[x], opacity[x], t, &pixels[3 * x]);
+                    mismatches += row != pixels;
+                }
+            EXPECT_EQ(mismatches, 0) << "form " << form;
         }
-        int mismatches = 0;
-        for (int o = 0; o < 256; o++) {
-            std::fill(opacity.begin(), opacity.end(), static_cast<uint8_t>(o));
-            std::vector<uint8_t> row(3 * 768), pixels(3 * 768);
-            PhotoYccOpacityRow(y.data(), c1.data(), c2.data(), opacity.data(), t, row.data(), 768);
-            for (int x = 0; x < 768; x++)
-                PhotoYccOpacityPixel(y[x], c1[x], c2[x], opacity[x], t, &pixels[3 * x]);
-            mismatches += row != pixels;
-        }
-        EXPECT_EQ(mismatches, 0);
     }
+    UseJpegAvx2(wasAvx2);
 }
 
 // A workspace's progressive stores: grown from the allocator the rest uses
