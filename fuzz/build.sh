@@ -57,7 +57,9 @@ OBJS=$(for src in $SOURCES; do echo "$OBJ/$(echo "${src#"$ROOT"/}" | tr / _).o";
 CHECK_OBJ="$OBJ/tools_common_picture_check.cpp.o"
 
 TARGET_FLAGS=(-std=c++20 $FLAGS -I"$ROOT/include" -I"$ROOT/include/win32")
-$CXX "${TARGET_FLAGS[@]}" -I"$ROOT/tools/common" "$ROOT/fuzz/import_fuzz.cpp" $OBJS "$CHECK_OBJ" $ENGINE -ldl \
+# A target that fails to compile must not leave an older binary to be run.
+rm -f "$OUT/import_fuzz" "$OUT/jpeg_tile_fuzz" "$OUT/jpeg_differential_fuzz"
+$CXX "${TARGET_FLAGS[@]}" -I"$ROOT/tools/common" -I"$ROOT/src" "$ROOT/fuzz/import_fuzz.cpp" $OBJS "$CHECK_OBJ" $ENGINE -ldl \
     -o "$OUT/import_fuzz" &
 $CXX "${TARGET_FLAGS[@]}" -fno-exceptions -fno-rtti -I"$ROOT/src" "$ROOT/fuzz/jpeg_tile_fuzz.cpp" $OBJS $ENGINE -ldl \
     -o "$OUT/jpeg_tile_fuzz" &

@@ -3,7 +3,12 @@
 // last byte modulo 3 picks the smallest, middle or full-size resolution) and
 // queried through GetFileInfo. Traps on an unknown result code, a success
 // without a picture or with a picture that holds no image, an implausible file-information answer and on any
-// global or local block, library handle or GDI object left behind.
+// global or local block, library handle or GDI object left behind. Like a
+// host with a pixel budget (fpxconv's --max-pixels, the thumbnailer's), it
+// leaves out files whose chosen resolution holds more than kFuzzPixels to
+// decode: those are legal pictures whose time grows with their size (a few
+// seconds at 100 million pixels, ten times that under the sanitizers), not
+// findings.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +20,13 @@
 #include <windows.h>
 #include <zavpic32.h>
 
+#include "fpx/file_facts.h"
+#include "fpx/reader_limits.h"
 #include "picture_check.h"
 
 namespace {
+
+constexpr int64_t kFuzzPixels = 16 << 20;
 
 // IMPORT_FUZZ_VERBOSE=1 prints each input's answers (for triage).
 const bool gVerbose = std::getenv("IMPORT_FUZZ_VERBOSE") != nullptr;
@@ -139,6 +148,10 @@ void QueryInfo(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0 || size > (8u << 20))
+        return 0;
+    StoredSize levels[kMaxListedResolutions];
+    const int32_t count = ReadStoredSizes(nullptr, data, size, levels);
+    if (count > 0 && levels[ChosenLevel(data[size - 1] % 3, count - 1)].pixels > kFuzzPixels)
         return 0;
     const Live start = Snapshot();
     Import(data, size);
