@@ -148,11 +148,12 @@ TEST(PipelineDigest, TileRowsReadInBandsGiveTheReferenceResult)
             ASSERT_NE(want, table.end());
             EXPECT_EQ(std::to_string(o.code) + " " + Digest(o), want->second);
             const bool tall = k.name.rfind("tall_", 0) == 0;
-            if (tall && k.name != "tall_raw_cut_short") {
+            const bool tallJpeg = k.name.rfind("tall_jpeg", 0) == 0;
+            if (tall && !tallJpeg && k.name != "tall_raw_cut_short") {
                 EXPECT_EQ(o.use.bandedRows, 3);   // every tile row
                 EXPECT_EQ(o.use.threads, 1);
             }
-            if (k.name == "tall_raw_cut_short" || k.name.rfind("jpeg_", 0) == 0) {
+            if (k.name == "tall_raw_cut_short" || tallJpeg || k.name.rfind("jpeg_", 0) == 0) {
                 EXPECT_EQ(o.use.bandedRows, 0);
             }
             banded += o.use.bandedRows > 0;
