@@ -372,6 +372,16 @@ std::vector<Case> Cases()
                                         return (x * 3 + y * 2 + c * 60 + (x * y) % 11) & 0xff;
                                     }),
                                                           tallJpeg(true)));
+        // One tile column with restart markers: a tile cut part-way, then one
+        // defining tables of its own, which the last tile decodes with.
+        fixture::PixelImage column = fixture::MakePixels(250, 600, 3, [](int x, int y, int c) {
+            return (x * 4 + y + c * 70 + (x * y) % 7) & 0xff;
+        });
+        doc = fixture::MakeDocument(column, restarts);
+        std::vector<fixture::TileSpec>& cut = Full(doc).tiles;
+        cut[0].data.resize(cut[0].data.size() * 3 / 5);
+        cut[1].data = fixture::EncodeJpegTile(fixture::CutTile(column, 0, 1, 256, 256), own);
+        add("tall_jpeg_one_column_damaged_own_tables", doc);
     }
     // One tile row, and one tile column: the serial path.
     add("one_tile_row", fixture::MakeDocument(fixture::MakePixels(330, 50, 3, [](int x, int y, int c) {
