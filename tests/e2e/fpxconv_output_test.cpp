@@ -403,26 +403,45 @@ TEST(PictureMemory, HeldOnceForEmfAndPng)
 }
 
 // A tall tile row is read and written a band of rows at a time: one 4096 x
-// 4096 single-colour tile (a 48 MiB picture) peaks within 1.1x the output +
-// 16 MiB, where a strip of the whole tile row held a second picture.
+// 4096 tile (a 48 MiB picture), single colour or baseline JPEG, peaks within
+// 1.1x the output + 16 MiB, where a strip of the whole tile row held a second
+// picture.
 TEST(PictureMemory, TallTileHeldInBands)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers hold freed memory back and shadow the rest";
 #endif
-    e2e::TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    const std::string fpx = dir.File("tall.fpx");
-    fixture::FpxSpec flat;
-    flat.images.push_back(fixture::MakeUniformImage(4096, 4096, 3, 0x80, 1, 4096));
-    ASSERT_TRUE(fixture::WriteFpx(fpx, flat));
+    for (const bool jpeg : {false, true}) {
+        SCOPED_TRACE(jpeg ? "baseline JPEG" : "single colour");
+        e2e::TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        const std::string fpx = dir.File("tall.fpx");
+        // Made in a child, so that this process's peak stays below the child's.
+        pid_t maker = fork();
+        ASSERT_GE(maker, 0);
+        if (maker == 0) {
+            fixture::FpxSpec doc;
+            if (jpeg) {
+                fixture::ImageOptions options;
+                options.compression = fixture::Compression::Jpeg;
+                options.tileSize = 4096;
+                doc = fixture::MakeDocument(fixture::MakePixels(4096, 4096, 3, PhotoLikeRamps), options);
+            } else {
+                doc.images.push_back(fixture::MakeUniformImage(4096, 4096, 3, 0x80, 1, 4096));
+            }
+            _exit(fixture::WriteFpx(fpx, doc) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(maker, &status, 0), maker);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    long peak = FpxconvPeakKiB(fpx, dir.File("out.emf"));
-    ASSERT_GT(peak, 0);
-    double outputKiB = 0;
-    const double budget = PictureBudgetKiB(dir.File("out.emf"), 4096.0 * 4096 * 3, &outputKiB);
-    ASSERT_GT(budget, 0);
-    EXPECT_LE(peak, budget) << ".emf peak " << peak << " KiB, output " << outputKiB << " KiB";
+        long peak = FpxconvPeakKiB(fpx, dir.File("out.emf"));
+        ASSERT_GT(peak, 0);
+        double outputKiB = 0;
+        const double budget = PictureBudgetKiB(dir.File("out.emf"), 4096.0 * 4096 * 3, &outputKiB);
+        ASSERT_GT(budget, 0);
+        EXPECT_LE(peak, budget) << ".emf peak " << peak << " KiB, output " << outputKiB << " KiB";
+    }
 }
 
 // A file that a conversion replaces keeps its mode.

@@ -347,7 +347,7 @@ std::vector<Case> Cases()
         // Baseline JPEG tiles of 256 x 256 in two tile columns: plain; with
         // restart markers, a tile cut part-way through its scan, one that
         // defines tables of its own which every later tile decodes with, a
-        // progressive tile among them; and one tile column alone.
+        // progressive tile among them; and one tile column alone (serial).
         auto tallJpeg = [](bool convertRgb) {
             fixture::ImageOptions o = Jpeg();
             o.tileSize = 256;
@@ -371,7 +371,8 @@ std::vector<Case> Cases()
         add("tall_jpeg_one_column", fixture::MakeDocument(fixture::MakePixels(250, 600, 3, [](int x, int y, int c) {
                                         return (x * 3 + y * 2 + c * 60 + (x * y) % 11) & 0xff;
                                     }),
-                                                          tallJpeg(true)));
+                                                          tallJpeg(true)),
+            false);
         // One tile column with restart markers: a tile cut part-way, then one
         // defining tables of its own, which the last tile decodes with.
         fixture::PixelImage column = fixture::MakePixels(250, 600, 3, [](int x, int y, int c) {
@@ -381,7 +382,7 @@ std::vector<Case> Cases()
         std::vector<fixture::TileSpec>& cut = Full(doc).tiles;
         cut[0].data.resize(cut[0].data.size() * 3 / 5);
         cut[1].data = fixture::EncodeJpegTile(fixture::CutTile(column, 0, 1, 256, 256), own);
-        add("tall_jpeg_one_column_damaged_own_tables", doc);
+        add("tall_jpeg_one_column_damaged_own_tables", doc, false);
     }
     // One tile row, and one tile column: the serial path.
     add("one_tile_row", fixture::MakeDocument(fixture::MakePixels(330, 50, 3, [](int x, int y, int c) {
