@@ -102,8 +102,30 @@ int32_t DecodeJpegTile(ZavHandle stream, JpegTableSet* tableSet, uint8_t* out, u
 // and leaves what it defines in the workspace (DefinedJpegTables) for the
 // caller to keep. DecodeJpegTile is this with a workspace of its own and the
 // set locked, its definitions then kept in the set.
+// With rows given, the baseline scans hand each MCU row over to rows->take
+// instead of writing it to out (which may then be null; outSize still bounds
+// what the scans may give): rows->buffer holds one MCU row, 8 x the largest
+// vertical factor lines of the output's width. The tile then answers 0 only
+// when it would answer 0 into out; any failure answers nonzero with nothing
+// settled afterwards (no grey, no decoding again), and a progressive frame
+// answers kJpegUnsupported. A nonzero answer from take ends the tile with it.
+// Whether a tile (its stream at its first byte, then moved) holds, before
+// any scan, one baseline frame whose MCUs of the sampling byte cover exactly
+// width x height and whose first scan names every component (one, or three
+// for bytesPerPixel 3): such a tile writes every byte of its output however
+// its decoding ends. False for anything else, and for segments the walk does
+// not know.
+bool JpegTileFillsOutput(ZavHandle stream, int32_t samplingByte, uint32_t width, uint32_t height,
+                         uint32_t bytesPerPixel);
+struct JpegRowSink {
+    uint8_t* buffer;
+    uint32_t bufferBytes;
+    int32_t (*take)(void* context, const uint8_t* lines, uint32_t count);
+    void* context;
+};
 int32_t DecodeJpegTileIn(JpegWorkspace* workspace, const JpegTables* tables, ZavHandle stream, uint8_t* out,
                          uint32_t outSize, int32_t samplingByte, int16_t* const conversionTables[5],
-                         int32_t convertOpacity, int32_t rgbRequest = 0, int32_t* rgbDone = nullptr);
+                         int32_t convertOpacity, int32_t rgbRequest = 0, int32_t* rgbDone = nullptr,
+                         const JpegRowSink* rows = nullptr);
 
 #endif

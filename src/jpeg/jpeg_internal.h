@@ -408,12 +408,13 @@ struct ScanKept {
 // failure the whole MCUs before it, the rest of their row mid-grey). An
 // interleaved scan whose output fills
 // exactly outSize is turned into RGB when rgbRequest asks for it (*rgbDone
-// then 1 on success).
+// then 1 on success). With rows, each MCU row goes to rows->take instead
+// and a failure leaves nothing to settle.
 int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const ScanHeader* scan,
                            const JpegTables* tables, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
                            uint32_t* bytesWritten, ScanKept* kept, int32_t samplingByte,
                            int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
-                           int32_t* rgbDone);
+                           int32_t* rgbDone, const JpegRowSink* rows = nullptr);
 
 // ---------------------------------------------------------------- progressive
 struct ProgressiveGeometry {

@@ -137,7 +137,7 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
                            const JpegTables* tables, uint32_t restartInterval, uint8_t* out, uint32_t outSize,
                            uint32_t* bytesWritten, ScanKept* kept, int32_t samplingByte,
                            int16_t* const conversionTables[5], int32_t convertOpacity, int32_t rgbRequest,
-                           int32_t* rgbDone)
+                           int32_t* rgbDone, const JpegRowSink* rows)
 {
     int32_t code = kJpegOk;
     const int32_t hs = (samplingByte >> 4) & 15;
@@ -181,6 +181,8 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
     if (total > outSize)
         return FPX_FAIL(kJpegNoMemory);
     planeBytes = 8u * vs * padW;
+    if (rows && static_cast<uint64_t>(planeBytes) * bpp > rows->bufferBytes)
+        return FPX_FAIL(kJpegUnsupported);
 
     for (int32_t k = 0; k < ns; k++) {
         const ScanComponent* selected = &scan->scanComponents[k];
@@ -308,6 +310,13 @@ int32_t DecodeBaselineScan(BitReader* reader, const FrameHeader* frame, const Sc
             if (!StopReached(reader))
                 keptMcus++;
         }
+        if (rows) {
+            EmitBaselineRow(planes, rows->buffer, outputMode, padW, 8u * vs, chromaRows, conversionTables);
+            code = rows->take(rows->context, rows->buffer, 8u * vs);
+            if (code)
+                goto done;
+            continue;
+        }
         EmitBaselineRow(planes, out + static_cast<size_t>(row) * planeBytes * bpp, outputMode, padW, 8u * vs,
                         chromaRows, conversionTables);
     }
@@ -328,7 +337,9 @@ failed:
     // The whole MCUs decoded before the failure stay; after a marker met
     // inside the data only the whole restart intervals before it. The rest of
     // the MCU row that holds the last of them is damaged-tile grey, and what
-    // follows it the caller fills.
+    // follows it the caller fills. Rows handed over are the caller's to drop.
+    if (rows)
+        goto done;
     if (reader->stop > 0 && restartInterval != 0)
         keptMcus -= keptMcus % restartInterval;
     if (keptMcus > 0) {
@@ -405,7 +416,8 @@ struct TileProgress {
 // without the scan that failed).
 int32_t DecodeTileMarkers(JpegWorkspace* workspace, const JpegTables* given, ZavHandle stream, uint8_t* out,
                           uint32_t outSize, int32_t samplingByte, int16_t* const conversionTables[5],
-                          int32_t convertOpacity, int32_t rgbRequest, int32_t scanLimit, TileProgress* progress)
+                          int32_t convertOpacity, int32_t rgbRequest, int32_t scanLimit, TileProgress* progress,
+                          const JpegRowSink* rows)
 {
     int32_t code = kJpegOk;
     FrameHeader frame;
@@ -416,7 +428,7 @@ int32_t DecodeTileMarkers(JpegWorkspace* workspace, const JpegTables* given, Zav
     uint32_t restartInterval = 0;
     int32_t scans = 0;
     uint16_t word = 0;
-    uint8_t* const start = out;
+    uint32_t offset = 0;   // bytes of out the scans so far gave
     uint32_t covered = 0;                              // frame components a baseline scan decoded
     uint64_t finalMask[kMaxFrameComponents] = {};      // progressive coefficients made final
     // What the tile reads: the tables it has defined so far, else those given.
@@ -463,6 +475,8 @@ int32_t DecodeTileMarkers(JpegWorkspace* workspace, const JpegTables* given, Zav
             covered = 0;
             std::memset(finalMask, 0, sizeof(finalMask));
             code = ReadFrameHeader(stream, &frame);
+            if (code == kJpegOk && word == 0xFFC2 && rows)
+                code = FPX_FAIL(kJpegUnsupported);
             if (code == kJpegOk && word == 0xFFC2) {
                 code = FrameGeometry(&frame, &geometry);
                 if (code == kJpegOk && geometry.outputBytes > outSize)
@@ -497,18 +511,18 @@ int32_t DecodeTileMarkers(JpegWorkspace* workspace, const JpegTables* given, Zav
                 ResetBitReader(&reader, stream);
                 // Only the first output may turn into RGB: it then fills the
                 // whole output, and nothing after it can be written.
-                code = DecodeBaselineScan(&reader, &frame, &scan, &tables, restartInterval, out, outSize, &written,
-                                          &kept, samplingByte, conversionTables, convertOpacity,
-                                          out == start ? rgbRequest : 0, &rgb);
+                code = DecodeBaselineScan(&reader, &frame, &scan, &tables, restartInterval,
+                                          rows ? nullptr : out + offset, outSize, &written, &kept, samplingByte,
+                                          conversionTables, convertOpacity, offset == 0 ? rgbRequest : 0, &rgb, rows);
                 SettleBitReader(&reader);
                 // Bytes from the data alone, up to the first scan that ran
                 // past a marker.
-                if (progress->written == static_cast<uint32_t>(out - start)) {
+                if (progress->written == offset) {
                     progress->written += kept.bytes;
                     progress->tail = kept;
                     progress->tail.bytes = progress->written;
                 }
-                out += written;
+                offset += written;
                 outSize -= written;
                 progress->converted = progress->converted || rgb;
                 if (code == kJpegOk && kept.bytes == written) {
@@ -558,7 +572,7 @@ int32_t DecodeTileMarkers(JpegWorkspace* workspace, const JpegTables* given, Zav
                                         geometry.outputBytes == outSize && 3 * geometry.padW <= geometry.outputRow
                                     ? ((rgbRequest & kJpegRgbComplement) ? kOutputRgbComplement : kOutputRgb)
                                     : 0;
-        code = FinishProgressive(stores.coefficients, stores.samples, &geometry, &tables, out, outSize, &frame,
+        code = FinishProgressive(stores.coefficients, stores.samples, &geometry, &tables, out + offset, outSize, &frame,
                                  rgbMode);
         progress->converted = code == kJpegOk && rgbMode != 0;
     }
@@ -570,9 +584,85 @@ done:
 
 }  // namespace
 
+namespace {
+
+// Reads without noting a failure: the check below only looks.
+bool PeekBytes(ZavHandle stream, uint8_t* out, int32_t count)
+{
+    return ReadBytes(stream, out, count) == count;
+}
+
+bool PeekWord(ZavHandle stream, uint16_t* value)
+{
+    uint8_t b[2] = {};
+    if (!PeekBytes(stream, b, 2))
+        return false;
+    *value = static_cast<uint16_t>(b[0] << 8 | b[1]);
+    return true;
+}
+
+// The frame header after its length: its size in MCUs of the sampling byte
+// against the output's, and its component count.
+bool FrameFillsOutput(ZavHandle stream, uint16_t length, uint32_t hs, uint32_t vs, uint32_t width, uint32_t height,
+                      uint32_t bytesPerPixel, uint8_t* components)
+{
+    uint8_t fields[6] = {}, specs[3 * 3] = {};
+    if (!PeekBytes(stream, fields, 6))
+        return false;
+    const uint32_t lines = fields[1] << 8 | fields[2], samples = fields[3] << 8 | fields[4];
+    *components = fields[5];
+    if (*components != (bytesPerPixel == 1 ? 1 : 3) || length != 8 + 3 * *components)
+        return false;
+    if (!PeekBytes(stream, specs, 3 * *components))
+        return false;
+    return (lines + 8 * vs - 1) / (8 * vs) * (8 * vs) == height && (samples + 8 * hs - 1) / (8 * hs) * (8 * hs) == width;
+}
+
+}  // namespace
+
+bool JpegTileFillsOutput(ZavHandle stream, int32_t samplingByte, uint32_t width, uint32_t height,
+                         uint32_t bytesPerPixel)
+{
+    const uint32_t hs = (samplingByte >> 4) & 15, vs = samplingByte & 15;
+    uint16_t word = 0, length = 0;
+    uint8_t components = 0;
+
+    if (hs == 0 || vs == 0 || (bytesPerPixel != 1 && bytesPerPixel != 3))
+        return false;
+    if (!PeekWord(stream, &word) || word != 0xFFD8)
+        return false;
+    // Segments are walked as the marker loop walks them, up to the first scan.
+    for (int32_t segments = 0; segments < 1024; segments++) {
+        uint8_t byte = 0;
+        if (!PeekBytes(stream, &byte, 1) || byte != 0xFF)
+            return false;
+        do {
+            if (!PeekBytes(stream, &byte, 1))
+                return false;
+        } while (byte == 0xFF);
+        word = static_cast<uint16_t>(0xFF00 | byte);
+        if (!PeekWord(stream, &length) || length < 2)
+            return false;
+        if (word == 0xFFC0) {
+            if (components || !FrameFillsOutput(stream, length, hs, vs, width, height, bytesPerPixel, &components))
+                return false;
+            continue;
+        }
+        if (word == 0xFFDA) {
+            uint8_t count = 0;
+            return components && PeekBytes(stream, &count, 1) && count == components && length == 6 + 2 * count;
+        }
+        const bool skipped = word == 0xFFC4 || word == 0xFFDB || (word >= 0xFFE0 && word <= 0xFFEF) ||
+                             word == 0xFFFE || word == 0xFFCC || (word == 0xFFDD && length == 4);
+        if (!skipped || SeekStream(stream, length - 2, 1) < 0)
+            return false;
+    }
+    return false;
+}
+
 int32_t DecodeJpegTileIn(JpegWorkspace* workspace, const JpegTables* tables, ZavHandle stream, uint8_t* out,
                          uint32_t outSize, int32_t samplingByte, int16_t* const conversionTables[5],
-                         int32_t convertOpacity, int32_t rgbRequest, int32_t* rgbDone)
+                         int32_t convertOpacity, int32_t rgbRequest, int32_t* rgbDone, const JpegRowSink* rows)
 {
     int32_t code = kJpegOk;
     TileProgress progress;
@@ -581,15 +671,20 @@ int32_t DecodeJpegTileIn(JpegWorkspace* workspace, const JpegTables* tables, Zav
     samplingByte &= 0xFF;
     if (rgbDone)
         *rgbDone = 0;
-    if (!workspace || !tables || !out)
+    if (!workspace || !tables || (!out && !rows) || (rows && (!rows->buffer || !rows->take)))
         return FPX_FAIL(kJpegMalformed);
     workspace->defined = 0;
 
     code = DecodeTileMarkers(workspace, tables, stream, out, outSize, samplingByte, conversionTables, convertOpacity,
-                             rgbRequest, INT32_MAX, &progress);
+                             rgbRequest, INT32_MAX, &progress, rows);
     // A tile whose every block decoded stands, whatever failed after it.
     if (code != kJpegOk && progress.complete && progress.frameKind == 0xFFC0)
         code = kJpegOk;
+    if (rows) {
+        if (rgbDone && code == kJpegOk)
+            *rgbDone = progress.converted;
+        return code;
+    }
     if (code != kJpegOk && code != kJpegNoMemory) {
         if (progress.frameKind == 0xFFC0 && progress.written > 0) {
             const ScanKept& tail = progress.tail;
@@ -608,7 +703,7 @@ int32_t DecodeJpegTileIn(JpegWorkspace* workspace, const JpegTables* tables, Zav
             const int32_t kept = progress.completedScans;
             if (SeekStream(stream, tileStart, 0) >= 0 &&
                 DecodeTileMarkers(workspace, tables, stream, out, outSize, samplingByte, conversionTables, convertOpacity,
-                                  0, kept, &progress) == kJpegOk)
+                                  0, kept, &progress, nullptr) == kJpegOk)
                 code = kJpegPartial;
         }
     }

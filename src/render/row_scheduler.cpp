@@ -328,7 +328,7 @@ int32_t ReadRow(RenderState* st, TileWorkers* tw, bool parallel, ZavHandle strea
 // had (it then stands in for the whole strip); false otherwise, nothing read.
 bool RunTileRowsInBands(RenderState* st, ZavHandle stream, RenderThreadUse* use, int32_t* code)
 {
-    const int32_t bandRows = StripBandRows(st);
+    const int32_t bandRows = StripBandRows(st, stream);
     RenderBlock band;
 
     if (bandRows <= 0 || !ObtainBlock(&band, st->tilesAcross * st->tileWidth * bandRows * st->bytesPerPixel + 2))
@@ -339,7 +339,9 @@ bool RunTileRowsInBands(RenderState* st, ZavHandle stream, RenderThreadUse* use,
     st->strip.strip = band.bytes;
     *code = kFpxOk;
     for (int32_t t = 0; t < (int32_t)st->tilesDown && *code == kFpxOk; ++t) {
-        WriteTileRowInBands(st, stream, t, bandRows);
+        *code = WriteTileRowInBands(st, stream, t, bandRows);
+        if (*code)
+            break;
         use->bandedRows++;
         *code = st->sink->progress(st->sink->context, 100 / ((int32_t)st->tilesDown - t));
     }

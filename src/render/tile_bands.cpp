@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <ir_fpx.h>
 
+#include "context/failure_site.h"
 #include "render/band_writer.h"
+#include "render/colour.h"
 #include "render/tile_reader.h"
 
 namespace {
@@ -58,6 +61,128 @@ void FillSingleColourBand(const RenderState* st, const TileEntry* tile, int32_t 
         std::memcpy(slot + y * rowBytes, slot, (size_t)rowBytes);
 }
 
+// Rows of a JPEG tile as its decoder hands them over: counted only (a tile
+// first decoded to learn that it decodes whole), or gathered into bands of
+// the strip buffer, each coloured and written as the raw tiles' bands are.
+struct JpegBands {
+    RenderState* st;
+    RowTargets* targets;
+    int32_t rows;       // the tile row's rows in the image
+    int32_t bandRows;
+    int32_t seen;       // rows handed over
+    int32_t held;       // rows in the band not yet written
+    bool write;
+    bool convert;       // YCbCr turned into RGB here, not by the decoder
+    int32_t invert;
+};
+
+void WriteJpegBand(JpegBands* b)
+{
+    RenderState* st = b->st;
+    const int32_t first = b->seen - b->held;
+    if (b->convert)
+        ConvertYCbCr(st->tileWidth, b->held, 0, st->stripBuffer.bytes, st->conversionTables[0],
+                     st->conversionTables[1], st->conversionTables[2], st->conversionTables[3], b->invert);
+    st->strip.strip = st->stripBuffer.bytes;
+    st->strip.tileBytes = (int32_t)((int64_t)b->held * st->tileWidth * st->bytesPerPixel);
+    WriteStripBand(st, first, b->held, st->reorderChannels, b->targets);
+    b->held = 0;
+}
+
+int32_t TakeJpegRows(void* context, const uint8_t* lines, uint32_t count)
+{
+    JpegBands* b = static_cast<JpegBands*>(context);
+    const int64_t rowBytes = (int64_t)b->st->tileWidth * b->st->bytesPerPixel;
+    for (uint32_t y = 0; y < count; ++y) {
+        const bool shown = b->seen++ < b->rows;
+        if (!b->write || !shown)
+            continue;
+        std::memcpy(b->st->stripBuffer.bytes + b->held * rowBytes, lines + y * rowBytes, (size_t)rowBytes);
+        if (++b->held == b->bandRows || b->seen == b->rows)
+            WriteJpegBand(b);
+    }
+    return 0;
+}
+
+// The tile of row t decoded with the table set it names, its rows to bands;
+// 0 when it decoded whole (its definitions then kept in the set when keep
+// is set), nonzero otherwise.
+int32_t DecodeJpegRows(RenderState* st, ZavHandle stream, const TileEntry* tile, JpegBands* bands,
+                       const JpegRowSink* sink, bool keep, int32_t* rgbDone)
+{
+    JpegTableSet* set = &st->tableSets[tile->subtype[3]];
+    JpegTables tables;
+    if (!st->jpegWorkspace.bytes && !ObtainBlock(&st->jpegWorkspace, JpegWorkspaceBytes()))
+        return -1;
+    JpegWorkspace* workspace = (JpegWorkspace*)st->jpegWorkspace.bytes;
+    if (!SeekTile(stream, st->streamSize, tile) || LockJpegTables(set, &tables) != 0)
+        return -1;
+    bands->seen = bands->held = 0;
+    const int32_t invert = (st->channels[0].channelCode >> 15) & 1;
+    int32_t code = DecodeJpegTileIn(workspace, &tables, stream, nullptr, (uint32_t)st->tileBytes, tile->subtype[1],
+                                    st->conversionTables, st->convertOpacity,
+                                    bands->convert || *rgbDone ? YCbCrRequest(st, invert) : 0, rgbDone, sink);
+    UnlockJpegTables(set, &tables);
+    if (code == 0 && bands->seen != st->tileHeight)
+        code = -1;
+    if (keep && KeepDefinedTables(set, workspace) != 0)
+        code = -1;
+    return code;
+}
+
+// Tile row t of one JPEG tile: decoded once to learn that it decodes whole,
+// then again with its rows written band by band. A tile that does not decode
+// whole is read into a whole strip instead, as the tile rows are read
+// otherwise, and written from it in the same bands: it writes every byte of
+// its slot (the image was chosen for that), so what the strip held before
+// does not show. The tables it leaves are those one decoding leaves.
+int32_t WriteJpegRowInBands(RenderState* st, ZavHandle stream, int32_t t, int32_t bandRows)
+{
+    const TileEntry* tile = TileAt(st, t);
+    bool marked = false;
+    int32_t code = SettleTile(st, stream, tile, &marked);
+    if (code)
+        return FPX_FAIL(code);
+    const int32_t invert = (st->channels[0].channelCode >> 15) & 1;
+    const int64_t rowBytes = (int64_t)st->tileWidth * st->bytesPerPixel;
+    const int32_t mcuLines = 8 * (tile->subtype[1] & 15);
+    RenderBlock mcuRow;
+    if (!ObtainBlock(&mcuRow, mcuLines * rowBytes))
+        return FPX_FAIL(kFpxNoMemory);
+    JpegBands bands = {st, &st->targets[0], TileRowRows(st, t), bandRows, 0, 0, false, false, invert};
+    const JpegRowSink sink = {mcuRow.bytes, (uint32_t)(mcuLines * rowBytes), TakeJpegRows, &bands};
+    int32_t rgbDone = marked;   // asks for RGB from the decoder
+    const StripLayout whole = st->strip;
+
+    TargetTileRow(st, bands.targets, t, 0);
+    if (DecodeJpegRows(st, stream, tile, &bands, &sink, false, &rgbDone) == 0) {
+        bands.write = true;
+        bands.convert = marked && !rgbDone;
+        rgbDone = marked && !bands.convert;
+        code = DecodeJpegRows(st, stream, tile, &bands, &sink, true, &rgbDone) == 0 ? kFpxOk : FPX_FAIL(kFpxNoMemory);
+        ReleaseBlock(&mcuRow);
+        st->strip = whole;
+        return code;
+    }
+    ReleaseBlock(&mcuRow);
+    RenderBlock strip;
+    if (!ObtainBlock(&strip, st->tileBytes + 2))
+        return FPX_FAIL(kFpxNoMemory);
+    uint8_t* const held = st->rowStrip;
+    st->rowStrip = strip.bytes;
+    code = ReadTileRow(st, stream, t, 0, 1);
+    st->rowStrip = held;
+    for (int32_t first = 0; first < bands.rows && code == kFpxOk; first += bandRows) {
+        const int32_t band = bands.rows - first < bandRows ? bands.rows - first : bandRows;
+        st->strip.strip = strip.bytes + first * rowBytes;
+        st->strip.tileBytes = (int32_t)(band * rowBytes);
+        WriteStripBand(st, first, band, st->reorderChannels, bands.targets);
+    }
+    ReleaseBlock(&strip);
+    st->strip = whole;
+    return code;
+}
+
 }  // namespace
 
 void SetStripBandLimits(int64_t stripBytes, int64_t bandBytes)
@@ -77,7 +202,26 @@ bool WritesWholeSlot(const RenderState* st, const TileEntry* tile)
     return (int64_t)tile->offset + kDataPrefix + needed <= st->streamSize;
 }
 
-int32_t StripBandRows(const RenderState* st)
+namespace {
+
+// A JPEG tile read in bands: one tile column (the band holds every column's
+// rows at once, and a JPEG tile's rows come in order only from its own
+// decoder), no opacity to convert, and a tile that writes its whole slot
+// however its decoding ends.
+bool JpegTileInBands(const RenderState* st, ZavHandle stream, const TileEntry* tile)
+{
+    if (st->tilesAcross != 1 || st->convertOpacity || st->skipExtraChannel ||
+        st->tileBytes != (int64_t)st->tileWidth * st->tileHeight * st->bytesPerPixel)
+        return false;
+    if (tile->subtype[3] >= st->tableSetCount || !SeekTile(stream, st->streamSize, tile))
+        return false;
+    return JpegTileFillsOutput(stream, tile->subtype[1], (uint32_t)st->tileWidth, (uint32_t)st->tileHeight,
+                               (uint32_t)st->bytesPerPixel);
+}
+
+}  // namespace
+
+int32_t StripBandRows(const RenderState* st, ZavHandle stream)
 {
     const int64_t stripRowBytes = st->tilesAcross * st->tileWidth * st->bytesPerPixel;
 
@@ -94,18 +238,21 @@ int32_t StripBandRows(const RenderState* st)
         const TileEntry* tile = TileAt(st, i);
         const bool grey = tile->compression != kTileRaw && tile->compression != kTileSingleColour &&
                           tile->compression != kTileJpeg && tile->compression != kTileAbsent;
-        if (!grey && !WritesWholeSlot(st, tile))
+        if (!grey && !WritesWholeSlot(st, tile) &&
+            !(tile->compression == kTileJpeg && JpegTileInBands(st, stream, tile)))
             return 0;
     }
     return (int32_t)rows;
 }
 
-void WriteTileRowInBands(RenderState* st, ZavHandle stream, int32_t t, int32_t bandRows)
+int32_t WriteTileRowInBands(RenderState* st, ZavHandle stream, int32_t t, int32_t bandRows)
 {
     const int32_t rows = TileRowRows(st, t);
     const StripLayout whole = st->strip;
     RowTargets* targets = &st->targets[0];
 
+    if (TileAt(st, t)->compression == kTileJpeg)   // one tile column
+        return WriteJpegRowInBands(st, stream, t, bandRows);
     // A damaged tile is marked before any of its rows is written.
     for (int32_t c = 0; c < (int32_t)st->tilesAcross; ++c) {
         const int64_t index = (int64_t)t * st->tilesAcross + c;
@@ -135,4 +282,5 @@ void WriteTileRowInBands(RenderState* st, ZavHandle stream, int32_t t, int32_t b
         WriteStripBand(st, first, band, st->reorderChannels, targets);
     }
     st->strip = whole;
+    return kFpxOk;
 }

@@ -26,12 +26,12 @@ bool WritesWholeSlot(const RenderState* st, const TileEntry* tile);
 // bands: no filter, a strip larger than the limit, and every tile one that
 // writes its whole slot or shows grey (no JPEG tile, none absent, none
 // raw and cut short, which keep what their slot held). 0 otherwise.
-int32_t StripBandRows(const RenderState* st);
+int32_t StripBandRows(const RenderState* st, ZavHandle stream);
 
 // Tile row t, read band by band into st->stripBuffer (slots of bandRows
 // rows each, which the buffer holds), each band coloured and written to the
 // sink as WriteTileRow writes a whole strip: the same bands, bytes and
 // damaged tiles' grey.
-void WriteTileRowInBands(RenderState* st, ZavHandle stream, int32_t t, int32_t bandRows);
+int32_t WriteTileRowInBands(RenderState* st, ZavHandle stream, int32_t t, int32_t bandRows);
 
 #endif

@@ -102,19 +102,12 @@ void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t*
         std::memcpy(slot + y * tileRowBytes, slot, (size_t)tileRowBytes);
 }
 
-namespace {
-
-// What a marked tile asks the tile decoder for: YCbCr turned into RGB (and
-// complemented) when its slot holds three bytes per pixel, which is what
-// ConvertYCbCr converts.
 int32_t YCbCrRequest(const RenderState* st, int32_t invert)
 {
     if (st->tileBytes != (int64_t)st->tileWidth * st->tileHeight * 3)
         return 0;
     return kJpegToRgb | (invert ? kJpegRgbComplement : 0);
 }
-
-}  // namespace
 
 TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, const JpegTables* tables,
                            JpegWorkspace* workspace, const TileEntry* tile, uint8_t* slot, bool marked)

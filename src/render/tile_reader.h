@@ -49,6 +49,10 @@ int32_t SettleTile(RenderState* st, ZavHandle stream, const TileEntry* tile, boo
 // SettleTile or SeekTile leaves it).
 void ReadRawTile(RenderState* st, ZavHandle stream, uint8_t* slot);
 void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t* slot);
+// What a marked tile asks the tile decoder for: YCbCr turned into RGB (and
+// complemented) when its slot holds three bytes per pixel, which is what
+// ConvertYCbCr converts.
+int32_t YCbCrRequest(const RenderState* st, int32_t invert);
 // A JPEG tile, its stream at its first byte, through the decoder with the
 // tables it may read and the workspace, where what it defines stays;
 // marked: turned from YCbCr by the decoder or after it.

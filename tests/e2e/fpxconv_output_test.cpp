@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -366,6 +367,19 @@ double PictureBudgetKiB(const std::string& path, double pixelBytes, double* outp
 // photo (the file's tile stream is held whole while it is imported).
 int PhotoLikeRamps(int x, int y, int c) { return (x / 16 + y / 12 + c * 60 + ((x * 5 + y * 3) & 15)) & 0xFF; }
 
+// The file made and written in a child, so that this process's peak stays
+// below the child fpxconv's.
+bool WriteFpxInChild(const std::string& path, const std::function<fixture::FpxSpec()>& make)
+{
+    pid_t maker = fork();
+    if (maker < 0)
+        return false;
+    if (maker == 0)
+        _exit(fixture::WriteFpx(path, make()) ? 0 : 1);
+    int status = 0;
+    return waitpid(maker, &status, 0) == maker && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The picture is held once: the recorder's block is handed to the metafile
 // and fpxconv writes from it, so a large axis-aligned picture's .emf run peaks
 // within 1.1x the output + 16 MiB, and its .png run within 1.1x the metafile
@@ -378,18 +392,11 @@ TEST(PictureMemory, HeldOnceForEmfAndPng)
     e2e::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string fpx = dir.File("big.fpx");
-    pid_t maker = fork();
-    ASSERT_GE(maker, 0);
-    if (maker == 0) {
+    ASSERT_TRUE(WriteFpxInChild(fpx, [] {
         fixture::ImageOptions options;
         options.compression = fixture::Compression::Jpeg;
-        _exit(fixture::WriteFpx(fpx, fixture::MakeDocument(fixture::MakePixels(4096, 3072, 3, PhotoLikeRamps), options))
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(maker, &status, 0), maker);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return fixture::MakeDocument(fixture::MakePixels(4096, 3072, 3, PhotoLikeRamps), options);
+    }));
 
     long emfPeak = FpxconvPeakKiB(fpx, dir.File("out.emf"));
     long pngPeak = FpxconvPeakKiB(fpx, dir.File("out.png"));
@@ -403,26 +410,39 @@ TEST(PictureMemory, HeldOnceForEmfAndPng)
 }
 
 // A tall tile row is read and written a band of rows at a time: one 4096 x
-// 4096 single-colour tile (a 48 MiB picture) peaks within 1.1x the output +
-// 16 MiB, where a strip of the whole tile row held a second picture.
+// 4096 tile (a 48 MiB picture), single colour or baseline JPEG, peaks within
+// 1.1x the output + 16 MiB, where a strip of the whole tile row held a second
+// picture.
 TEST(PictureMemory, TallTileHeldInBands)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers hold freed memory back and shadow the rest";
 #endif
-    e2e::TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    const std::string fpx = dir.File("tall.fpx");
-    fixture::FpxSpec flat;
-    flat.images.push_back(fixture::MakeUniformImage(4096, 4096, 3, 0x80, 1, 4096));
-    ASSERT_TRUE(fixture::WriteFpx(fpx, flat));
+    for (const bool jpeg : {false, true}) {
+        SCOPED_TRACE(jpeg ? "baseline JPEG" : "single colour");
+        e2e::TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        const std::string fpx = dir.File("tall.fpx");
+        ASSERT_TRUE(WriteFpxInChild(fpx, [jpeg] {
+            fixture::FpxSpec doc;
+            if (jpeg) {
+                fixture::ImageOptions options;
+                options.compression = fixture::Compression::Jpeg;
+                options.tileSize = 4096;
+                doc = fixture::MakeDocument(fixture::MakePixels(4096, 4096, 3, PhotoLikeRamps), options);
+            } else {
+                doc.images.push_back(fixture::MakeUniformImage(4096, 4096, 3, 0x80, 1, 4096));
+            }
+            return doc;
+        }));
 
-    long peak = FpxconvPeakKiB(fpx, dir.File("out.emf"));
-    ASSERT_GT(peak, 0);
-    double outputKiB = 0;
-    const double budget = PictureBudgetKiB(dir.File("out.emf"), 4096.0 * 4096 * 3, &outputKiB);
-    ASSERT_GT(budget, 0);
-    EXPECT_LE(peak, budget) << ".emf peak " << peak << " KiB, output " << outputKiB << " KiB";
+        long peak = FpxconvPeakKiB(fpx, dir.File("out.emf"));
+        ASSERT_GT(peak, 0);
+        double outputKiB = 0;
+        const double budget = PictureBudgetKiB(dir.File("out.emf"), 4096.0 * 4096 * 3, &outputKiB);
+        ASSERT_GT(budget, 0);
+        EXPECT_LE(peak, budget) << ".emf peak " << peak << " KiB, output " << outputKiB << " KiB";
+    }
 }
 
 // A file that a conversion replaces keeps its mode.

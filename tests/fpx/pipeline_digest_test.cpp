@@ -8,6 +8,7 @@
 // instead of comparing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -148,18 +149,21 @@ TEST(PipelineDigest, TileRowsReadInBandsGiveTheReferenceResult)
             ASSERT_NE(want, table.end());
             EXPECT_EQ(std::to_string(o.code) + " " + Digest(o), want->second);
             const bool tall = k.name.rfind("tall_", 0) == 0;
-            if (tall && k.name != "tall_raw_cut_short") {
+            // JPEG tiles in bands in one tile column only.
+            const bool tallJpeg = k.name.rfind("tall_jpeg", 0) == 0;
+            const bool jpegColumn = k.name.rfind("tall_jpeg_one_column", 0) == 0;
+            if (tall && (!tallJpeg || jpegColumn) && k.name != "tall_raw_cut_short") {
                 EXPECT_EQ(o.use.bandedRows, 3);   // every tile row
                 EXPECT_EQ(o.use.threads, 1);
             }
-            if (k.name == "tall_raw_cut_short" || k.name.rfind("jpeg_", 0) == 0) {
+            if (k.name == "tall_raw_cut_short" || (tallJpeg && !jpegColumn) || k.name.rfind("jpeg_", 0) == 0) {
                 EXPECT_EQ(o.use.bandedRows, 0);
             }
             banded += o.use.bandedRows > 0;
         }
     }
     // The tall cases and the raw colour ones of the small tiles.
-    EXPECT_GE(banded, 2 * 6);
+    EXPECT_GE(banded, 2 * 8);
     counters.Check();
 }
 
@@ -171,13 +175,22 @@ TEST(PipelineDigest, TileRowsReadInBandsStopAndFailAsWholeStrips)
 {
     fpxtest::LiveCounters counters;
     for (const Case& k : Cases()) {
-        if (k.name != "tall_single_colour_and_raw" && k.name != "tall_mirrored_damaged")
+        if (k.name != "tall_single_colour_and_raw" && k.name != "tall_mirrored_damaged" &&
+            k.name != "tall_jpeg_one_column_damaged_own_tables")
             continue;
         SCOPED_TRACE(k.name);
         const Outcome whole = ImportAt(k.file, "1");
         std::vector<Outcome> stopped;
         for (int32_t step = 1; step <= ProgressSteps(whole); ++step)
             stopped.push_back(ImportAt(k.file, "1", step));
+        // A JPEG tile whose tables or workspace cannot be had shows grey from
+        // whole strips too: what allocations that fail give there.
+        std::vector<std::string> wholeFailed;
+        for (int32_t n = 1; n <= whole.allocations; ++n) {
+            Outcome o = ImportAt(k.file, "1", 0, n);
+            if (o.code == 0)
+                wholeFailed.push_back(Digest(o));
+        }
         LowBandLimits limits;
         const Outcome clean = ImportAt(k.file, "1");
         ASSERT_EQ(clean.use.bandedRows, 3);
@@ -194,7 +207,9 @@ TEST(PipelineDigest, TileRowsReadInBandsStopAndFailAsWholeStrips)
             Outcome o = ImportAt(k.file, "1", 0, n);
             EXPECT_TRUE(o.code == 0 || o.code == 27) << "allocation " << n << ": " << o.code;
             if (o.code == 0) {
-                EXPECT_TRUE(o.metafile == clean.metafile && o.calls == clean.calls) << "allocation " << n;
+                const bool same = o.metafile == clean.metafile && o.calls == clean.calls;
+                EXPECT_TRUE(same || std::find(wholeFailed.begin(), wholeFailed.end(), Digest(o)) != wholeFailed.end())
+                    << "allocation " << n;
                 wholeStrip += o.use.bandedRows == 0;
             }
             counters.Check();

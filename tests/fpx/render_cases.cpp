@@ -343,6 +343,46 @@ std::vector<Case> Cases()
         doc = fixture::MakeDocument(tall(3), tallRaw(Layout::Rgb));
         Full(doc).tiles.back().data.resize(256 * 3 * 40 + 7);   // cut short: read as a whole strip
         add("tall_raw_cut_short", doc);
+
+        // Baseline JPEG tiles of 256 x 256 in two tile columns: plain; with
+        // restart markers, a tile cut part-way through its scan, one that
+        // defines tables of its own which every later tile decodes with, a
+        // progressive tile among them; and one tile column alone (serial).
+        auto tallJpeg = [](bool convertRgb) {
+            fixture::ImageOptions o = Jpeg();
+            o.tileSize = 256;
+            o.jpeg.convertRgb = convertRgb;
+            return o;
+        };
+        add("tall_jpeg", fixture::MakeDocument(tall(3), tallJpeg(true)));
+        fixture::ImageOptions restarts = tallJpeg(false);
+        restarts.jpeg.restartInterval = 3;
+        doc = fixture::MakeDocument(tall(3), restarts);
+        std::vector<fixture::TileSpec>& tiles = Full(doc).tiles;
+        tiles[0].data.resize(tiles[0].data.size() * 3 / 5);
+        fixture::JpegOptions own = restarts.jpeg;
+        own.tablesInTile = true;
+        own.optimizeCoding = true;
+        tiles[3].data = fixture::EncodeJpegTile(fixture::CutTile(tall(3), 1, 1, 256, 256), own);
+        fixture::JpegOptions progressive = restarts.jpeg;
+        progressive.progressive = true;
+        tiles[4].data = fixture::EncodeJpegTile(fixture::CutTile(tall(3), 0, 2, 256, 256), progressive);
+        add("tall_jpeg_restarts_damaged_own_tables", doc);
+        add("tall_jpeg_one_column", fixture::MakeDocument(fixture::MakePixels(250, 600, 3, [](int x, int y, int c) {
+                                        return (x * 3 + y * 2 + c * 60 + (x * y) % 11) & 0xff;
+                                    }),
+                                                          tallJpeg(true)),
+            false);
+        // One tile column with restart markers: a tile cut part-way, then one
+        // defining tables of its own, which the last tile decodes with.
+        fixture::PixelImage column = fixture::MakePixels(250, 600, 3, [](int x, int y, int c) {
+            return (x * 4 + y + c * 70 + (x * y) % 7) & 0xff;
+        });
+        doc = fixture::MakeDocument(column, restarts);
+        std::vector<fixture::TileSpec>& cut = Full(doc).tiles;
+        cut[0].data.resize(cut[0].data.size() * 3 / 5);
+        cut[1].data = fixture::EncodeJpegTile(fixture::CutTile(column, 0, 1, 256, 256), own);
+        add("tall_jpeg_one_column_damaged_own_tables", doc, false);
     }
     // One tile row, and one tile column: the serial path.
     add("one_tile_row", fixture::MakeDocument(fixture::MakePixels(330, 50, 3, [](int x, int y, int c) {

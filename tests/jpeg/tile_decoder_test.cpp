@@ -226,3 +226,76 @@ TEST(JpegTile, ScanCountIsBounded)
     // The scan past the bound fails; the scans before it stand.
     EXPECT_EQ(DecodeTile(tile(kMaxScansPerTile), &set.set, &out, 64, 0x11), kJpegPartial);
 }
+
+// The walk that lets a tile be read in bands answers true only for one
+// baseline frame covering the output exactly in MCUs and a first scan of
+// every component: anything that could leave part of the output unwritten,
+// or that the walk does not know, is refused.
+TEST(JpegTile, FillsOutputOnlyForOneBaselineFrameAndAScanOfEveryComponent)
+{
+    using Build = void (*)(StreamWriter*);
+    struct Case {
+        const char* name;
+        Build build;
+        int32_t sampling, bytesPerPixel;
+        bool fills;
+    } cases[] = {
+        {"grey", [](StreamWriter* s) { s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}}); s->Sos({{1, 0x00}}); }, 0x11, 1, true},
+        {"padded to the MCU", [](StreamWriter* s) { s->Sof(0xFFC0, 60, 10, {{1, 0x11, 0}}); s->Sos({{1, 0x00}}); },
+         0x11, 1, true},
+        {"tables and restarts first",
+         [](StreamWriter* s) {
+             s->FlatTables();
+             s->Dqt(0, 1);
+             s->Dri(2);
+             s->Segment(0xFFE1, {1, 2, 3});
+             s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}});
+             s->Sos({{1, 0x00}});
+         },
+         0x11, 1, true},
+        {"colour 2x2", [](StreamWriter* s) {
+             s->Sof(0xFFC0, 64, 16, {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}});
+             s->Sos({{1, 0x00}, {2, 0x11}, {3, 0x11}});
+         }, 0x22, 3, true},
+        {"narrower frame", [](StreamWriter* s) { s->Sof(0xFFC0, 56, 16, {{1, 0x11, 0}}); s->Sos({{1, 0x00}}); },
+         0x11, 1, false},
+        {"shorter frame", [](StreamWriter* s) { s->Sof(0xFFC0, 64, 8, {{1, 0x11, 0}}); s->Sos({{1, 0x00}}); },
+         0x11, 1, false},
+        {"progressive", [](StreamWriter* s) { s->Sof(0xFFC2, 64, 16, {{1, 0x11, 0}}); s->Sos({{1, 0x00}}, 0, 0); },
+         0x11, 1, false},
+        {"end before a scan", [](StreamWriter* s) { s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}}); s->Eoi(); }, 0x11, 1,
+         false},
+        {"scan before a frame", [](StreamWriter* s) { s->Sos({{1, 0x00}}); }, 0x11, 1, false},
+        {"one component of three", [](StreamWriter* s) {
+             s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}});
+             s->Sos({{1, 0x00}});
+         }, 0x11, 3, false},
+        {"grey frame, colour output", [](StreamWriter* s) { s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}}); s->Sos({{1, 0x00}}); },
+         0x11, 3, false},
+        {"two frames", [](StreamWriter* s) {
+             s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}});
+             s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}});
+             s->Sos({{1, 0x00}});
+         }, 0x11, 1, false},
+        {"restart segment of another length", [](StreamWriter* s) {
+             s->Segment(0xFFDD, {0, 2, 0});
+             s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}});
+             s->Sos({{1, 0x00}});
+         }, 0x11, 1, false},
+        {"no sampling factor", [](StreamWriter* s) { s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}}); s->Sos({{1, 0x00}}); },
+         0x10, 1, false},
+        {"cut inside the frame header", [](StreamWriter* s) {
+             s->Sof(0xFFC0, 64, 16, {{1, 0x11, 0}});
+             s->bytes.resize(s->bytes.size() - 4);
+         }, 0x11, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamWriter s;
+        s.Soi();
+        c.build(&s);
+        MemoryStream stream(s.bytes);
+        ASSERT_NE(stream.handle, 0);
+        EXPECT_EQ(JpegTileFillsOutput(stream.handle, c.sampling, 64, 16, c.bytesPerPixel), c.fills);
+    }
+}
