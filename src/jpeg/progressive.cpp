@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // What one scan carries from block to block.
@@ -108,44 +112,151 @@ int32_t DecodeAcFirst(ScanState* state, int16_t* block)
     return kJpegOk;
 }
 
-// Correction bit of a coefficient already nonzero: moves it by 2^Al away from 0.
-inline void RefineCoefficient(ScanState* state, int16_t* coefficient)
+// The reader's buffer and bit count, held in locals through a block and
+// handed back to the reader around every fill and every slow decode.
+struct Bits {
+    uint64_t buffer;
+    int32_t left;
+};
+
+inline void TakeBits(Bits* bits, const BitReader* reader)
 {
-    int32_t p1 = 1 << state->low;
-    if (ReadBit(state->reader) && (*coefficient & p1) == 0)
-        *coefficient = static_cast<int16_t>(*coefficient + (*coefficient >= 0 ? p1 : -p1));
+    bits->buffer = reader->buffer;
+    bits->left = reader->bitsLeft;
 }
 
-int32_t DecodeAcRefine(ScanState* state, int16_t* block)
+inline void GiveBits(const Bits* bits, BitReader* reader)
+{
+    reader->buffer = bits->buffer;
+    reader->bitsLeft = bits->left;
+}
+
+inline void FillBits(Bits* bits, BitReader* reader)
+{
+    GiveBits(bits, reader);
+    FillBitReader(reader);
+    TakeBits(bits, reader);
+}
+
+inline uint32_t TakeBit(Bits* bits, BitReader* reader)
+{
+    if (bits->left == 0)
+        FillBits(bits, reader);
+    uint32_t bit = static_cast<uint32_t>(bits->buffer >> 63);
+    bits->buffer <<= 1;
+    bits->left--;
+    return bit;
+}
+
+// Correction bit of a coefficient already nonzero: moves it by 2^Al away
+// from 0 when that bit is not yet set. Without branches: the bit and the
+// coefficient's sign are data, and unpredictable.
+inline int16_t RefinedCoefficient(int32_t coefficient, uint32_t bit, int32_t p1)
+{
+    int32_t apply = static_cast<int32_t>(bit) & ((coefficient & p1) == 0);
+    int32_t step = ((coefficient >> 31) | 1) * p1;
+    return static_cast<int16_t>(coefficient + apply * step);
+}
+
+#if defined(__SSE2__)
+// Bit i set when block[i] (natural order) is nonzero.
+inline uint64_t NonzeroMask(const int16_t* block)
+{
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < 64; i += 16) {
+        __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), zero);
+        __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8)), zero);
+        uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << i;
+    }
+    return mask;
+}
+#endif
+
+// Band positions start..end as a mask of natural-order positions.
+inline uint64_t BandMask(int32_t start, int32_t end)
+{
+    uint64_t mask = 0;
+    for (int32_t k = start; k <= end; k++)
+        mask |= 1ull << kNaturalOrder[k];
+    return mask;
+}
+
+// A block inside a band run: a correction bit for each nonzero coefficient
+// of the band from k on, in zig-zag order. bandMask covers at least those
+// positions: a block with none of them nonzero reads nothing.
+inline void RefineBand(Bits* bits, BitReader* reader, int16_t* block, int32_t k, int32_t end, int32_t p1,
+                       uint64_t bandMask)
+{
+#if defined(__SSE2__)
+    if ((NonzeroMask(block) & bandMask) == 0)
+        return;
+#else
+    (void)bandMask;
+#endif
+    for (; k <= end; k++) {
+        int16_t* coefficient = block + kNaturalOrder[k];
+        int32_t value = *coefficient;
+        if (value != 0)
+            *coefficient = RefinedCoefficient(value, TakeBit(bits, reader), p1);
+    }
+}
+
+int32_t DecodeAcRefine(ScanState* state, int16_t* block, uint64_t bandMask)
 {
     const int32_t p1 = 1 << state->low;
     const int32_t end = state->spectralEnd;
+    const HuffmanTable* table = state->tables[0];
+    BitReader* reader = state->reader;
     int32_t k = state->spectralStart;
+    Bits bits;
 
+    TakeBits(&bits, reader);
     if (state->endOfBandRun == 0) {
         for (; k <= end; k++) {
-            uint16_t symbol = 0;
-            int32_t code = DecodeHuffman(&symbol, state->tables[0], state->reader);
-            if (code)
-                return code;
+            if (bits.left < kMaxCodeLength)
+                FillBits(&bits, reader);
+            uint32_t entry = table->lookahead[bits.buffer >> (64 - kLookaheadBits)];
+            int32_t symbol = 0;
+            if (entry != 0) {
+                int32_t length = static_cast<int32_t>((entry >> kFastCodeLengthShift) & 15);
+                bits.buffer <<= length;
+                bits.left -= length;
+                symbol = static_cast<int32_t>((entry >> kFastSymbolShift) & 0xFF);
+            } else {
+                uint16_t longSymbol = 0;
+                GiveBits(&bits, reader);
+                int32_t code = DecodeLongHuffman(&longSymbol, table, reader);
+                if (code)
+                    return code;
+                TakeBits(&bits, reader);
+                symbol = longSymbol;
+            }
             int32_t run = symbol >> 4;
             int32_t size = symbol & 15;
             int32_t value = 0;
             if (size != 0) {
-                if (size != 1)
+                if (size != 1) {
+                    GiveBits(&bits, reader);
                     return FPX_FAIL(kJpegMalformed);
-                value = ReadBit(state->reader) ? p1 : -p1;
+                }
+                value = TakeBit(&bits, reader) ? p1 : -p1;
             } else if (run != 15) {
                 state->endOfBandRun = 1 << run;
-                if (run)
-                    state->endOfBandRun += static_cast<int32_t>(ReceiveBits(state->reader, run));
+                if (run) {
+                    GiveBits(&bits, reader);
+                    state->endOfBandRun += static_cast<int32_t>(ReceiveBits(reader, run));
+                    TakeBits(&bits, reader);
+                }
                 break;
             }
             // Pass over the band: refine nonzero coefficients, count off run zeros.
             for (; k <= end; k++) {
                 int16_t* coefficient = block + kNaturalOrder[k];
-                if (*coefficient != 0) {
-                    RefineCoefficient(state, coefficient);
+                int32_t current = *coefficient;
+                if (current != 0) {
+                    *coefficient = RefinedCoefficient(current, TakeBit(&bits, reader), p1);
                 } else {
                     if (--run < 0)
                         break;
@@ -153,20 +264,19 @@ int32_t DecodeAcRefine(ScanState* state, int16_t* block)
             }
             if (value != 0) {
                 // The band ended before the new value found its zero.
-                if (k > end)
+                if (k > end) {
+                    GiveBits(&bits, reader);
                     return FPX_FAIL(kJpegMalformed);
+                }
                 block[kNaturalOrder[k]] = static_cast<int16_t>(value);
             }
         }
     }
     if (state->endOfBandRun > 0) {
-        for (; k <= end; k++) {
-            int16_t* coefficient = block + kNaturalOrder[k];
-            if (*coefficient != 0)
-                RefineCoefficient(state, coefficient);
-        }
+        RefineBand(&bits, reader, block, k, end, p1, bandMask);
         state->endOfBandRun--;
     }
+    GiveBits(&bits, reader);
     return kJpegOk;
 }
 
@@ -252,6 +362,7 @@ int32_t DecodeAcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
 {
     int16_t* part = store + static_cast<size_t>(g->partValues) * c;
     bool full = g->mode[c] == kPlaceCopy;
+    const uint64_t bandMask = BandMask(state->spectralStart, state->spectralEnd);
     // A full-resolution component keeps rows of Hmax x mcuX blocks, of which
     // the first blocks-across are coded; a subsampled one goes straight to
     // its MCU's column.
@@ -261,7 +372,7 @@ int32_t DecodeAcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
             int16_t* block = part + 64 * index;
             int32_t code = CheckRestart(state);
             if (code == kJpegOk)
-                code = state->high == 0 ? DecodeAcFirst(state, block) : DecodeAcRefine(state, block);
+                code = state->high == 0 ? DecodeAcFirst(state, block) : DecodeAcRefine(state, block, bandMask);
             if (code)
                 return code;
         }
