@@ -183,23 +183,28 @@ inline uint64_t BandMask(int32_t start, int32_t end)
     return mask;
 }
 
-// A block inside a band run: a correction bit for each nonzero coefficient
-// of the band from k on, in zig-zag order. bandMask covers at least those
-// positions: a block with none of them nonzero reads nothing.
-inline void RefineBand(Bits* bits, BitReader* reader, int16_t* block, int32_t k, int32_t end, int32_t p1,
-                       uint64_t bandMask)
+// Zig-zag positions k and above (none for k of 64).
+inline uint64_t FromPosition(int32_t k)
 {
-#if defined(__SSE2__)
-    if ((NonzeroMask(block) & bandMask) == 0)
-        return;
-#else
-    (void)bandMask;
-#endif
-    for (; k <= end; k++) {
-        int16_t* coefficient = block + kNaturalOrder[k];
-        int32_t value = *coefficient;
-        if (value != 0)
-            *coefficient = RefinedCoefficient(value, TakeBit(bits, reader), p1);
+    return k >= 64 ? 0 : ~0ull << k;
+}
+
+// Bit k set when the band's coefficient at zig-zag position k is nonzero.
+inline uint64_t BandNonzero(const int16_t* block, int32_t start, int32_t end)
+{
+    uint64_t mask = 0;
+    for (int32_t k = start; k <= end; k++)
+        mask |= static_cast<uint64_t>(block[kNaturalOrder[k]] != 0) << k;
+    return mask;
+}
+
+// A correction bit for each coefficient of mask (zig-zag positions), lowest first.
+inline void RefinePositions(Bits* bits, BitReader* reader, int16_t* block, uint64_t mask, int32_t p1)
+{
+    while (mask) {
+        int16_t* coefficient = block + kNaturalOrder[__builtin_ctzll(mask)];
+        mask &= mask - 1;
+        *coefficient = RefinedCoefficient(*coefficient, TakeBit(bits, reader), p1);
     }
 }
 
@@ -210,71 +215,88 @@ int32_t DecodeAcRefine(ScanState* state, int16_t* block, uint64_t bandMask)
     const HuffmanTable* table = state->tables[0];
     BitReader* reader = state->reader;
     int32_t k = state->spectralStart;
+    // The band's zig-zag positions, and those of them nonzero.
+    const uint64_t band = FromPosition(k) & ~FromPosition(end + 1);
+    uint64_t nonzero = 0;
     Bits bits;
 
-    TakeBits(&bits, reader);
-    if (state->endOfBandRun == 0) {
-        for (; k <= end; k++) {
-            if (bits.left < kMaxCodeLength)
-                FillBits(&bits, reader);
-            uint32_t entry = table->lookahead[bits.buffer >> (64 - kLookaheadBits)];
-            int32_t symbol = 0;
-            if (entry != 0) {
-                int32_t length = static_cast<int32_t>((entry >> kFastCodeLengthShift) & 15);
-                bits.buffer <<= length;
-                bits.left -= length;
-                symbol = static_cast<int32_t>((entry >> kFastSymbolShift) & 0xFF);
-            } else {
-                uint16_t longSymbol = 0;
-                GiveBits(&bits, reader);
-                int32_t code = DecodeLongHuffman(&longSymbol, table, reader);
-                if (code)
-                    return code;
-                TakeBits(&bits, reader);
-                symbol = longSymbol;
-            }
-            int32_t run = symbol >> 4;
-            int32_t size = symbol & 15;
-            int32_t value = 0;
-            if (size != 0) {
-                if (size != 1) {
-                    GiveBits(&bits, reader);
-                    return FPX_FAIL(kJpegMalformed);
-                }
-                value = TakeBit(&bits, reader) ? p1 : -p1;
-            } else if (run != 15) {
-                state->endOfBandRun = 1 << run;
-                if (run) {
-                    GiveBits(&bits, reader);
-                    state->endOfBandRun += static_cast<int32_t>(ReceiveBits(reader, run));
-                    TakeBits(&bits, reader);
-                }
-                break;
-            }
-            // Pass over the band: refine nonzero coefficients, count off run zeros.
-            for (; k <= end; k++) {
-                int16_t* coefficient = block + kNaturalOrder[k];
-                int32_t current = *coefficient;
-                if (current != 0) {
-                    *coefficient = RefinedCoefficient(current, TakeBit(&bits, reader), p1);
-                } else {
-                    if (--run < 0)
-                        break;
-                }
-            }
-            if (value != 0) {
-                // The band ended before the new value found its zero.
-                if (k > end) {
-                    GiveBits(&bits, reader);
-                    return FPX_FAIL(kJpegMalformed);
-                }
-                block[kNaturalOrder[k]] = static_cast<int16_t>(value);
-            }
-        }
-    }
     if (state->endOfBandRun > 0) {
-        RefineBand(&bits, reader, block, k, end, p1, bandMask);
+#if defined(__SSE2__)
+        // Most blocks of a run have nothing to refine.
+        if ((NonzeroMask(block) & bandMask) == 0) {
+            state->endOfBandRun--;
+            return kJpegOk;
+        }
+#else
+        (void)bandMask;
+#endif
+        TakeBits(&bits, reader);
+        RefinePositions(&bits, reader, block, BandNonzero(block, k, end), p1);
+        GiveBits(&bits, reader);
         state->endOfBandRun--;
+        return kJpegOk;
+    }
+
+    nonzero = BandNonzero(block, k, end);
+    TakeBits(&bits, reader);
+    while (k <= end) {
+        if (bits.left < kMaxCodeLength)
+            FillBits(&bits, reader);
+        uint32_t entry = table->lookahead[bits.buffer >> (64 - kLookaheadBits)];
+        int32_t symbol = 0;
+        if (entry != 0) {
+            int32_t length = static_cast<int32_t>((entry >> kFastCodeLengthShift) & 15);
+            bits.buffer <<= length;
+            bits.left -= length;
+            symbol = static_cast<int32_t>((entry >> kFastSymbolShift) & 0xFF);
+        } else {
+            uint16_t longSymbol = 0;
+            GiveBits(&bits, reader);
+            int32_t code = DecodeLongHuffman(&longSymbol, table, reader);
+            if (code)
+                return code;
+            TakeBits(&bits, reader);
+            symbol = longSymbol;
+        }
+        int32_t run = symbol >> 4;
+        int32_t size = symbol & 15;
+        int32_t value = 0;
+        if (size != 0) {
+            if (size != 1) {
+                GiveBits(&bits, reader);
+                return FPX_FAIL(kJpegMalformed);
+            }
+            value = TakeBit(&bits, reader) ? p1 : -p1;
+        } else if (run != 15) {
+            // End of band here, then a run of blocks with nothing new: the
+            // rest of this one is refined as theirs are.
+            state->endOfBandRun = 1 << run;
+            if (run) {
+                GiveBits(&bits, reader);
+                state->endOfBandRun += static_cast<int32_t>(ReceiveBits(reader, run));
+                TakeBits(&bits, reader);
+            }
+            RefinePositions(&bits, reader, block, nonzero & FromPosition(k), p1);
+            state->endOfBandRun--;
+            break;
+        }
+        // Pass over the band: refine the nonzero coefficients before the
+        // zero that ends the run (run zeros are counted off first).
+        uint64_t zeros = band & ~nonzero & FromPosition(k);
+        for (; run > 0 && zeros; run--)
+            zeros &= zeros - 1;
+        int32_t at = zeros ? __builtin_ctzll(zeros) : end + 1;
+        RefinePositions(&bits, reader, block, nonzero & FromPosition(k) & ~FromPosition(at), p1);
+        if (value != 0) {
+            // The band ended before the new value found its zero.
+            if (at > end) {
+                GiveBits(&bits, reader);
+                return FPX_FAIL(kJpegMalformed);
+            }
+            block[kNaturalOrder[at]] = static_cast<int16_t>(value);
+            nonzero |= 1ull << at;
+        }
+        k = at + 1;
     }
     GiveBits(&bits, reader);
     return kJpegOk;
