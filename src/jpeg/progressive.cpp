@@ -41,77 +41,6 @@ int32_t CheckRestart(ScanState* state)
     return kJpegOk;
 }
 
-int32_t DecodeDcFirst(ScanState* state, int32_t k, int16_t* block)
-{
-    uint16_t category = 0;
-    int32_t code = DecodeHuffman(&category, state->tables[k], state->reader);
-    if (code)
-        return code;
-    if (category > 15)
-        return FPX_FAIL(kJpegUnsupported);
-    int32_t diff = ExtendValue(ReceiveBits(state->reader, category), category);
-    state->predictors[k] = static_cast<int16_t>(state->predictors[k] + diff);
-    block[0] = static_cast<int16_t>(state->predictors[k] * (1 << state->low));
-    return kJpegOk;
-}
-
-void DecodeDcRefine(ScanState* state, int16_t* block)
-{
-    if (ReadBit(state->reader))
-        block[0] = static_cast<int16_t>(block[0] | (1 << state->low));
-}
-
-int32_t DecodeAcFirst(ScanState* state, int16_t* block)
-{
-    if (state->endOfBandRun > 0) {
-        state->endOfBandRun--;
-        return kJpegOk;
-    }
-    BitReader* reader = state->reader;
-    const HuffmanTable* table = state->tables[0];
-    for (int32_t k = state->spectralStart; k <= state->spectralEnd; k++) {
-        // A code and magnitude bits the lookahead holds together, its run
-        // inside the band: one look-up.
-        if (reader->bitsLeft < kMaxCodeLength)
-            FillBitReader(reader);
-        uint32_t entry = table->lookahead[reader->buffer >> (64 - kLookaheadBits)];
-        if (entry & kFastCoefficient) {
-            int32_t at = k + static_cast<int32_t>((entry >> 12) & 15);
-            if (at <= state->spectralEnd) {
-                int32_t length = static_cast<int32_t>(entry & kFastLengthMask);
-                reader->buffer <<= length;
-                reader->bitsLeft -= length;
-                int32_t value = static_cast<int32_t>(entry) >> kFastValueShift;
-                block[kNaturalOrder[at]] = static_cast<int16_t>(value * (1 << state->low));
-                k = at;
-                continue;
-            }
-        }
-        uint16_t symbol = 0;
-        int32_t code = DecodeHuffman(&symbol, table, reader);
-        if (code)
-            return code;
-        int32_t run = symbol >> 4;
-        int32_t size = symbol & 15;
-        if (size != 0) {
-            k += run;
-            // A coefficient beyond the band has no place in this scan.
-            if (k > state->spectralEnd)
-                return FPX_FAIL(kJpegMalformed);
-            int32_t value = ExtendValue(ReceiveBits(state->reader, size), size);
-            block[kNaturalOrder[k]] = static_cast<int16_t>(value * (1 << state->low));
-        } else if (run == 15) {
-            k += 15;
-        } else {
-            state->endOfBandRun = (1 << run) - 1;
-            if (run)
-                state->endOfBandRun += static_cast<int32_t>(ReceiveBits(state->reader, run));
-            return kJpegOk;
-        }
-    }
-    return kJpegOk;
-}
-
 // The reader's buffer and bit count, held in locals through a block and
 // handed back to the reader around every fill and every slow decode.
 struct Bits {
@@ -146,6 +75,85 @@ inline uint32_t TakeBit(Bits* bits, BitReader* reader)
     bits->buffer <<= 1;
     bits->left--;
     return bit;
+}
+
+int32_t DecodeAcFirst(ScanState* state, int16_t* block)
+{
+    if (state->endOfBandRun > 0) {
+        state->endOfBandRun--;
+        return kJpegOk;
+    }
+    BitReader* reader = state->reader;
+    const HuffmanTable* table = state->tables[0];
+    const int32_t end = state->spectralEnd;
+    const int32_t low = state->low;
+    Bits bits;
+
+    TakeBits(&bits, reader);
+    for (int32_t k = state->spectralStart; k <= end; k++) {
+        // A code and magnitude bits the lookahead holds together, its run
+        // inside the band: one look-up.
+        if (bits.left < kMaxCodeLength)
+            FillBits(&bits, reader);
+        uint32_t entry = table->lookahead[bits.buffer >> (64 - kLookaheadBits)];
+        if (entry & kFastCoefficient) {
+            int32_t at = k + static_cast<int32_t>((entry >> 12) & 15);
+            if (at <= end) {
+                int32_t length = static_cast<int32_t>(entry & kFastLengthMask);
+                bits.buffer <<= length;
+                bits.left -= length;
+                int32_t value = static_cast<int32_t>(entry) >> kFastValueShift;
+                block[kNaturalOrder[at]] = static_cast<int16_t>(value * (1 << low));
+                k = at;
+                continue;
+            }
+        }
+        uint16_t symbol = 0;
+        GiveBits(&bits, reader);
+        int32_t code = DecodeHuffman(&symbol, table, reader);
+        if (code)
+            return code;
+        int32_t run = symbol >> 4;
+        int32_t size = symbol & 15;
+        if (size != 0) {
+            k += run;
+            // A coefficient beyond the band has no place in this scan.
+            if (k > end)
+                return FPX_FAIL(kJpegMalformed);
+            int32_t value = ExtendValue(ReceiveBits(reader, size), size);
+            block[kNaturalOrder[k]] = static_cast<int16_t>(value * (1 << low));
+        } else if (run == 15) {
+            k += 15;
+        } else {
+            state->endOfBandRun = (1 << run) - 1;
+            if (run)
+                state->endOfBandRun += static_cast<int32_t>(ReceiveBits(reader, run));
+            return kJpegOk;
+        }
+        TakeBits(&bits, reader);
+    }
+    GiveBits(&bits, reader);
+    return kJpegOk;
+}
+
+int32_t DecodeDcFirst(ScanState* state, int32_t k, int16_t* block)
+{
+    uint16_t category = 0;
+    int32_t code = DecodeHuffman(&category, state->tables[k], state->reader);
+    if (code)
+        return code;
+    if (category > 15)
+        return FPX_FAIL(kJpegUnsupported);
+    int32_t diff = ExtendValue(ReceiveBits(state->reader, category), category);
+    state->predictors[k] = static_cast<int16_t>(state->predictors[k] + diff);
+    block[0] = static_cast<int16_t>(state->predictors[k] * (1 << state->low));
+    return kJpegOk;
+}
+
+void DecodeDcRefine(ScanState* state, int16_t* block)
+{
+    if (ReadBit(state->reader))
+        block[0] = static_cast<int16_t>(block[0] | (1 << state->low));
 }
 
 // Correction bit of a coefficient already nonzero: moves it by 2^Al away
