@@ -197,12 +197,33 @@ inline uint64_t FromPosition(int32_t k)
     return k >= 64 ? 0 : ~0ull << k;
 }
 
-// Bit k set when the band's coefficient at zig-zag position k is nonzero.
-inline uint64_t BandNonzero(const int16_t* block, int32_t start, int32_t end)
+// Natural position to zig-zag position: the inverse of kNaturalOrder.
+constexpr uint8_t kZigzagPosition[64] = {
+     0,  1,  5,  6, 14, 15, 27, 28,
+     2,  4,  7, 13, 16, 26, 29, 42,
+     3,  8, 12, 17, 25, 30, 41, 43,
+     9, 11, 18, 24, 31, 40, 44, 53,
+    10, 19, 23, 32, 39, 45, 52, 54,
+    20, 22, 33, 38, 46, 51, 55, 60,
+    21, 34, 37, 47, 50, 56, 59, 61,
+    35, 36, 48, 49, 57, 58, 62, 63,
+};
+
+// Bit k set when the band's coefficient at zig-zag position k is nonzero;
+// bandMask holds the band's natural positions.
+inline uint64_t BandNonzero(const int16_t* block, int32_t start, int32_t end, uint64_t bandMask)
 {
     uint64_t mask = 0;
+#if defined(__SSE2__)
+    // Few coefficients are nonzero: their positions one by one.
+    (void)start, (void)end;
+    for (uint64_t natural = NonzeroMask(block) & bandMask; natural; natural &= natural - 1)
+        mask |= 1ull << kZigzagPosition[__builtin_ctzll(natural)];
+#else
+    (void)bandMask;
     for (int32_t k = start; k <= end; k++)
         mask |= static_cast<uint64_t>(block[kNaturalOrder[k]] != 0) << k;
+#endif
     return mask;
 }
 
@@ -225,27 +246,19 @@ int32_t DecodeAcRefine(ScanState* state, int16_t* block, uint64_t bandMask)
     int32_t k = state->spectralStart;
     // The band's zig-zag positions, and those of them nonzero.
     const uint64_t band = FromPosition(k) & ~FromPosition(end + 1);
-    uint64_t nonzero = 0;
+    uint64_t nonzero = BandNonzero(block, k, end, bandMask);
     Bits bits;
 
     if (state->endOfBandRun > 0) {
-#if defined(__SSE2__)
         // Most blocks of a run have nothing to refine.
-        if ((NonzeroMask(block) & bandMask) == 0) {
-            state->endOfBandRun--;
-            return kJpegOk;
+        if (nonzero) {
+            TakeBits(&bits, reader);
+            RefinePositions(&bits, reader, block, nonzero, p1);
+            GiveBits(&bits, reader);
         }
-#else
-        (void)bandMask;
-#endif
-        TakeBits(&bits, reader);
-        RefinePositions(&bits, reader, block, BandNonzero(block, k, end), p1);
-        GiveBits(&bits, reader);
         state->endOfBandRun--;
         return kJpegOk;
     }
-
-    nonzero = BandNonzero(block, k, end);
     TakeBits(&bits, reader);
     while (k <= end) {
         if (bits.left < kMaxCodeLength)
