@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // What one scan carries from block to block.
@@ -37,6 +41,101 @@ int32_t CheckRestart(ScanState* state)
     return kJpegOk;
 }
 
+// The reader's buffer and bit count, held in locals through a block and
+// handed back to the reader around every fill and every slow decode.
+struct Bits {
+    uint64_t buffer;
+    int32_t left;
+};
+
+inline void TakeBits(Bits* bits, const BitReader* reader)
+{
+    bits->buffer = reader->buffer;
+    bits->left = reader->bitsLeft;
+}
+
+inline void GiveBits(const Bits* bits, BitReader* reader)
+{
+    reader->buffer = bits->buffer;
+    reader->bitsLeft = bits->left;
+}
+
+inline void FillBits(Bits* bits, BitReader* reader)
+{
+    GiveBits(bits, reader);
+    FillBitReader(reader);
+    TakeBits(bits, reader);
+}
+
+inline uint32_t TakeBit(Bits* bits, BitReader* reader)
+{
+    if (bits->left == 0)
+        FillBits(bits, reader);
+    uint32_t bit = static_cast<uint32_t>(bits->buffer >> 63);
+    bits->buffer <<= 1;
+    bits->left--;
+    return bit;
+}
+
+int32_t DecodeAcFirst(ScanState* state, int16_t* block)
+{
+    if (state->endOfBandRun > 0) {
+        state->endOfBandRun--;
+        return kJpegOk;
+    }
+    BitReader* reader = state->reader;
+    const HuffmanTable* table = state->tables[0];
+    const int32_t end = state->spectralEnd;
+    const int32_t low = state->low;
+    Bits bits;
+
+    TakeBits(&bits, reader);
+    for (int32_t k = state->spectralStart; k <= end; k++) {
+        // A code and magnitude bits the lookahead holds together, its run
+        // inside the band: one look-up.
+        if (bits.left < kMaxCodeLength)
+            FillBits(&bits, reader);
+        uint32_t entry = table->lookahead[bits.buffer >> (64 - kLookaheadBits)];
+        if (entry & kFastCoefficient) {
+            int32_t at = k + static_cast<int32_t>((entry >> 12) & 15);
+            if (at <= end) {
+                int32_t length = static_cast<int32_t>(entry & kFastLengthMask);
+                bits.buffer <<= length;
+                bits.left -= length;
+                int32_t value = static_cast<int32_t>(entry) >> kFastValueShift;
+                block[kNaturalOrder[at]] = static_cast<int16_t>(value * (1 << low));
+                k = at;
+                continue;
+            }
+        }
+        uint16_t symbol = 0;
+        GiveBits(&bits, reader);
+        int32_t code = DecodeHuffman(&symbol, table, reader);
+        if (code)
+            return code;
+        int32_t run = symbol >> 4;
+        int32_t size = symbol & 15;
+        if (size != 0) {
+            k += run;
+            // A coefficient beyond the band has no place in this scan.
+            if (k > end)
+                return FPX_FAIL(kJpegMalformed);
+            int32_t value = ExtendValue(ReceiveBits(reader, size), size);
+            block[kNaturalOrder[k]] = static_cast<int16_t>(value * (1 << low));
+        } else if (run == 15) {
+            k += 15;
+        } else {
+            state->endOfBandRun = (1 << run) - 1;
+            if (run)
+                state->endOfBandRun += static_cast<int32_t>(ReceiveBits(reader, run));
+            return kJpegOk;
+        }
+        TakeBits(&bits, reader);
+    }
+    GiveBits(&bits, reader);
+    return kJpegOk;
+}
+
 int32_t DecodeDcFirst(ScanState* state, int32_t k, int16_t* block)
 {
     uint16_t category = 0;
@@ -57,116 +156,170 @@ void DecodeDcRefine(ScanState* state, int16_t* block)
         block[0] = static_cast<int16_t>(block[0] | (1 << state->low));
 }
 
-int32_t DecodeAcFirst(ScanState* state, int16_t* block)
+// Correction bit of a coefficient already nonzero: moves it by 2^Al away
+// from 0 when that bit is not yet set. Without branches: the bit and the
+// coefficient's sign are data, and unpredictable.
+inline int16_t RefinedCoefficient(int32_t coefficient, uint32_t bit, int32_t p1)
 {
-    if (state->endOfBandRun > 0) {
-        state->endOfBandRun--;
-        return kJpegOk;
-    }
-    BitReader* reader = state->reader;
-    const HuffmanTable* table = state->tables[0];
-    for (int32_t k = state->spectralStart; k <= state->spectralEnd; k++) {
-        // A code and magnitude bits the lookahead holds together, its run
-        // inside the band: one look-up.
-        if (reader->bitsLeft < kMaxCodeLength)
-            FillBitReader(reader);
-        uint32_t entry = table->lookahead[reader->buffer >> (64 - kLookaheadBits)];
-        if (entry & kFastCoefficient) {
-            int32_t at = k + static_cast<int32_t>((entry >> 12) & 15);
-            if (at <= state->spectralEnd) {
-                int32_t length = static_cast<int32_t>(entry & kFastLengthMask);
-                reader->buffer <<= length;
-                reader->bitsLeft -= length;
-                int32_t value = static_cast<int32_t>(entry) >> kFastValueShift;
-                block[kNaturalOrder[at]] = static_cast<int16_t>(value * (1 << state->low));
-                k = at;
-                continue;
-            }
-        }
-        uint16_t symbol = 0;
-        int32_t code = DecodeHuffman(&symbol, table, reader);
-        if (code)
-            return code;
-        int32_t run = symbol >> 4;
-        int32_t size = symbol & 15;
-        if (size != 0) {
-            k += run;
-            // A coefficient beyond the band has no place in this scan.
-            if (k > state->spectralEnd)
-                return FPX_FAIL(kJpegMalformed);
-            int32_t value = ExtendValue(ReceiveBits(state->reader, size), size);
-            block[kNaturalOrder[k]] = static_cast<int16_t>(value * (1 << state->low));
-        } else if (run == 15) {
-            k += 15;
-        } else {
-            state->endOfBandRun = (1 << run) - 1;
-            if (run)
-                state->endOfBandRun += static_cast<int32_t>(ReceiveBits(state->reader, run));
-            return kJpegOk;
-        }
-    }
-    return kJpegOk;
+    int32_t apply = static_cast<int32_t>(bit) & ((coefficient & p1) == 0);
+    int32_t step = ((coefficient >> 31) | 1) * p1;
+    return static_cast<int16_t>(coefficient + apply * step);
 }
 
-// Correction bit of a coefficient already nonzero: moves it by 2^Al away from 0.
-inline void RefineCoefficient(ScanState* state, int16_t* coefficient)
+#if defined(__SSE2__)
+// Bit i set when block[i] (natural order) is nonzero.
+inline uint64_t NonzeroMask(const int16_t* block)
 {
-    int32_t p1 = 1 << state->low;
-    if (ReadBit(state->reader) && (*coefficient & p1) == 0)
-        *coefficient = static_cast<int16_t>(*coefficient + (*coefficient >= 0 ? p1 : -p1));
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < 64; i += 16) {
+        __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), zero);
+        __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8)), zero);
+        uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << i;
+    }
+    return mask;
+}
+#endif
+
+// Band positions start..end as a mask of natural-order positions.
+inline uint64_t BandMask(int32_t start, int32_t end)
+{
+    uint64_t mask = 0;
+    for (int32_t k = start; k <= end; k++)
+        mask |= 1ull << kNaturalOrder[k];
+    return mask;
 }
 
-int32_t DecodeAcRefine(ScanState* state, int16_t* block)
+// Zig-zag positions k and above (none for k of 64).
+inline uint64_t FromPosition(int32_t k)
+{
+    return k >= 64 ? 0 : ~0ull << k;
+}
+
+// Natural position to zig-zag position: the inverse of kNaturalOrder.
+constexpr uint8_t kZigzagPosition[64] = {
+     0,  1,  5,  6, 14, 15, 27, 28,
+     2,  4,  7, 13, 16, 26, 29, 42,
+     3,  8, 12, 17, 25, 30, 41, 43,
+     9, 11, 18, 24, 31, 40, 44, 53,
+    10, 19, 23, 32, 39, 45, 52, 54,
+    20, 22, 33, 38, 46, 51, 55, 60,
+    21, 34, 37, 47, 50, 56, 59, 61,
+    35, 36, 48, 49, 57, 58, 62, 63,
+};
+
+// Bit k set when the band's coefficient at zig-zag position k is nonzero;
+// bandMask holds the band's natural positions.
+inline uint64_t BandNonzero(const int16_t* block, int32_t start, int32_t end, uint64_t bandMask)
+{
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    // Few coefficients are nonzero: their positions one by one.
+    (void)start, (void)end;
+    for (uint64_t natural = NonzeroMask(block) & bandMask; natural; natural &= natural - 1)
+        mask |= 1ull << kZigzagPosition[__builtin_ctzll(natural)];
+#else
+    (void)bandMask;
+    for (int32_t k = start; k <= end; k++)
+        mask |= static_cast<uint64_t>(block[kNaturalOrder[k]] != 0) << k;
+#endif
+    return mask;
+}
+
+// A correction bit for each coefficient of mask (zig-zag positions), lowest first.
+inline void RefinePositions(Bits* bits, BitReader* reader, int16_t* block, uint64_t mask, int32_t p1)
+{
+    while (mask) {
+        int16_t* coefficient = block + kNaturalOrder[__builtin_ctzll(mask)];
+        mask &= mask - 1;
+        *coefficient = RefinedCoefficient(*coefficient, TakeBit(bits, reader), p1);
+    }
+}
+
+int32_t DecodeAcRefine(ScanState* state, int16_t* block, uint64_t bandMask)
 {
     const int32_t p1 = 1 << state->low;
     const int32_t end = state->spectralEnd;
+    const HuffmanTable* table = state->tables[0];
+    BitReader* reader = state->reader;
     int32_t k = state->spectralStart;
+    // The band's zig-zag positions, and those of them nonzero.
+    const uint64_t band = FromPosition(k) & ~FromPosition(end + 1);
+    uint64_t nonzero = BandNonzero(block, k, end, bandMask);
+    Bits bits;
 
-    if (state->endOfBandRun == 0) {
-        for (; k <= end; k++) {
-            uint16_t symbol = 0;
-            int32_t code = DecodeHuffman(&symbol, state->tables[0], state->reader);
-            if (code)
-                return code;
-            int32_t run = symbol >> 4;
-            int32_t size = symbol & 15;
-            int32_t value = 0;
-            if (size != 0) {
-                if (size != 1)
-                    return FPX_FAIL(kJpegMalformed);
-                value = ReadBit(state->reader) ? p1 : -p1;
-            } else if (run != 15) {
-                state->endOfBandRun = 1 << run;
-                if (run)
-                    state->endOfBandRun += static_cast<int32_t>(ReceiveBits(state->reader, run));
-                break;
-            }
-            // Pass over the band: refine nonzero coefficients, count off run zeros.
-            for (; k <= end; k++) {
-                int16_t* coefficient = block + kNaturalOrder[k];
-                if (*coefficient != 0) {
-                    RefineCoefficient(state, coefficient);
-                } else {
-                    if (--run < 0)
-                        break;
-                }
-            }
-            if (value != 0) {
-                // The band ended before the new value found its zero.
-                if (k > end)
-                    return FPX_FAIL(kJpegMalformed);
-                block[kNaturalOrder[k]] = static_cast<int16_t>(value);
-            }
-        }
-    }
     if (state->endOfBandRun > 0) {
-        for (; k <= end; k++) {
-            int16_t* coefficient = block + kNaturalOrder[k];
-            if (*coefficient != 0)
-                RefineCoefficient(state, coefficient);
+        // Most blocks of a run have nothing to refine.
+        if (nonzero) {
+            TakeBits(&bits, reader);
+            RefinePositions(&bits, reader, block, nonzero, p1);
+            GiveBits(&bits, reader);
         }
         state->endOfBandRun--;
+        return kJpegOk;
     }
+    TakeBits(&bits, reader);
+    while (k <= end) {
+        if (bits.left < kMaxCodeLength)
+            FillBits(&bits, reader);
+        uint32_t entry = table->lookahead[bits.buffer >> (64 - kLookaheadBits)];
+        int32_t symbol = 0;
+        if (entry != 0) {
+            int32_t length = static_cast<int32_t>((entry >> kFastCodeLengthShift) & 15);
+            bits.buffer <<= length;
+            bits.left -= length;
+            symbol = static_cast<int32_t>((entry >> kFastSymbolShift) & 0xFF);
+        } else {
+            uint16_t longSymbol = 0;
+            GiveBits(&bits, reader);
+            int32_t code = DecodeLongHuffman(&longSymbol, table, reader);
+            if (code)
+                return code;
+            TakeBits(&bits, reader);
+            symbol = longSymbol;
+        }
+        int32_t run = symbol >> 4;
+        int32_t size = symbol & 15;
+        int32_t value = 0;
+        if (size != 0) {
+            if (size != 1) {
+                GiveBits(&bits, reader);
+                return FPX_FAIL(kJpegMalformed);
+            }
+            value = TakeBit(&bits, reader) ? p1 : -p1;
+        } else if (run != 15) {
+            // End of band here, then a run of blocks with nothing new: the
+            // rest of this one is refined as theirs are.
+            state->endOfBandRun = 1 << run;
+            if (run) {
+                GiveBits(&bits, reader);
+                state->endOfBandRun += static_cast<int32_t>(ReceiveBits(reader, run));
+                TakeBits(&bits, reader);
+            }
+            RefinePositions(&bits, reader, block, nonzero & FromPosition(k), p1);
+            state->endOfBandRun--;
+            break;
+        }
+        // Pass over the band: refine the nonzero coefficients before the
+        // zero that ends the run (run zeros are counted off first).
+        uint64_t zeros = band & ~nonzero & FromPosition(k);
+        for (; run > 0 && zeros; run--)
+            zeros &= zeros - 1;
+        int32_t at = zeros ? __builtin_ctzll(zeros) : end + 1;
+        RefinePositions(&bits, reader, block, nonzero & FromPosition(k) & ~FromPosition(at), p1);
+        if (value != 0) {
+            // The band ended before the new value found its zero.
+            if (at > end) {
+                GiveBits(&bits, reader);
+                return FPX_FAIL(kJpegMalformed);
+            }
+            block[kNaturalOrder[at]] = static_cast<int16_t>(value);
+            nonzero |= 1ull << at;
+        }
+        k = at + 1;
+    }
+    GiveBits(&bits, reader);
     return kJpegOk;
 }
 
@@ -252,6 +405,7 @@ int32_t DecodeAcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
 {
     int16_t* part = store + static_cast<size_t>(g->partValues) * c;
     bool full = g->mode[c] == kPlaceCopy;
+    const uint64_t bandMask = BandMask(state->spectralStart, state->spectralEnd);
     // A full-resolution component keeps rows of Hmax x mcuX blocks, of which
     // the first blocks-across are coded; a subsampled one goes straight to
     // its MCU's column.
@@ -261,7 +415,7 @@ int32_t DecodeAcScan(ScanState* state, int16_t* store, const ProgressiveGeometry
             int16_t* block = part + 64 * index;
             int32_t code = CheckRestart(state);
             if (code == kJpegOk)
-                code = state->high == 0 ? DecodeAcFirst(state, block) : DecodeAcRefine(state, block);
+                code = state->high == 0 ? DecodeAcFirst(state, block) : DecodeAcRefine(state, block, bandMask);
             if (code)
                 return code;
         }

@@ -620,6 +620,46 @@ TEST(JpegProgressive, AcRefinement)
     EXPECT_EQ(g.At(0, 3), 0);
 }
 
+// Refinement over several blocks: a ZRL passes sixteen zeros and corrects the
+// nonzero coefficient among them, a band run refines the rest of its first
+// block, reads nothing for a block with no nonzero band coefficient and
+// corrects the others in zig-zag order; a bit on an odd coefficient (bit Al
+// already set) leaves it.
+TEST(JpegProgressive, RefinementRunsAcrossBlocks)
+{
+    ProgressiveFixture f(4);
+    f.store[kNaturalOrder[2]] = 2;
+    f.store[kNaturalOrder[20]] = -2;
+    f.store[128 + kNaturalOrder[5]] = -8;
+    f.store[128 + kNaturalOrder[63]] = 4;
+    f.store[192 + kNaturalOrder[1]] = 6;
+    f.store[192 + kNaturalOrder[2]] = 5;
+    BitWriter w;
+    PutAc(&w, 0xF0);   // zeros 1, 3..17
+    w.Put(1, 1);       // position 2: 2 becomes 3
+    PutAc(&w, 0x11);   // one zero (18) passed, +1 at 19
+    w.Put(1, 1);
+    PutAc(&w, 0x10);   // EOBRUN 2 + 1: blocks 0 to 2
+    w.Put(1, 1);
+    w.Put(1, 1);       // block 0, position 20: -2 becomes -3
+    w.Put(1, 1);       // block 2, position 5: -8 becomes -9
+    w.Put(0, 1);       // block 2, position 63: stays 4
+    PutAc(&w, 0x00);   // block 3: EOB
+    w.Put(1, 1);       // position 1: 6 becomes 7
+    w.Put(1, 1);       // position 2: 5 stays
+    ASSERT_EQ(f.Scan(1, 63, 0x10, w.Finish()), 0);
+    const struct {
+        int block, zigzag, value;
+    } expected[] = {{0, 2, 3}, {0, 19, 1}, {0, 20, -3}, {2, 5, -9}, {2, 63, 4}, {3, 1, 7}, {3, 2, 5}};
+    int nonzero = 0;
+    for (int b = 0; b < 4; b++)
+        for (int k = 0; k < 64; k++)
+            nonzero += f.At(b, k) != 0;
+    EXPECT_EQ(nonzero, 7);
+    for (const auto& e : expected)
+        EXPECT_EQ(f.At(e.block, e.zigzag), e.value) << e.block << " " << e.zigzag;
+}
+
 // The row conversion of PhotoYCC with opacity gives the bytes of the pixel
 // one for every opacity with every value of each channel, under the real
 // tables (which the AVX2 form computes from their terms) and under tables
