@@ -298,22 +298,50 @@ int32_t ValueCount(const HuffmanTable* table)
     return count;
 }
 
+// The block a set's slot holds for a table its segment stored as given.
+HGLOBAL TableBlock(const void* table, uint32_t bytes)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    void* target = block ? GlobalLock(block) : nullptr;
+    if (!target) {
+        if (block)
+            GlobalFree(block);
+        return 0;
+    }
+    std::memcpy(target, table, bytes);
+    GlobalUnlock(block);
+    return block;
+}
+
+// The block a slot holds for a Huffman definition, its decoder built; 0 and
+// *code when it cannot be had or the definition builds no decoder.
+HGLOBAL HuffmanBlock(const HuffmanDefinition& d, int32_t* code)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kHuffmanFixedBytes + static_cast<uint32_t>(d.valueCount));
+    if (!block) {
+        *code = FPX_FAIL(kJpegNoMemory);
+        return 0;
+    }
+    HuffmanEntry* entry = static_cast<HuffmanEntry*>(GlobalLock(block));
+    *code = entry ? BuildHuffmanEntry(entry, d) : FPX_FAIL(kJpegNoMemory);
+    if (entry)
+        GlobalUnlock(block);
+    if (*code) {
+        GlobalFree(block);
+        return 0;
+    }
+    return block;
+}
+
 }  // namespace
 
 int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
 {
     return ReadHuffmanSegment(stream, [huffmanSlots](const HuffmanDefinition& d) {
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kHuffmanFixedBytes + static_cast<uint32_t>(d.valueCount));
+        int32_t code = kJpegOk;
+        HGLOBAL block = HuffmanBlock(d, &code);
         if (!block)
-            return FPX_FAIL(kJpegNoMemory);
-        HuffmanEntry* entry = static_cast<HuffmanEntry*>(GlobalLock(block));
-        int32_t code = entry ? BuildHuffmanEntry(entry, d) : FPX_FAIL(kJpegNoMemory);
-        if (entry)
-            GlobalUnlock(block);
-        if (code) {
-            GlobalFree(block);
             return code;
-        }
         StoreInSlot(&huffmanSlots[HuffmanSlotOf(d)], block);
         return kJpegOk;
     });
@@ -322,16 +350,9 @@ int32_t ReadHuffmanTables(ZavHandle stream, HGLOBAL* huffmanSlots)
 int32_t ReadQuantTables(ZavHandle stream, HGLOBAL* quantSlots)
 {
     return ReadQuantSegment(stream, [quantSlots](const QuantTable& table) {
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof(QuantTable));
+        HGLOBAL block = TableBlock(&table, sizeof table);
         if (!block)
             return FPX_FAIL(kJpegNoMemory);
-        void* bytes = GlobalLock(block);
-        if (!bytes) {
-            GlobalFree(block);
-            return FPX_FAIL(kJpegNoMemory);
-        }
-        std::memcpy(bytes, &table, sizeof table);
-        GlobalUnlock(block);
         StoreInSlot(&quantSlots[table.destination], block);
         return kJpegOk;
     });
@@ -434,31 +455,15 @@ bool SameDefinedTable(const JpegWorkspace* workspace, int32_t slot, const void* 
     if (slot >= kQuantSlot)
         return std::memcmp(&workspace->quant[slot - kQuantSlot], table, sizeof(QuantTable)) == 0;
     const HuffmanTable* other = static_cast<const HuffmanTable*>(table);
-    const HuffmanEntry& own = workspace->huffman[slot][workspace->current[slot]];
-    HuffmanDefinition d;
-    d.classAndDestination = own.table.classAndDestination;
-    std::memcpy(d.bits, own.table.bits, sizeof d.bits);
-    d.valueCount = workspace->valueCount[slot][workspace->current[slot]];
-    std::memcpy(d.values, own.values, static_cast<size_t>(d.valueCount));
-    return SameHuffman(other, ValueCount(other), d);
+    const int32_t e = workspace->current[slot];
+    const HuffmanTable& own = workspace->huffman[slot][e].table;
+    const int32_t valueCount = workspace->valueCount[slot][e];
+    return other->classAndDestination == own.classAndDestination && ValueCount(other) == valueCount &&
+           std::memcmp(other->bits, own.bits, sizeof own.bits) == 0 &&
+           std::memcmp(HuffmanValues(other), workspace->huffman[slot][e].values, static_cast<size_t>(valueCount)) == 0;
 }
 
 namespace {
-
-// The block a set's slot holds for a table its segment stored as given.
-HGLOBAL TableBlock(const void* table, uint32_t bytes)
-{
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    void* target = block ? GlobalLock(block) : nullptr;
-    if (!target) {
-        if (block)
-            GlobalFree(block);
-        return 0;
-    }
-    std::memcpy(target, table, bytes);
-    GlobalUnlock(block);
-    return block;
-}
 
 // A Huffman slot's JpegDefinedTable: class, counts, then the values.
 constexpr size_t kDefinedValues = 17;
@@ -526,16 +531,8 @@ int32_t KeepDefinedTable(JpegTableSet* set, int32_t slot, const JpegDefinedTable
                 return kJpegOk;
         }
         // Built once where it was defined; built again here from the same bytes.
-        HGLOBAL built = GlobalAlloc(GMEM_MOVEABLE, kHuffmanFixedBytes + static_cast<uint32_t>(d.valueCount));
-        HuffmanEntry* entry = built ? static_cast<HuffmanEntry*>(GlobalLock(built)) : nullptr;
-        if (entry) {
-            const int32_t code = BuildHuffmanEntry(entry, d);
-            GlobalUnlock(built);
-            if (code == kJpegOk)
-                block = built;
-        }
-        if (built && !block)
-            GlobalFree(built);
+        int32_t code = kJpegOk;
+        block = HuffmanBlock(d, &code);
     }
     if (!block)
         return FPX_FAIL(kJpegNoMemory);
