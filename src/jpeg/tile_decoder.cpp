@@ -633,14 +633,8 @@ bool JpegTileFillsOutput(ZavHandle stream, int32_t samplingByte, uint32_t width,
         return false;
     // Segments are walked as the marker loop walks them, up to the first scan.
     for (int32_t segments = 0; segments < 1024; segments++) {
-        uint8_t byte = 0;
-        if (!PeekBytes(stream, &byte, 1) || byte != 0xFF)
+        if (!ReadMarker(stream, &word))
             return false;
-        do {
-            if (!PeekBytes(stream, &byte, 1))
-                return false;
-        } while (byte == 0xFF);
-        word = static_cast<uint16_t>(0xFF00 | byte);
         if (!PeekWord(stream, &length) || length < 2)
             return false;
         if (word == 0xFFC0) {
