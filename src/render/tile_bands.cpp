@@ -47,20 +47,6 @@ void ReadRawBand(const RenderState* st, ZavHandle stream, const TileEntry* tile,
     }
 }
 
-// rows rows of a single-colour tile into slot.
-void FillSingleColourBand(const RenderState* st, const TileEntry* tile, int32_t rows, uint8_t* slot)
-{
-    uint8_t colour[4] = {tile->subtype[0], tile->subtype[1], tile->subtype[2], tile->subtype[3]};
-    const int64_t rowBytes = (int64_t)st->tileWidth * st->bytesPerPixel;
-
-    if (st->convertOpacity)
-        ConvertOpacityPixels(st, 1, colour, colour);
-    for (int32_t x = 0; x < st->tileWidth; ++x)
-        std::memcpy(slot + (int64_t)x * st->bytesPerPixel, colour, (size_t)st->bytesPerPixel);
-    for (int32_t y = 1; y < rows; ++y)
-        std::memcpy(slot + y * rowBytes, slot, (size_t)rowBytes);
-}
-
 // Rows of a JPEG tile as its decoder hands them over: counted only (a tile
 // first decoded to learn that it decodes whole), or gathered into bands of
 // the strip buffer, each coloured and written as the raw tiles' bands are.
@@ -273,7 +259,7 @@ int32_t WriteTileRowInBands(RenderState* st, ZavHandle stream, int32_t t, int32_
             if (tile->compression == kTileRaw)
                 ReadRawBand(st, stream, tile, first, band, slot);
             else if (tile->compression == kTileSingleColour)
-                FillSingleColourBand(st, tile, band, slot);
+                FillSingleColourRows(st, tile, band, slot);
             else
                 std::memset(slot, kDamagedTileByte, (size_t)slotBytes);
         }

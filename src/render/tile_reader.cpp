@@ -88,8 +88,13 @@ void ReadRawTile(RenderState* st, ZavHandle stream, uint8_t* slot)
     }
 }
 
-// A single-colour tile: the first row pixel by pixel, every further row a copy.
 void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t* slot)
+{
+    FillSingleColourRows(st, tile, st->tileHeight, slot);
+}
+
+// The first row pixel by pixel, every further row a copy.
+void FillSingleColourRows(const RenderState* st, const TileEntry* tile, int32_t rows, uint8_t* slot)
 {
     uint8_t colour[4] = {tile->subtype[0], tile->subtype[1], tile->subtype[2], tile->subtype[3]};
     int64_t tileRowBytes = (int64_t)st->tileWidth * st->bytesPerPixel;
@@ -98,7 +103,7 @@ void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t*
         ConvertOpacityPixels(st, 1, colour, colour);
     for (int32_t x = 0; x < st->tileWidth; ++x)
         std::memcpy(slot + (int64_t)x * st->bytesPerPixel, colour, (size_t)st->bytesPerPixel);
-    for (int32_t y = 1; y < st->tileHeight; ++y)
+    for (int32_t y = 1; y < rows; ++y)
         std::memcpy(slot + y * tileRowBytes, slot, (size_t)tileRowBytes);
 }
 

@@ -49,6 +49,8 @@ int32_t SettleTile(RenderState* st, ZavHandle stream, const TileEntry* tile, boo
 // SettleTile or SeekTile leaves it).
 void ReadRawTile(RenderState* st, ZavHandle stream, uint8_t* slot);
 void FillSingleColourTile(const RenderState* st, const TileEntry* tile, uint8_t* slot);
+// The first rows rows of a single-colour tile's slot (a band of it).
+void FillSingleColourRows(const RenderState* st, const TileEntry* tile, int32_t rows, uint8_t* slot);
 // What a marked tile asks the tile decoder for: YCbCr turned into RGB (and
 // complemented) when its slot holds three bytes per pixel, which is what
 // ConvertYCbCr converts.
