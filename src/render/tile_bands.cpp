@@ -98,9 +98,9 @@ int32_t DecodeJpegRows(RenderState* st, ZavHandle stream, const TileEntry* tile,
 {
     JpegTableSet* set = &st->tableSets[tile->subtype[3]];
     JpegTables tables;
-    if (!st->jpegWorkspace.bytes && !ObtainBlock(&st->jpegWorkspace, JpegWorkspaceBytes()))
+    JpegWorkspace* workspace = CallerJpegWorkspace(st);
+    if (!workspace)
         return -1;
-    JpegWorkspace* workspace = (JpegWorkspace*)st->jpegWorkspace.bytes;
     if (!SeekTile(stream, st->streamSize, tile) || LockJpegTables(set, &tables) != 0)
         return -1;
     bands->seen = bands->held = 0;

@@ -130,13 +130,20 @@ TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, const JpegTa
     return outcome;
 }
 
+JpegWorkspace* CallerJpegWorkspace(RenderState* st)
+{
+    if (!st->jpegWorkspace.bytes && !ObtainBlock(&st->jpegWorkspace, JpegWorkspaceBytes()))
+        return nullptr;
+    return (JpegWorkspace*)st->jpegWorkspace.bytes;
+}
+
 TileOutcome DecodeJpegWithSet(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot, bool marked)
 {
     JpegTableSet* set = &st->tableSets[tile->subtype[3]];
     JpegTables tables;
-    if (!st->jpegWorkspace.bytes && !ObtainBlock(&st->jpegWorkspace, JpegWorkspaceBytes()))
+    JpegWorkspace* workspace = CallerJpegWorkspace(st);
+    if (!workspace)
         return kTileDamaged;
-    JpegWorkspace* workspace = (JpegWorkspace*)st->jpegWorkspace.bytes;
     if (LockJpegTables(set, &tables) != 0)
         return kTileDamaged;
     TileOutcome outcome = DecodeJpegSlot(st, stream, &tables, workspace, tile, slot, marked);

@@ -60,6 +60,9 @@ int32_t YCbCrRequest(const RenderState* st, int32_t invert);
 // marked: turned from YCbCr by the decoder or after it.
 TileOutcome DecodeJpegSlot(const RenderState* st, ZavHandle stream, const JpegTables* tables,
                            JpegWorkspace* workspace, const TileEntry* tile, uint8_t* slot, bool marked);
+// The calling thread's JPEG workspace, obtained the first time it is needed;
+// null when it cannot be had.
+JpegWorkspace* CallerJpegWorkspace(RenderState* st);
 // A JPEG tile on the calling thread with the table set it names, which then
 // holds what the tile defined (a tile whose tables cannot be kept is damaged).
 TileOutcome DecodeJpegWithSet(RenderState* st, ZavHandle stream, const TileEntry* tile, uint8_t* slot, bool marked);
