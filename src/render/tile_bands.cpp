@@ -104,10 +104,9 @@ int32_t DecodeJpegRows(RenderState* st, ZavHandle stream, const TileEntry* tile,
     if (!SeekTile(stream, st->streamSize, tile) || LockJpegTables(set, &tables) != 0)
         return -1;
     bands->seen = bands->held = 0;
-    const int32_t invert = (st->channels[0].channelCode >> 15) & 1;
     int32_t code = DecodeJpegTileIn(workspace, &tables, stream, nullptr, (uint32_t)st->tileBytes, tile->subtype[1],
                                     st->conversionTables, st->convertOpacity,
-                                    bands->convert || *rgbDone ? YCbCrRequest(st, invert) : 0, rgbDone, sink);
+                                    bands->convert || *rgbDone ? YCbCrRequest(st, bands->invert) : 0, rgbDone, sink);
     UnlockJpegTables(set, &tables);
     if (code == 0 && bands->seen != st->tileHeight)
         code = -1;
