@@ -149,7 +149,7 @@ namespace {
 // A handle no table hands out: the calling thread, whichever it is.
 const HANDLE kCurrentThread = (HANDLE)0xFFFFFFFEu;
 
-void SetFileTime(FILETIME* time, uint64_t units)
+void StoreFileTime(FILETIME* time, uint64_t units)
 {
     if (!time)
         return;
@@ -170,9 +170,9 @@ BOOL WINAPI GetThreadTimes(HANDLE thread, FILETIME* creation, FILETIME* exit, FI
 
     if (thread != kCurrentThread || clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
         return FALSE;
-    SetFileTime(creation, 0);
-    SetFileTime(exit, 0);
-    SetFileTime(kernel, 0);
-    SetFileTime(user, (uint64_t)now.tv_sec * 10000000u + (uint64_t)now.tv_nsec / 100u);
+    StoreFileTime(creation, 0);
+    StoreFileTime(exit, 0);
+    StoreFileTime(kernel, 0);
+    StoreFileTime(user, (uint64_t)now.tv_sec * 10000000u + (uint64_t)now.tv_nsec / 100u);
     return TRUE;
 }

@@ -162,10 +162,6 @@ void FreePool(WorkerPool* pool)
     GlobalFree(block);
 }
 
-}  // namespace
-
-namespace {
-
 // One more thread started; false when none could be.
 bool StartThread(WorkerPool* pool)
 {

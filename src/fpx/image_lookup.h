@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <zavpic32.h>
+#include "fpx/reader_limits.h"
 #include "fpx/render_request.h"
 
 // Image object N (steps of the downward search from the highest number
@@ -31,7 +32,7 @@ struct ColourDescription {
     int32_t claimedChannels;   // the channel count as stored, 0 for a negative one
     int32_t channelCount;      // 0..kMaxChannels, no more than the blob holds descriptors for
     int32_t descriptorsRead;   // descriptors the stream delivered (the others stay zero)
-    ChannelDescriptor channels[4];
+    ChannelDescriptor channels[kMaxChannels];
 };
 // Reads the description whose value lies at position of Image Contents (0:
 // absent); false, with the description all zero, when it is absent or its

@@ -635,12 +635,14 @@ int16_t ZAVAPI BeginImage(ZavHandle context, const PicturePoint points[3], const
     // bitmaps: asked once, before the first image that draws anything (an
     // image that draws nothing leaves the picture as it was, so that its
     // measure shows it).
-    const bool draws = c->gathered.active ||
-                       (c->imageLayout == ImageLayout::Resampled ? c->resampled.plannedBytes > 0
-                                                                 : BandBytes(device, size[0], size[1], -bits,
-                                                                             c->imageLayout,
-                                                                             c->clipCut ? &c->clipRect : nullptr) > 0);
-    if (!c->stretchModeSet && draws) {
+    // Once asked, later images need not be planned for it.
+    const bool draws = !c->stretchModeSet &&
+                       (c->gathered.active ||
+                        (c->imageLayout == ImageLayout::Resampled
+                             ? c->resampled.plannedBytes > 0
+                             : BandBytes(device, size[0], size[1], -bits, c->imageLayout,
+                                         c->clipCut ? &c->clipRect : nullptr) > 0));
+    if (draws) {
         if (!EmfAppendHalftone(&c->emf)) {
             c->lost = true;
             return NotePictureStatus(c, kPictureNoMemory);
