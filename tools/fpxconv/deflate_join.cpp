@@ -235,8 +235,6 @@ bool DynamicCodes(Bits* in, Code* lengths, Code* distances)
 bool FindDeflateEnd(const uint8_t* data, size_t size, DeflateEnd* end)
 {
     Bits in{data, size};
-    static const Code* fixedLengths = nullptr;
-    static const Code* fixedDistances = nullptr;
     static Code fixed[2];
     static const bool built = [] {
         uint8_t sizes[320];
@@ -250,8 +248,6 @@ bool FindDeflateEnd(const uint8_t* data, size_t size, DeflateEnd* end)
         return true;
     }();
     (void)built;
-    fixedLengths = &fixed[0];
-    fixedDistances = &fixed[1];
     Code lengths, distances;
     distances.fastBits = kDistanceFastBits;
     for (;;) {
@@ -272,7 +268,7 @@ bool FindDeflateEnd(const uint8_t* data, size_t size, DeflateEnd* end)
                 in.count = 0;
             }
         } else if (type == 1) {
-            ok = WalkCodes(&in, *fixedLengths, *fixedDistances);
+            ok = WalkCodes(&in, fixed[0], fixed[1]);
         } else if (type == 2) {
             ok = DynamicCodes(&in, &lengths, &distances) && WalkCodes(&in, lengths, distances);
         } else {

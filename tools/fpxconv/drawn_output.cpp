@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "band_png_rows.h"
 #include "emf_bands.h"
 #include "emf_player.h"
 #include "vector_images.h"
@@ -207,15 +208,8 @@ extern "C" bool FpxconvDrawPicture(const uint8_t* emf, size_t size, int format, 
             return RasterAsPng(emf, size, fd, true, *settings, error);
         const PngColour colour = PngColourFor(BandsAllGrey(bands), !settings->whiteBackground);
         const uint32_t background = settings->whiteBackground ? 0xFFFFFFFFu : 0u;
-        const int channels = PngChannels(colour);
         const BandRows index(bands, info.width, info.height);
-        PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
-            std::vector<uint32_t> line((size_t)info.width);
-            for (int32_t r = 0; r < count; ++r) {
-                ComposeRows(index, background, y0 + r, 1, line.data());
-                PackPixels(line.data(), line.size(), colour, out + (size_t)r * info.width * channels);
-            }
-        };
+        const PngRows rows = BandPngRows(index, background, colour);
         return WriteTiff(fd, info.width, info.height, colour, rows, settings->tiff, settings->reduced, error);
     }
     case OutputFormat::Pdf:

@@ -14,6 +14,7 @@
 
 #include <ir_fpx.h>
 
+#include "band_png_rows.h"
 #include "drawn_output.h"
 #include "emf_bands.h"
 #include "picture_size.h"
@@ -31,7 +32,6 @@ bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, con
     const bool alpha = !settings.whiteBackground;
     const PngColour colour = PngColourFor(grey, alpha);
     const int32_t width = info.width, height = info.height;
-    const int channels = PngChannels(colour);
     const uint32_t background = settings.whiteBackground ? 0xFFFFFFFFu : 0u;
     const BandRows index(bands, width, height);
     auto compose = [&](int32_t y0, int32_t count, uint32_t* lines) { ComposeRows(index, background, y0, count, lines); };
@@ -47,14 +47,8 @@ bool BandsAsPng(const EmfInfo& info, const std::vector<Band>& bands, int fd, con
         };
         return WritePng(fd, outWidth, outHeight, colour, rows, PngSettingsFor(settings, outHeight), error);
     }
-    PngRows rows = [&](int32_t y0, int32_t count, uint8_t* out) {
-        std::vector<uint32_t> line((size_t)width);
-        for (int32_t r = 0; r < count; ++r) {
-            compose(y0 + r, 1, line.data());
-            PackPixels(line.data(), (size_t)width, colour, out + (size_t)r * width * channels);
-        }
-    };
-    return WritePng(fd, width, height, colour, rows, PngSettingsFor(settings, height), error);
+    return WritePng(fd, width, height, colour, BandPngRows(index, background, colour),
+                    PngSettingsFor(settings, height), error);
 }
 
 struct DrawingModule {
@@ -118,12 +112,8 @@ bool PictureLevel(const uint8_t* emf, size_t size, bool whiteBackground, TiffLev
     level->colour = PngColourFor(BandsAllGrey(bands), !whiteBackground);
     const int channels = PngChannels(level->colour);
     level->pixels.resize((size_t)info.width * info.height * channels);
-    std::vector<uint32_t> line((size_t)info.width);
     const BandRows index(bands, info.width, info.height);
-    for (int32_t y = 0; y < info.height; ++y) {
-        ComposeRows(index, whiteBackground ? 0xFFFFFFFFu : 0u, y, 1, line.data());
-        PackPixels(line.data(), line.size(), level->colour, &level->pixels[(size_t)y * info.width * channels]);
-    }
+    BandPngRows(index, whiteBackground ? 0xFFFFFFFFu : 0u, level->colour)(0, info.height, level->pixels.data());
     return true;
 }
 

@@ -84,11 +84,9 @@ void SetExifFields(TIFF* tif, const std::vector<uint8_t>& block)
     }
 }
 
-int ChannelsOf(PngColour colour) { return PngChannels(colour); }
-
 void SetImageFields(TIFF* tif, uint32_t width, uint32_t height, PngColour colour)
 {
-    const int channels = ChannelsOf(colour);
+    const int channels = PngChannels(colour);
     const bool rgb = colour == PngColour::Rgb || colour == PngColour::Rgba;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
@@ -148,7 +146,7 @@ bool WriteTiff(int fd, int32_t width, int32_t height, PngColour colour, const Pn
         return false;
     }
     bool ok = true;
-    const int channels = ChannelsOf(colour);
+    const int channels = PngChannels(colour);
     std::vector<uint8_t> band, tile(size_t(kTile) * kTile * channels);
     // The Exif IFD goes first, outside the chain of images, so that the
     // image's directory can name it when written.
@@ -207,7 +205,7 @@ bool WriteTiff(int fd, int32_t width, int32_t height, PngColour colour, const Pn
     for (const TiffLevel& level : reduced) {
         if (!ok)
             break;
-        const int c = ChannelsOf(level.colour);
+        const int c = PngChannels(level.colour);
         std::vector<uint8_t> levelTile(size_t(kTile) * kTile * c);
         SetImageFields(tif, uint32_t(level.width), uint32_t(level.height), level.colour);
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);

@@ -171,8 +171,11 @@ int RunDecode(const std::string& bwrap, int in, int out, int size, bool* confine
     if (pipe(pipeFds) != 0)
         return 1;
     pid_t child = fork();
-    if (child < 0)
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
         return 1;
+    }
     if (child == 0) {
         close(pipeFds[0]);
         if (bwrap.empty())
